@@ -1,0 +1,20 @@
+# Shared by the build and test scripts: configure and build the project in Release.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${VELMORA_BUILD_DIR:-$root/build}"
+jobs="$(nproc)"
+
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+velmora_build() {
+    "$root/scripts/setup"
+    generator=()
+    if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+        generator=(-G Ninja)
+    fi
+    cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$build_dir" -j"$jobs"
+}

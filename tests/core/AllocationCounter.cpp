@@ -1,0 +1,33 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local size_t allocations = 0;
+thread_local int activeCounters = 0;
+
+void* countedAllocate(size_t size)
+{
+    if (activeCounters > 0)
+        ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(size_t size) { return countedAllocate(size); }
+void* operator new[](size_t size) { return countedAllocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace velmora_test
+{
+ScopedAllocationCounter::ScopedAllocationCounter() : start(allocations) { ++activeCounters; }
+ScopedAllocationCounter::~ScopedAllocationCounter() { --activeCounters; }
+size_t ScopedAllocationCounter::count() const { return allocations - start; }
+} // namespace velmora_test
