@@ -79,7 +79,9 @@ function(velmora_add_one_knob_plugin target)
 
     target_sources(${target} PRIVATE
         ${VELMORA_FRAMEWORK_SOURCES}
+        ${VELMORA_EDITOR_KIT_SOURCES}
         ${shell_dir}/OneKnobProcessor.cpp
+        ${shell_dir}/OneKnobEditor.cpp
         ${shell_dir}/configs/${target}Config.cpp)
 
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

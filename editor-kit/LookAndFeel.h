@@ -27,21 +27,6 @@ struct EmbeddedFonts
 /** Supplied by the plug-in library that embeds the fonts (its binary data). */
 EmbeddedFonts getEmbeddedFonts();
 
-/** Where the background painter centres its glow ellipse. */
-enum class GlowCentre
-{
-    centred,         ///< at (0.25 W, 0.875 H)
-    bottomLeftCorner ///< at (0, H)
-};
-
-/** The per-plug-in settings of the background painter, fixed at build time. */
-struct BackgroundSettings
-{
-    juce::String title;      ///< the display name; drawn upper-cased
-    float glowFactor = 1.1f; ///< k: the glow ellipse is 1.5 k W wide and 1.35 k H high
-    GlowCentre glowCentre = GlowCentre::centred;
-};
-
 /** The note-length name ("1/8d", "1/4t", ...) as notation glyphs; unknown names give the empty text. */
 juce::String noteDurationToGlyphs(const juce::String& name);
 
@@ -68,6 +53,21 @@ public:
         knobDotLitColourId = 13,
         knobDotLitTopColourId = 14,
         knobLabelColourId = 15
+    };
+
+    /** Where the background painter centres its glow ellipse. */
+    enum class GlowCentre
+    {
+        centred,         ///< at (0.25 W, 0.875 H)
+        bottomLeftCorner ///< at (0, H)
+    };
+
+    /** The per-plug-in settings of the background painter, fixed at build time. */
+    struct BackgroundSettings
+    {
+        juce::String title;      ///< the display name; drawn upper-cased
+        float glowFactor = 1.1f; ///< k: the glow ellipse is 1.5 k W wide and 1.35 k H high
+        GlowCentre glowCentre = GlowCentre::centred;
     };
 
     /** Makes the three typefaces from the embedded fonts and sets every default colour. Allocates. */

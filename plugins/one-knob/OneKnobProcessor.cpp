@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include "framework/PluginState.h"
+#include "plugins/one-knob/OneKnobEditor.h"
 
 namespace Velmora
 {
@@ -51,7 +52,7 @@ const juce::String PluginProcessor::getName() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new PluginEditor(*this);
 }
 
 void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -21,7 +21,7 @@ public:
 
     /** The display name of the configuration. */
     const juce::String getName() const override;
-    /** JUCE's generic editor over the two parameters. Message thread. */
+    /** The one-knob editor; the host owns and deletes it. Message thread. */
     juce::AudioProcessorEditor* createEditor() override;
 
     /** Writes the saved-state block. Message thread. */
