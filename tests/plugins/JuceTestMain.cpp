@@ -1,0 +1,13 @@
+// GoogleTest main for the tests that link a plug-in's shared code: JUCE's GUI set-up on this thread, which
+// becomes the message thread.
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
