@@ -206,15 +206,16 @@ TEST_F(OneKnobEditor, PaintsThePluginsColoursAtProbePixels)
     }
 
     // The title and the tinted logo are drawn in their colours somewhere in their bands.
-    auto countNear = [&](juce::Rectangle<int> area, juce::Colour colour) {
+    // The title's light face is thin, so its strokes are mostly anti-aliased: a wide tolerance.
+    auto countNear = [&](juce::Rectangle<int> area, juce::Colour colour, int tolerance) {
         int count = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                count += colourNear(image.getPixelAt(x, y), colour, 10) ? 1 : 0;
+                count += colourNear(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
         return count;
     };
-    EXPECT_GT(countNear({ 1, 470, 457, 20 }, juce::Colour(looks.title)), 30) << "title";
-    EXPECT_GT(countNear(logo->getBounds(), juce::Colour(looks.logo)), 200) << "logo";
+    EXPECT_GT(countNear({ 1, 470, 457, 20 }, juce::Colour(looks.title), 60), 30) << "title";
+    EXPECT_GT(countNear(logo->getBounds(), juce::Colour(looks.logo), 10), 200) << "logo";
 }
 
 TEST_F(OneKnobEditor, KnobDragReachesAmountAsOneGesture)
