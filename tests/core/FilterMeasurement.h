@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "Source/Utils/DSP/IirBiquadFilter.h"
@@ -19,6 +20,36 @@ constexpr double kPi = 3.14159265358979323846;
 inline double toDb(double gain)
 {
     return 20.0 * std::log10(gain);
+}
+
+/** Uniform noise in [-0.5, 0.5), the same for the same seed. */
+inline std::vector<float> randomSignal(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+/** Calls run(float** channels, int numSamples) over the buffers in blocks of blockSize (right may be null). */
+template <typename Run> void runInBlocks(Run&& run, float* left, float* right, int numSamples, int blockSize)
+{
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        float* channels[2] = { left + start, right != nullptr ? right + start : nullptr };
+        run(channels, std::min(blockSize, numSamples - start));
+    }
+}
+
+/** The largest absolute difference of a and b over [begin, end). */
+inline double maxDifference(const std::vector<float>& a, const std::vector<float>& b, size_t begin, size_t end)
+{
+    double worst = 0.0;
+    for (size_t i = begin; i < end && i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+    return worst;
 }
 
 /** Samples after which a section's impulse response has fallen below 1e-9 of its start (at least 4096). */
@@ -47,7 +78,7 @@ struct MeasureSettings
 };
 
 /** Steady-state linear gain of each channel at freqHz (0 is DC; sampleRate / 2 is the alternating signal).
-    `run` is called as run(float* const* channels, int numSamples) on blocks of at most settings.blockSize, with the
+    `run` is called as run(float** channels, int numSamples) on blocks of at most settings.blockSize, with the
     second pointer null on one channel. Every channel gets the same input. */
 template <typename Run>
 std::array<double, 2> measureGains(Run&& run, double freqHz, double sampleRate, const MeasureSettings& settings = {})
@@ -57,8 +88,8 @@ std::array<double, 2> measureGains(Run&& run, double freqHz, double sampleRate, 
     const double omega = 2.0 * kPi * freqHz / sampleRate;
     const int total = settings.settleSamples + settings.measureSamples;
 
-    std::vector<float> buffers[2] = {std::vector<float>(static_cast<size_t>(settings.blockSize)),
-                                     std::vector<float>(static_cast<size_t>(settings.blockSize))};
+    std::vector<float> buffers[2] = { std::vector<float>(static_cast<size_t>(settings.blockSize)),
+                                      std::vector<float>(static_cast<size_t>(settings.blockSize)) };
     // Sums for the least-squares fit y ≈ A·sin + B·cos, per channel.
     double ss = 0, cc = 0, sc = 0;
     double ys[2] = {}, yc[2] = {}, ymean[2] = {};
@@ -79,7 +110,7 @@ std::array<double, 2> measureGains(Run&& run, double freqHz, double sampleRate, 
             buffers[0][static_cast<size_t>(i)] = static_cast<float>(x);
             buffers[1][static_cast<size_t>(i)] = static_cast<float>(x);
         }
-        float* channels[2] = {buffers[0].data(), settings.numChannels > 1 ? buffers[1].data() : nullptr};
+        float* channels[2] = { buffers[0].data(), settings.numChannels > 1 ? buffers[1].data() : nullptr };
         run(channels, n);
 
         for (int i = 0; i < n; ++i)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,20 +21,10 @@ namespace
 
 constexpr double kButterworthQ = 0.7071067811865476;
 
-std::vector<float> randomSignal(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
-
 Coeffs<double> lerp(const Coeffs<double>& a, const Coeffs<double>& b, double t)
 {
-    return {a.a1 + (b.a1 - a.a1) * t, a.a2 + (b.a2 - a.a2) * t, a.b0 + (b.b0 - a.b0) * t, a.b1 + (b.b1 - a.b1) * t,
-            a.b2 + (b.b2 - a.b2) * t};
+    return { a.a1 + (b.a1 - a.a1) * t, a.a2 + (b.a2 - a.a2) * t, a.b0 + (b.b0 - a.b0) * t, a.b1 + (b.b1 - a.b1) * t,
+             a.b2 + (b.b2 - a.b2) * t };
 }
 
 /** A plain direct-form-I section in double, one sample at a time. */
@@ -168,46 +157,46 @@ INSTANTIATE_TEST_SUITE_P(
     Designs, BiquadDesign,
     testing::Values(
         // Low-pass 1 kHz Butterworth at 48 kHz: 0 dB at DC, -3.01 dB at the corner, -55.21 dB at Nyquist.
-        DesignCase {"LP1k_DC", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 0, 0.0005},
-        DesignCase {"LP1k_100Hz", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 100, 0.001},
-        DesignCase {"LP1k_corner", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 1000, 0.005},
-        DesignCase {"LP1k_4kHz", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 4000, 0.07},
-        DesignCase {"LP1k_Nyquist", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 24000, 0.0005},
+        DesignCase { "LP1k_DC", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 0, 0.0005 },
+        DesignCase { "LP1k_100Hz", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 100, 0.001 },
+        DesignCase { "LP1k_corner", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 1000, 0.005 },
+        DesignCase { "LP1k_4kHz", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 4000, 0.07 },
+        DesignCase { "LP1k_Nyquist", Design::Lowpass, 1000, kButterworthQ, 0, 48000, 24000, 0.0005 },
         // Resonant low-pass, Q 2: +5.38 dB near the corner, matched at Nyquist.
-        DesignCase {"LP5kQ2_4kHz", Design::Lowpass, 5000, 2.0, 0, 48000, 4000, 0.07},
-        DesignCase {"LP5kQ2_corner", Design::Lowpass, 5000, 2.0, 0, 48000, 5000, 0.1},
-        DesignCase {"LP5kQ2_Nyquist", Design::Lowpass, 5000, 2.0, 0, 48000, 24000, 0.0005},
+        DesignCase { "LP5kQ2_4kHz", Design::Lowpass, 5000, 2.0, 0, 48000, 4000, 0.07 },
+        DesignCase { "LP5kQ2_corner", Design::Lowpass, 5000, 2.0, 0, 48000, 5000, 0.1 },
+        DesignCase { "LP5kQ2_Nyquist", Design::Lowpass, 5000, 2.0, 0, 48000, 24000, 0.0005 },
         // A corner at or above Nyquist is clamped there: the prototype's gain at w = 1 is q (-3.01 dB).
-        DesignCase {"LPabove_Nyquist", Design::Lowpass, 30000, kButterworthQ, 0, 48000, 24000, 0.0005},
-        DesignCase {"LPabove_DC", Design::Lowpass, 30000, kButterworthQ, 0, 48000, 0, 0.0005},
-        DesignCase {"LP20k_44k1_Nyquist", Design::Lowpass, 20000, kButterworthQ, 0, 44100, 22050, 0.0005},
+        DesignCase { "LPabove_Nyquist", Design::Lowpass, 30000, kButterworthQ, 0, 48000, 24000, 0.0005 },
+        DesignCase { "LPabove_DC", Design::Lowpass, 30000, kButterworthQ, 0, 48000, 0, 0.0005 },
+        DesignCase { "LP20k_44k1_Nyquist", Design::Lowpass, 20000, kButterworthQ, 0, 44100, 22050, 0.0005 },
         // High-pass 1 kHz: -52.04 dB at 50 Hz, -3.01 dB at the corner, matched at Nyquist.
-        DesignCase {"HP1k_50Hz", Design::Highpass, 1000, kButterworthQ, 0, 48000, 50, 0.002},
-        DesignCase {"HP1k_corner", Design::Highpass, 1000, kButterworthQ, 0, 48000, 1000, 0.001},
-        DesignCase {"HP1k_Nyquist", Design::Highpass, 1000, kButterworthQ, 0, 48000, 24000, 0.0005},
-        DesignCase {"HP20_corner", Design::Highpass, 20, kButterworthQ, 0, 48000, 20, 0.001},
-        DesignCase {"HP20k_Nyquist", Design::Highpass, 20000, kButterworthQ, 0, 48000, 24000, 0.0005},
+        DesignCase { "HP1k_50Hz", Design::Highpass, 1000, kButterworthQ, 0, 48000, 50, 0.002 },
+        DesignCase { "HP1k_corner", Design::Highpass, 1000, kButterworthQ, 0, 48000, 1000, 0.001 },
+        DesignCase { "HP1k_Nyquist", Design::Highpass, 1000, kButterworthQ, 0, 48000, 24000, 0.0005 },
+        DesignCase { "HP20_corner", Design::Highpass, 20, kButterworthQ, 0, 48000, 20, 0.001 },
+        DesignCase { "HP20k_Nyquist", Design::Highpass, 20000, kButterworthQ, 0, 48000, 24000, 0.0005 },
         // A Q of one of the eighth-order Butterworth sections (0.5 / cos(π/16)); a low Q at a sixteenth of the
         // rate is where the matched high-pass strays furthest from the prototype (about 0.08 dB at the corner).
-        DesignCase {"HP3kQ051_corner", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 3000, 0.1},
-        DesignCase {"HP3kQ051_Nyquist", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 24000, 0.0005},
+        DesignCase { "HP3kQ051_corner", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 3000, 0.1 },
+        DesignCase { "HP3kQ051_Nyquist", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 24000, 0.0005 },
         // Bells: 1 at DC, exactly the gain at the centre, the prototype's shape around it.
-        DesignCase {"Peak1k+6_DC", Design::Peak, 1000, 1.4142135, 6, 48000, 0, 0.0005},
-        DesignCase {"Peak1k+6_centre", Design::Peak, 1000, 1.4142135, 6, 48000, 1000, 0.0005},
-        DesignCase {"Peak1k+6_half", Design::Peak, 1000, 1.4142135, 6, 48000, 500, 0.001},
-        DesignCase {"Peak1k+6_double", Design::Peak, 1000, 1.4142135, 6, 48000, 2000, 0.001},
-        DesignCase {"Peak1k+6_Nyquist", Design::Peak, 1000, 1.4142135, 6, 48000, 24000, 0.01},
-        DesignCase {"Peak1k-12_centre", Design::Peak, 1000, 1.4142135, -12, 48000, 1000, 0.0005},
-        DesignCase {"Peak1k-12_double", Design::Peak, 1000, 1.4142135, -12, 48000, 2000, 0.001},
-        DesignCase {"Peak100Q16+24_centre", Design::Peak, 100, 16, 24, 48000, 100, 0.0005},
-        DesignCase {"Peak100Q16+24_70Hz", Design::Peak, 100, 16, 24, 48000, 70, 0.001},
-        DesignCase {"Peak10Q0.05+24_centre", Design::Peak, 10, 0.05, 24, 48000, 10, 0.0005},
-        DesignCase {"Peak10Q0.05+24_2.5Hz", Design::Peak, 10, 0.05, 24, 48000, 2.5, 0.001},
-        DesignCase {"Peak10Q16-24_centre", Design::Peak, 10, 16, -24, 48000, 10, 0.001},
-        DesignCase {"Peak10kQ0.5-24_centre", Design::Peak, 10000, 0.5, -24, 48000, 10000, 0.0005},
-        DesignCase {"Peak20k+12_44k1_centre", Design::Peak, 20000, 4, 12, 44100, 20000, 0.0005},
+        DesignCase { "Peak1k+6_DC", Design::Peak, 1000, 1.4142135, 6, 48000, 0, 0.0005 },
+        DesignCase { "Peak1k+6_centre", Design::Peak, 1000, 1.4142135, 6, 48000, 1000, 0.0005 },
+        DesignCase { "Peak1k+6_half", Design::Peak, 1000, 1.4142135, 6, 48000, 500, 0.001 },
+        DesignCase { "Peak1k+6_double", Design::Peak, 1000, 1.4142135, 6, 48000, 2000, 0.001 },
+        DesignCase { "Peak1k+6_Nyquist", Design::Peak, 1000, 1.4142135, 6, 48000, 24000, 0.01 },
+        DesignCase { "Peak1k-12_centre", Design::Peak, 1000, 1.4142135, -12, 48000, 1000, 0.0005 },
+        DesignCase { "Peak1k-12_double", Design::Peak, 1000, 1.4142135, -12, 48000, 2000, 0.001 },
+        DesignCase { "Peak100Q16+24_centre", Design::Peak, 100, 16, 24, 48000, 100, 0.0005 },
+        DesignCase { "Peak100Q16+24_70Hz", Design::Peak, 100, 16, 24, 48000, 70, 0.001 },
+        DesignCase { "Peak10Q0.05+24_centre", Design::Peak, 10, 0.05, 24, 48000, 10, 0.0005 },
+        DesignCase { "Peak10Q0.05+24_2.5Hz", Design::Peak, 10, 0.05, 24, 48000, 2.5, 0.001 },
+        DesignCase { "Peak10Q16-24_centre", Design::Peak, 10, 16, -24, 48000, 10, 0.001 },
+        DesignCase { "Peak10kQ0.5-24_centre", Design::Peak, 10000, 0.5, -24, 48000, 10000, 0.0005 },
+        DesignCase { "Peak20k+12_44k1_centre", Design::Peak, 20000, 4, 12, 44100, 20000, 0.0005 },
         // A centre at or above Nyquist is clamped there, and the gain lands on Nyquist.
-        DesignCase {"Peak30k+6_Nyquist", Design::Peak, 30000, 1, 6, 48000, 24000, 0.0005}),
+        DesignCase { "Peak30k+6_Nyquist", Design::Peak, 30000, 1, 6, 48000, 24000, 0.0005 }),
     [](const testing::TestParamInfo<DesignCase>& info)
     {
         std::string name = info.param.name;
@@ -219,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BiquadDesign, HighpassBlocksDcExactly)
 {
-    for (double corner : {10.0, 20.0, 1000.0, 20000.0, 30000.0})
+    for (double corner : { 10.0, 20.0, 1000.0, 20000.0, 30000.0 })
     {
         const Coeffs<double> c = makeHighpass(corner, kButterworthQ, 48000.0);
         EXPECT_EQ(c.b0 + c.b1 + c.b2, 0.0) << corner;
@@ -236,8 +225,8 @@ TEST(BiquadDesign, PolesAreTheAnalogPolesMappedExactly)
 {
     // The prototype's poles s = ω(−ζ ± √(ζ² − 1)), ω = 2πf, ζ = 1 / (2q), mapped by z = e^s: a1 = −(z1 + z2),
     // a2 = z1·z2. Under-damped, critically damped and over-damped pairs.
-    for (double f : {0.0002, 0.01, 0.1, 0.3, 0.5})
-        for (double q : {0.05, 0.3, 0.5, kButterworthQ, 2.0, 16.0})
+    for (double f : { 0.0002, 0.01, 0.1, 0.3, 0.5 })
+        for (double q : { 0.05, 0.3, 0.5, kButterworthQ, 2.0, 16.0 })
         {
             const double omega = 2.0 * kPi * f;
             const double zeta = 0.5 / q;
@@ -252,9 +241,9 @@ TEST(BiquadDesign, PolesAreTheAnalogPolesMappedExactly)
 
 TEST(BiquadDesign, UnityBellIsFlat)
 {
-    for (double sampleRate : {44100.0, 48000.0, 96000.0})
-        for (double freq : {10.0, 440.0, 1234.0, 15000.0, 25000.0})
-            for (double q : {0.05, 1.4142135, 16.0})
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (double freq : { 10.0, 440.0, 1234.0, 15000.0, 25000.0 })
+            for (double q : { 0.05, 1.4142135, 16.0 })
             {
                 // The numerator equals the denominator up to the rounding of the design (which divides by the
                 // squared sine of half the centre angle, small for a low centre).
@@ -262,7 +251,7 @@ TEST(BiquadDesign, UnityBellIsFlat)
                 EXPECT_NEAR(c.b0, 1.0, 1e-8) << freq << " " << q;
                 EXPECT_NEAR(c.b1, c.a1, 1e-8) << freq << " " << q;
                 EXPECT_NEAR(c.b2, c.a2, 1e-8) << freq << " " << q;
-                for (double f : {0.0, 0.5 * freq / sampleRate, freq / sampleRate, 0.1, 0.5})
+                for (double f : { 0.0, 0.5 * freq / sampleRate, freq / sampleRate, 0.1, 0.5 })
                     EXPECT_NEAR(toDb(std::abs(response(c, std::min(f, 0.5)))), 0.0, 1e-4) << freq << " " << q;
             }
 }
@@ -270,7 +259,7 @@ TEST(BiquadDesign, UnityBellIsFlat)
 TEST(BiquadDesign, LowpassAtOrAboveNyquistIsClampedAndStable)
 {
     const Coeffs<double> atNyquist = makeLowpass(24000.0, kButterworthQ, 48000.0);
-    for (double freq : {24000.0, 25000.0, 96000.0})
+    for (double freq : { 24000.0, 25000.0, 96000.0 })
     {
         const Coeffs<double> c = makeLowpass(freq, kButterworthQ, 48000.0);
         EXPECT_EQ(c.a1, atNyquist.a1);
@@ -283,18 +272,18 @@ TEST(BiquadDesign, LowpassAtOrAboveNyquistIsClampedAndStable)
 TEST(BiquadDesign, EveryDesignIsStableAcrossTheRangesInUse)
 {
     // The ranges of the processors' parameters (10 Hz to 25 kHz, Q 0.05 to 16, ±24 dB) at the usual rates.
-    for (double sampleRate : {44100.0, 48000.0, 96000.0, 192000.0})
-        for (double freq : {10.0, 20.0, 100.0, 1000.0, 10000.0, 20000.0, 25000.0})
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (double freq : { 10.0, 20.0, 100.0, 1000.0, 10000.0, 20000.0, 25000.0 })
         {
-            for (double q : {0.5098, 0.6013, kButterworthQ, 0.9000, 2.5629})
+            for (double q : { 0.5098, 0.6013, kButterworthQ, 0.9000, 2.5629 })
             {
                 const Coeffs<double> lp = makeLowpass(freq, q, sampleRate);
                 const Coeffs<double> hp = makeHighpass(freq, q, sampleRate);
                 EXPECT_TRUE(isFinite(lp) && isStable(lp)) << sampleRate << " " << freq << " " << q;
                 EXPECT_TRUE(isFinite(hp) && isStable(hp)) << sampleRate << " " << freq << " " << q;
             }
-            for (double q : {0.05, 0.5, 1.4142135, 16.0})
-                for (double gainDb : {-24.0, -6.0, 0.0, 6.0, 24.0})
+            for (double q : { 0.05, 0.5, 1.4142135, 16.0 })
+                for (double gainDb : { -24.0, -6.0, 0.0, 6.0, 24.0 })
                 {
                     const double gain = std::pow(10.0, gainDb / 20.0);
                     const Coeffs<double> c = makePeak(freq, q, gain, sampleRate);
@@ -329,7 +318,7 @@ TYPED_TEST(DF1ProcessorTyped, NewSectionPassesTheSignal)
     DF1Processor<TypeParam> p;
     auto input = randomSignal(100, 1);
     auto output = input;
-    float* ch[2] = {output.data(), nullptr};
+    float* ch[2] = { output.data(), nullptr };
     p.process(ch, 1, 100);
     EXPECT_EQ(output, input);
     EXPECT_EQ(p.getRampLength(), 32);
@@ -344,7 +333,7 @@ TYPED_TEST(DF1ProcessorTyped, RampGlidesOverThirtyTwoSamplesThenHoldsTheTarget)
 
     const auto input = randomSignal(40, 2);
     auto output = input;
-    float* ch[2] = {output.data(), nullptr};
+    float* ch[2] = { output.data(), nullptr };
     p.process(ch, 1, 40);
 
     // Sample k of the ramp runs on start + k/32 of the way to the target; from sample 32 on, the target.
@@ -366,14 +355,14 @@ TYPED_TEST(DF1ProcessorTyped, SplitBlocksGiveTheOutputOfOneBlock)
     auto whole = settledOn<TypeParam>(kStart);
     whole.setTargetCoefficients(kTarget.as<TypeParam>());
     auto a = input;
-    float* cha[2] = {a.data(), nullptr};
+    float* cha[2] = { a.data(), nullptr };
     whole.process(cha, 1, 40);
 
     auto split = settledOn<TypeParam>(kStart);
     split.setTargetCoefficients(kTarget.as<TypeParam>());
     auto b = input;
-    float* chb0[2] = {b.data(), nullptr};
-    float* chb1[2] = {b.data() + 10, nullptr};
+    float* chb0[2] = { b.data(), nullptr };
+    float* chb1[2] = { b.data() + 10, nullptr };
     split.process(chb0, 1, 10);
     EXPECT_EQ(split.getRemainingRampSamples(), 22);
     split.process(chb1, 1, 30);
@@ -390,7 +379,7 @@ TYPED_TEST(DF1ProcessorTyped, SampleStepsGiveTheOutputOfTheBlockForm)
     auto block = settledOn<TypeParam>(kStart);
     block.setTargetCoefficients(kTarget.as<TypeParam>());
     auto l = left, r = right;
-    float* ch[2] = {l.data(), r.data()};
+    float* ch[2] = { l.data(), r.data() };
     block.process(ch, 2, 64);
 
     auto stereo = settledOn<TypeParam>(kStart);
@@ -419,8 +408,8 @@ TYPED_TEST(DF1ProcessorTyped, ChangeMidRampGlidesOnFromWhereItIs)
 
     const auto input = randomSignal(64, 6);
     auto output = input;
-    float* ch0[2] = {output.data(), nullptr};
-    float* ch1[2] = {output.data() + 16, nullptr};
+    float* ch0[2] = { output.data(), nullptr };
+    float* ch1[2] = { output.data() + 16, nullptr };
     p.process(ch0, 1, 16);
     p.setTargetCoefficients(third.as<TypeParam>());
     EXPECT_EQ(p.getRemainingRampSamples(), 32);
@@ -452,7 +441,7 @@ TYPED_TEST(DF1ProcessorTyped, UnchangedTargetStartsNoRamp)
     for (int field = 0; field < 5; ++field)
     {
         Coeffs<TypeParam> withNaN = kStart.as<TypeParam>();
-        TypeParam* values[5] = {&withNaN.a1, &withNaN.a2, &withNaN.b0, &withNaN.b1, &withNaN.b2};
+        TypeParam* values[5] = { &withNaN.a1, &withNaN.a2, &withNaN.b0, &withNaN.b1, &withNaN.b2 };
         *values[field] = std::numeric_limits<TypeParam>::quiet_NaN();
         p.setTargetCoefficients(withNaN);
         EXPECT_EQ(p.getRemainingRampSamples(), 0) << field;
@@ -470,7 +459,7 @@ TYPED_TEST(DF1ProcessorTyped, RampLengthChangeKeepsTheRunningRamp)
     EXPECT_EQ(p.getStep().b0, step);
 
     std::vector<float> buffer(32, 0.0f);
-    float* ch[2] = {buffer.data(), nullptr};
+    float* ch[2] = { buffer.data(), nullptr };
     p.process(ch, 1, 32);
     EXPECT_EQ(p.getRemainingRampSamples(), 0);
 
@@ -483,14 +472,14 @@ TYPED_TEST(DF1ProcessorTyped, ResetTakesTheTargetAndClearsTheHistory)
 {
     auto p = settledOn<TypeParam>(kStart);
     auto noise = randomSignal(50, 7);
-    float* ch[2] = {noise.data(), noise.data()};
+    float* ch[2] = { noise.data(), noise.data() };
     p.process(ch, 2, 50);
     p.setTargetCoefficients(kTarget.as<TypeParam>());
     p.reset();
 
     EXPECT_EQ(p.getRemainingRampSamples(), 0);
     EXPECT_EQ(p.getCurrentCoefficients().b0, p.getTargetCoefficients().b0);
-    for (int channel : {0, 1})
+    for (int channel : { 0, 1 })
     {
         const auto& s = p.getState(channel);
         EXPECT_EQ(s.x1, 0);
@@ -502,7 +491,7 @@ TYPED_TEST(DF1ProcessorTyped, ResetTakesTheTargetAndClearsTheHistory)
     // An impulse now gives the target's own impulse response.
     std::vector<float> impulse(20, 0.0f);
     impulse[0] = 1.0f;
-    float* chi[2] = {impulse.data(), nullptr};
+    float* chi[2] = { impulse.data(), nullptr };
     p.process(chi, 1, 20);
     ReferenceSection ref;
     for (size_t k = 0; k < 20; ++k)
@@ -516,15 +505,15 @@ TYPED_TEST(DF1ProcessorTyped, ChannelsKeepTheirOwnHistory)
     auto stereo = settledOn<TypeParam>(kStart);
     stereo.setTargetCoefficients(kTarget.as<TypeParam>());
     auto l = left, r = right;
-    float* ch[2] = {l.data(), r.data()};
+    float* ch[2] = { l.data(), r.data() };
     stereo.process(ch, 2, 300);
 
-    for (const auto* pair : {&left, &right})
+    for (const auto* pair : { &left, &right })
     {
         auto mono = settledOn<TypeParam>(kStart);
         mono.setTargetCoefficients(kTarget.as<TypeParam>());
         auto m = *pair;
-        float* chm[2] = {m.data(), nullptr};
+        float* chm[2] = { m.data(), nullptr };
         mono.process(chm, 1, 300);
         EXPECT_EQ(m, pair == &left ? l : r);
     }
@@ -535,14 +524,14 @@ TYPED_TEST(DF1ProcessorTyped, OutOfPlaceLeavesTheInputAndMatchesInPlace)
     const auto input = randomSignal(128, 10);
     auto inPlace = input;
     auto a = settledOn<TypeParam>(kTarget);
-    float* ch[2] = {inPlace.data(), nullptr};
+    float* ch[2] = { inPlace.data(), nullptr };
     a.process(ch, 1, 128);
 
     auto source = input;
     std::vector<float> destination(128, 0.0f);
     auto b = settledOn<TypeParam>(kTarget);
-    const float* in[2] = {source.data(), nullptr};
-    float* out[2] = {destination.data(), nullptr};
+    const float* in[2] = { source.data(), nullptr };
+    float* out[2] = { destination.data(), nullptr };
     b.process(in, out, 1, 128);
 
     EXPECT_EQ(source, input);
@@ -553,7 +542,7 @@ TYPED_TEST(DF1ProcessorTyped, MoreThanTwoChannelsIsReportedAndOnlyTwoAreTouched)
 {
     auto p = settledOn<TypeParam>(kTarget);
     std::vector<float> c0(16, 1.0f), c1(16, 1.0f), c2(16, 1.0f);
-    float* ch[3] = {c0.data(), c1.data(), c2.data()};
+    float* ch[3] = { c0.data(), c1.data(), c2.data() };
     CaptureStderr();
     p.process(ch, 3, 16);
     const std::string report = GetCapturedStderr();
@@ -567,8 +556,8 @@ TYPED_TEST(DF1ProcessorTyped, NullArraysAreReportedAndNotUsed)
 {
     auto p = settledOn<TypeParam>(kTarget);
     std::vector<float> buffer(8, 1.0f);
-    const float* in[2] = {buffer.data(), nullptr};
-    float* out[2] = {buffer.data(), nullptr};
+    const float* in[2] = { buffer.data(), nullptr };
+    float* out[2] = { buffer.data(), nullptr };
 
     CaptureStderr();
     p.process(nullptr, out, 1, 8);
@@ -613,8 +602,8 @@ TEST(DF1Processor, FloatAndDoubleFormsAgreeOnAWellConditionedFilter)
     auto d = settledOn<double>(c);
     const auto input = randomSignal(4096, 11);
     auto a = input, b = input;
-    float* cha[2] = {a.data(), nullptr};
-    float* chb[2] = {b.data(), nullptr};
+    float* cha[2] = { a.data(), nullptr };
+    float* chb[2] = { b.data(), nullptr };
     f.process(cha, 1, 4096);
     d.process(chb, 1, 4096);
     for (size_t k = 0; k < a.size(); ++k)
@@ -630,7 +619,7 @@ TEST(BiquadCascade, TwoButterworthSectionsCrossAtMinusSixDb)
     // single section's -3.01 dB; the matched section itself measures -3.0135 dB at 1 kHz / 48 kHz).
     const Coeffs<float> c = makeLowpass(1000.0, kButterworthQ, 48000.0).as<float>();
     BiquadCascade<float> cascade;
-    cascade.setTargetCoefficients({c, c});
+    cascade.setTargetCoefficients({ c, c });
     cascade.reset();
     ASSERT_EQ(cascade.getNumSections(), 2);
 
@@ -649,19 +638,19 @@ TEST(BiquadCascade, OutOfPlaceReadsTheInputOnceAndMatchesInPlace)
     const auto left = randomSignal(256, 12), right = randomSignal(256, 13);
 
     BiquadCascade<float> a, b;
-    for (auto* cascade : {&a, &b})
+    for (auto* cascade : { &a, &b })
     {
-        cascade->setTargetCoefficients({lp, hp, lp});
+        cascade->setTargetCoefficients({ lp, hp, lp });
         cascade->reset();
     }
     auto l = left, r = right;
-    float* inPlace[2] = {l.data(), r.data()};
+    float* inPlace[2] = { l.data(), r.data() };
     a.process(inPlace, inPlace, 256);
 
     auto sl = left, sr = right;
     std::vector<float> ol(256), orr(256);
-    const float* in[2] = {sl.data(), sr.data()};
-    float* out[2] = {ol.data(), orr.data()};
+    const float* in[2] = { sl.data(), sr.data() };
+    float* out[2] = { ol.data(), orr.data() };
     b.process(in, out, 256);
 
     EXPECT_EQ(sl, left);
@@ -676,8 +665,8 @@ TEST(BiquadCascade, EmptyCascadeCopiesInputToOutput)
     cascade.setTargetCoefficients({});
     const auto left = randomSignal(64, 14), right = randomSignal(64, 15);
     std::vector<float> ol(64, 9.0f), orr(64, 9.0f);
-    const float* in[2] = {left.data(), right.data()};
-    float* out[2] = {ol.data(), orr.data()};
+    const float* in[2] = { left.data(), right.data() };
+    float* out[2] = { ol.data(), orr.data() };
     cascade.process(in, out, 64);
     EXPECT_EQ(ol, left);
     EXPECT_EQ(orr, right);
@@ -690,9 +679,9 @@ TEST(BiquadCascade, FewerRecordsDropSectionsFromTheEnd)
     const Coeffs<float> c2 = makePeak(500.0, 1.0, 2.0, 48000.0).as<float>();
     const Coeffs<float> c3 = makePeak(5000.0, 1.0, 0.5, 48000.0).as<float>();
     BiquadCascade<float> cascade;
-    cascade.setTargetCoefficients({c0, c1, c2, c3});
+    cascade.setTargetCoefficients({ c0, c1, c2, c3 });
     cascade.reset();
-    cascade.setTargetCoefficients({c0, c1, c2});
+    cascade.setTargetCoefficients({ c0, c1, c2 });
     ASSERT_EQ(cascade.getNumSections(), 3);
     EXPECT_EQ(cascade._cf.size(), 3u);
     for (int i = 0; i < 3; ++i)
@@ -705,11 +694,11 @@ TEST(BiquadCascade, MoreRecordsThanReservedAreReportedAndTakenWithANewGlidingSec
     const Coeffs<float> c = makeLowpass(1000.0, kButterworthQ, 48000.0).as<float>();
     const Coeffs<float> fifth = makeHighpass(300.0, kButterworthQ, 48000.0).as<float>();
     BiquadCascade<float> cascade;
-    cascade.setTargetCoefficients({c, c, c, c});
+    cascade.setTargetCoefficients({ c, c, c, c });
     cascade.reset();
 
     CaptureStderr();
-    cascade.setTargetCoefficients({c, c, c, c, fifth});
+    cascade.setTargetCoefficients({ c, c, c, c, fifth });
     const std::string report = GetCapturedStderr();
     EXPECT_NE(report.find("Assertion 'coeffs.size() <= _cf.capacity()' failed (DEBUG)"), std::string::npos) << report;
 
@@ -730,7 +719,7 @@ TEST(BiquadCascade, OnlyChangedSectionsStartARamp)
     const Coeffs<double> b = makeHighpass(1000.0, 0.60, 48000.0);
     const Coeffs<double> changed = makeHighpass(1200.0, 0.60, 48000.0);
     BiquadCascade<double> cascade;
-    cascade._cf = {a, b, a};
+    cascade._cf = { a, b, a };
     cascade.updateSections();
     cascade.reset();
 
@@ -746,14 +735,14 @@ TEST(BiquadCascade, RampLengthReachesEverySectionNowAndLater)
     const Coeffs<double> a = makeLowpass(1000.0, kButterworthQ, 48000.0);
     const Coeffs<double> b = makeLowpass(2000.0, kButterworthQ, 48000.0);
     BiquadCascade<double> cascade;
-    cascade._cf = {a, a};
+    cascade._cf = { a, a };
     cascade.updateSections();
     cascade.setRampLength(2400);
     EXPECT_EQ(cascade.getRampLength(), 2400);
     EXPECT_EQ(cascade.getSection(0).getRampLength(), 2400);
     EXPECT_EQ(cascade.getSection(1).getRampLength(), 2400);
 
-    cascade._cf = {b, b, b};
+    cascade._cf = { b, b, b };
     cascade.updateSections();
     for (int i = 0; i < 3; ++i)
     {
@@ -766,7 +755,7 @@ TEST(BiquadCascade, SetFlatGlidesToPassThroughAndKeepsTheRequestedCoefficients)
 {
     const Coeffs<double> hp = makeHighpass(3000.0, 0.9, 48000.0);
     BiquadCascade<double> cascade;
-    cascade._cf = {hp, hp};
+    cascade._cf = { hp, hp };
     cascade.updateSections();
     cascade.reset();
 
@@ -812,9 +801,9 @@ TEST(BiquadCascade, ResetTakesEveryTargetAndClearsHistory)
 {
     const Coeffs<float> c = makeLowpass(800.0, kButterworthQ, 48000.0).as<float>();
     BiquadCascade<float> cascade;
-    cascade.setTargetCoefficients({c, c});
+    cascade.setTargetCoefficients({ c, c });
     auto noise = randomSignal(64, 17);
-    float* ch[2] = {noise.data(), noise.data()};
+    float* ch[2] = { noise.data(), noise.data() };
     cascade.process(ch, 32);
     cascade.reset();
     for (int i = 0; i < 2; ++i)
@@ -838,7 +827,7 @@ TEST(BiquadPair, RunsTheTwoSectionsInSeriesOnBothChannels)
 
     const auto left = randomSignal(200, 18), right = randomSignal(200, 19);
     auto l = left, r = right;
-    float* ch[2] = {l.data(), r.data()};
+    float* ch[2] = { l.data(), r.data() };
     processBiquadPair(pair, ch, 200);
 
     ReferenceSection refL1, refL2, refR1, refR2;

@@ -94,7 +94,7 @@ template <typename T> void BiquadCascade<T>::process(float* const* channels, int
 
 template <typename T> void BiquadCascade<T>::process(float* channel, int numSamples)
 {
-    float* channels[2] = {channel, nullptr};
+    float* channels[2] = { channel, nullptr };
     for (auto& section : m_sections)
         section.process(channels, 1, numSamples);
 }

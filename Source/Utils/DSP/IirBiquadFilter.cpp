@@ -155,7 +155,7 @@ template <typename T> void DF1Processor<T>::setTargetCoefficients(const Coeffs<T
     {
         // No ramp to divide over: take the new values at once rather than leave a division by zero in the step.
         m_current = m_target;
-        m_step = {0, 0, 0, 0, 0};
+        m_step = { 0, 0, 0, 0, 0 };
         m_remaining = 0;
         return;
     }

@@ -18,7 +18,7 @@ template <typename T> struct Coeffs
     /** The same coefficients in another precision (the designs work in double). */
     template <typename U> Coeffs<U> as() const
     {
-        return {static_cast<U>(a1), static_cast<U>(a2), static_cast<U>(b0), static_cast<U>(b1), static_cast<U>(b2)};
+        return { static_cast<U>(a1), static_cast<U>(a2), static_cast<U>(b0), static_cast<U>(b1), static_cast<U>(b2) };
     }
 };
 
@@ -132,7 +132,7 @@ private:
     State m_state[2];
     Coeffs<T> m_target;
     Coeffs<T> m_current;
-    Coeffs<T> m_step {0, 0, 0, 0, 0};
+    Coeffs<T> m_step { 0, 0, 0, 0, 0 };
     int m_remaining = 0;
     int m_rampLength = 32;
 };
