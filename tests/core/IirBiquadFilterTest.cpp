@@ -18,7 +18,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace
 {
-
 constexpr double kButterworthQ = 0.7071067811865476;
 
 Coeffs<double> lerp(const Coeffs<double>& a, const Coeffs<double>& b, double t)
@@ -78,13 +77,18 @@ template <typename T> DF1Processor<T> settledOn(const Coeffs<double>& c)
 //==============================================================================
 // Designs against their analog prototypes, measured with sines through the double section.
 
+namespace
+{
 enum class Design
 {
     Lowpass,
     Highpass,
     Peak
 };
+} // namespace
 
+namespace
+{
 struct DesignCase
 {
     std::string name;
@@ -101,6 +105,7 @@ std::ostream& operator<<(std::ostream& os, const DesignCase& c)
 {
     return os << c.name;
 }
+} // namespace
 
 Coeffs<double> design(const DesignCase& c)
 {

@@ -18,7 +18,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace
 {
-
 constexpr double kButterworthQ = 0.7071067811865476;
 
 /** A processor with the given settings, prepared and reset as a chain would leave it. */
@@ -42,6 +41,8 @@ auto runner(ProcessorBase& p)
 } // namespace
 
 //==============================================================================
+namespace
+{
 struct ParameterCase
 {
     int index;
@@ -49,6 +50,7 @@ struct ParameterCase
     float min, max, defaultValue;
     int flags;
 };
+} // namespace
 
 class LoHiCutParameters : public testing::TestWithParam<ParameterCase>
 {
@@ -104,6 +106,8 @@ TEST(LoHiCut, IsCreatedByItsRegistryKeyBetweenNullAndTheEqBand)
 //==============================================================================
 // Responses measured with sines against the analog one- and two-pole prototypes.
 
+namespace
+{
 struct CutCase
 {
     std::string name;
@@ -119,6 +123,7 @@ std::ostream& operator<<(std::ostream& os, const CutCase& c)
 {
     return os << c.name;
 }
+} // namespace
 
 class LoHiCutResponse : public testing::TestWithParam<CutCase>
 {
@@ -204,6 +209,8 @@ TEST(LoHiCut, FreshProcessorBlocksDcAndBarelyTouchesTheMidrange)
 //==============================================================================
 // Ramps: a change glides over int(0.05 × rate) samples once prepared.
 
+namespace
+{
 struct RampCase
 {
     std::string name;
@@ -217,6 +224,7 @@ std::ostream& operator<<(std::ostream& os, const RampCase& c)
 {
     return os << c.name;
 }
+} // namespace
 
 class LoHiCutRamp : public testing::TestWithParam<RampCase>
 {
@@ -240,10 +248,11 @@ TEST_P(LoHiCutRamp, ChangeGlidesOverFiftyMilliseconds)
     runInBlocks(runner(*reference), b.data(), nullptr, n, 512);
 
     const auto ramp = static_cast<size_t>(tc.rampSamples);
-    // Shortly before the ramp's end the coefficients are still a few percent short of the target...
-    EXPECT_GT(maxDifference(a, b, ramp - 200, ramp - 100), 1e-3);
-    // ...and from a little after it on, the output is the new filter's.
-    EXPECT_LT(maxDifference(a, b, ramp + 400, ramp + 4000), 1e-6);
+    // Twenty to forty samples before the ramp's end the coefficients are still about 1 % short of the target...
+    EXPECT_GT(maxDifference(a, b, ramp - 40, ramp - 20), 1e-4);
+    // ...and once the last difference in the sections' memory has died away (time constants of 5 to 15
+    // samples here), the output is the new filter's.
+    EXPECT_LT(maxDifference(a, b, ramp + 150, ramp + 4000), 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoHiCutRamp,
@@ -301,11 +310,14 @@ TEST(LoHiCut, BeforePrepareItRunsAt44100WithThirtyTwoSampleRamps)
 }
 
 //==============================================================================
+namespace
+{
 struct LayoutCase
 {
     int numIn, numOut;
     double sampleRate;
 };
+} // namespace
 
 class LoHiCutRefusedLayout : public testing::TestWithParam<LayoutCase>
 {
