@@ -44,7 +44,7 @@ velmora_add_one_knob_plugin(<Target>
     DEFAULT_PRESET <name>         # may name no preset: the first sorted name is chosen then
     DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
     [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
-    [CHECKS <host check> ...]     # measured preset checks for the host test, "preset;amount;Hz;dB;tolerance dB"
+    [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
                                   # left out
 

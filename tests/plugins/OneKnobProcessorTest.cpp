@@ -315,8 +315,8 @@ TEST(OneKnobShell, BlockEntryAllocatesNothing)
 double measureGainDb(Processor& p, double frequency, double sampleRate)
 {
     const int settle = static_cast<int>(sampleRate);
-    // A whole number of periods, so the RMS is exact.
-    const int periods = std::max(1, static_cast<int>(std::floor(sampleRate / frequency)));
+    // A whole number of periods (about a second's worth), so the RMS is exact.
+    const int periods = std::max(1, static_cast<int>(std::floor(frequency)));
     const int window = static_cast<int>(std::lround(periods * sampleRate / frequency));
     const int total = settle + window;
 
@@ -358,7 +358,8 @@ TEST_P(TonalisPresetResponse, AtAmount100TheCentreMovesByThePresetGain)
     select(p, GetParam());
     setAmount(p, 100.0f);
     const auto params = p.getCurrentDescription().processors[0].params;
-    const double gainDb = params[0].value1;
+    // The processor clamps "Gain" into -24 to 24 dB ("Tame Rumble" asks for -30).
+    const double gainDb = juce::jlimit(-24.0, 24.0, static_cast<double>(params[0].value1));
     const double centreHz = params[1].value1;
 
     EXPECT_NEAR(measureGainDb(p, centreHz, 48000.0), gainDb, 0.15) << p.getCurrentEffect().name;

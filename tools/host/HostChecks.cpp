@@ -201,9 +201,11 @@ Instance makeInstance(const CheckOptions& options, double sampleRate, int numCha
     return instance;
 }
 
-/** Output of a fixed noise burst after the chain is rebuilt (prepareToPlay), so filter history is equal. */
+/** Output of a fixed noise burst after the chain is rebuilt, so filter history is equal. JUCE's host skips a
+    prepareToPlay with unchanged settings, hence the release first. */
 juce::AudioBuffer<float> probe(juce::AudioPluginInstance& plugin, double sampleRate)
 {
+    plugin.releaseResources();
     plugin.prepareToPlay(sampleRate, 512);
     auto audio = noise(2, 8192, 7);
     processInBlocks(plugin, audio, 512);
@@ -305,7 +307,7 @@ void checkMeasures(Checker& check, const CheckOptions& options)
     const double sampleRate = 48000.0;
     for (const auto& measure : options.measures)
     {
-        const auto fields = juce::StringArray::fromTokens(measure, ";", "");
+        const auto fields = juce::StringArray::fromTokens(measure, ",", "");
         if (fields.size() != 5)
         {
             check.expect(false, "measure \"" + measure + "\" has five fields");

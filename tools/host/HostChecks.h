@@ -14,7 +14,7 @@ struct CheckOptions
     juce::String name, vendor, version, category, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset;amount;frequency Hz;expected gain dB;tolerance dB": a sine's measured gain. */
+    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
     juce::StringArray measures;
 };
 

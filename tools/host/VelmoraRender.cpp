@@ -3,7 +3,7 @@
 //   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
 //       renders a WAV file through a plug-in preset, as a host would.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
-//                  --presets COUNT --default-preset NAME --default-index I [--measure "P;A;Hz;dB;tol"]...
+//                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects and saved states; exits non-zero on any failed check.
 
@@ -25,7 +25,7 @@ int usage()
     std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
                  "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
                  "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset;amount;hz;expected dB;tolerance dB\"]...\n";
+                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
     return 2;
 }
 
