@@ -42,15 +42,18 @@ velmora_add_one_knob_plugin(<Target>
     PLUGIN_CODE <4 chars>
     CATEGORIES <Fx> <EQ> ...      # VST 3 sub-category, joined with "|"
     DEFAULT_PRESET <name>         # may name no preset: the first sorted name is chosen then
+    DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
     [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
-    [CHECKS <host check> ...])    # measured preset checks for the host test (tools/host)
+    [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
+    [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
+                                  # left out
 
 Presets are every *.xml file of plugins/one-knob/resources/<Target>/, one per preset, named after it. The
 looks are the configuration record in plugins/one-knob/configs/<Target>Config.cpp.
 #]]
 function(velmora_add_one_knob_plugin target)
-    set(one_value DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET)
-    set(multi_value CATEGORIES RESOURCES CHECKS)
+    set(one_value DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
+    set(multi_value CATEGORIES RESOURCES CHECKS CHECKS_NEED)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     set(shell_dir ${CMAKE_SOURCE_DIR}/plugins/one-knob)
@@ -99,7 +102,22 @@ function(velmora_add_one_knob_plugin target)
         PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors
         PUBLIC velmora_core)
 
-    set_target_properties(${target} PROPERTIES VELMORA_HOST_CHECKS "${ARG_CHECKS}")
+    # The measured checks need the processors the presets use.
+    file(READ ${CMAKE_SOURCE_DIR}/Source/PlaybackEngine/DspProcessors/DspProcessors.cpp registry_source)
+    foreach(key IN LISTS ARG_CHECKS_NEED)
+        string(FIND "${registry_source}" "{ \"${key}\"" found)
+        if(found EQUAL -1)
+            message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
+            set(ARG_CHECKS)
+        endif()
+    endforeach()
+
+    list(LENGTH presets num_presets)
+    set_target_properties(${target} PROPERTIES
+        VELMORA_HOST_CHECKS "${ARG_CHECKS}"
+        VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
+        VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
+        VELMORA_NUM_PRESETS "${num_presets}")
     set_property(GLOBAL APPEND PROPERTY VELMORA_PLUGIN_TARGETS ${target})
 endfunction()
 

@@ -16,14 +16,18 @@ namespace dsp = orvane::dspprocessors;
 // Room for the changes of a busy block, so that queueing and the hand-over do not allocate.
 static constexpr size_t reservedChanges = 256;
 
-PluginProcessorBase::PluginProcessorBase()
+PluginProcessorBase::PluginProcessorBase() : PluginProcessorBase(dsp::processorRegistry()) {}
+
+PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      registry(registryToUse),
+      parameterTable(registryToUse)
 {
     pendingChanges.changes.reserve(reservedChanges);
     blockChanges.changes.reserve(reservedChanges);
-    activeChain.chain = std::make_unique<ProcessorChain>();
+    activeChain.chain = std::make_unique<ProcessorChain>(registry);
 }
 
 PluginProcessorBase::~PluginProcessorBase()
@@ -92,7 +96,6 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
 void PluginProcessorBase::reset()
 {
-    auto& registry = activeChain.chain->getRegistry();
     for (void* handle : activeChain.chain->getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();
@@ -162,7 +165,7 @@ void PluginProcessorBase::rebuildProcessorChain()
 
     const juce::ScopedLock effect(effectLock);
 
-    auto chain = std::make_unique<ProcessorChain>();
+    auto chain = std::make_unique<ProcessorChain>(registry);
     static const ChainData noEffect;
     chain->setup(currentEffect.effectInfo != nullptr ? currentEffect.effectInfo->chainData : noEffect, numChannels,
                  sampleRate);
@@ -174,7 +177,6 @@ void PluginProcessorBase::rebuildProcessorChain()
     if (getAmountParameter() != nullptr)
         setRangedValuesOnChain(*chain, amount);
 
-    auto& registry = chain->getRegistry();
     for (void* handle : chain->getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();
@@ -219,12 +221,12 @@ void PluginProcessorBase::applyAmount(float amount)
     }
 }
 
-void PluginProcessorBase::setProcessorParameter(const std::string& name, ParamData pair)
+void PluginProcessorBase::setProcessorParameter(const std::string& name, ValuePair pair)
 {
     setProcessorParameter(0, name, pair);
 }
 
-void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::string& name, ParamData pair)
+void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair)
 {
     const juce::ScopedLock effect(effectLock);
     if (currentEffect.effectInfo == nullptr)
@@ -319,10 +321,10 @@ float PluginProcessorBase::getNewestChainParameter(int descriptionPosition, int 
 int PluginProcessorBase::chainLatency(const ProcessorChain& chain)
 {
     int total = 0;
-    auto& registry = chain.getRegistry();
+    auto& chainRegistry = chain.getRegistry();
     for (void* handle : chain.getHandles())
     {
-        if (auto* processor = registry.processorFromHandle(handle))
+        if (auto* processor = chainRegistry.processorFromHandle(handle))
         {
             dsp::ProcessingInfoStruct info;
             processor->getProcessingInfo(&info);
@@ -342,7 +344,6 @@ void PluginProcessorBase::setRangedValuesOnChain(ProcessorChain& chain, float am
 {
     if (currentEffect.effectInfo == nullptr)
         return;
-    auto& registry = chain.getRegistry();
     const auto& processors = currentEffect.effectInfo->chainData.processors;
     for (size_t i = 0; i < processors.size(); ++i)
     {

@@ -28,9 +28,18 @@ public:
     using ParamData = orvane::dspprocessors::ProcessorChain::ParamData;
     using PropertyChange = orvane::dspprocessors::ProcessorChain::PropertyChange;
 
+    /** value0 at Amount 0 and value1 at Amount 100; equal values set a fixed value. */
+    struct ValuePair
+    {
+        float value0 = 0.0f;
+        float value1 = 0.0f;
+    };
+
     /** Stereo "Input" and "Output" buses, the parameter table and an empty (pass-through) chain. Message
         thread; allocates. */
     PluginProcessorBase();
+    /** The same over another registry (which must outlive the processor), so tests can watch the chain. */
+    explicit PluginProcessorBase(orvane::dspprocessors::ProcessorRegistry& registry);
     ~PluginProcessorBase() override;
 
     //==============================================================================
@@ -79,9 +88,9 @@ public:
     /** Queues, for Amount 0..100, the value of every ranged parameter of the current description. */
     void applyAmount(float amount);
     /** Sets a named parameter of processor 0 in the description and queues it. */
-    void setProcessorParameter(const std::string& name, ParamData pair);
+    void setProcessorParameter(const std::string& name, ValuePair pair);
     /** Sets a named parameter of a description position in the description and queues it. */
-    void setProcessorParameter(int processorIndex, const std::string& name, ParamData pair);
+    void setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair);
 
     //==============================================================================
     // Read-only views for the editors and the tests. Any thread; each copies under its lock.
@@ -124,6 +133,7 @@ private:
     float currentAmount();
     const orvane::dspprocessors::ProcessorChain& newestChain() const;
 
+    orvane::dspprocessors::ProcessorRegistry& registry;
     CurrentEffect currentEffect;
     orvane::dspprocessors::ParameterTable parameterTable;
 
