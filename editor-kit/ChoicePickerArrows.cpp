@@ -34,7 +34,7 @@ ChoicePickerArrows::~ChoicePickerArrows()
 
 int ChoicePickerArrows::getSelectedIndex() const
 {
-    return (int) currentIndex.getValue();
+    return (int)currentIndex.getValue();
 }
 
 void ChoicePickerArrows::setSelectedIndex(int index, juce::NotificationType notification)
@@ -70,8 +70,8 @@ void ChoicePickerArrows::removeListener(Listener* listener)
 void ChoicePickerArrows::valueChanged(juce::Value&)
 {
     // Only a change made to the value from outside; the echo of setSelectedIndex finds the two equal.
-    const int index = (int) currentIndex.getValue();
-    if (lastIndex.getValue().isVoid() || (int) lastIndex.getValue() != index)
+    const int index = (int)currentIndex.getValue();
+    if (lastIndex.getValue().isVoid() || (int)lastIndex.getValue() != index)
         setSelectedIndex(index, juce::sendNotificationAsync);
 }
 
@@ -154,28 +154,30 @@ void ChoicePickerArrows::showPopup()
         menu.addItem(i + 1, choices[i], true, false);
 
     const auto screen = getScreenBounds();
-    const int x0 = screen.getX() + (int) textArea.getX() + textInset;
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent(this)
-                             .withTargetScreenArea({ x0, screen.getY(), juce::jmax(screen.getRight() - x0, 0),
-                                                     screen.getHeight() })
-                             .withInitiallySelectedItem(getSelectedIndex() + 1);
+    const int x0 = screen.getX() + (int)textArea.getX() + textInset;
+    const auto options =
+        juce::PopupMenu::Options()
+            .withTargetComponent(this)
+            .withTargetScreenArea({x0, screen.getY(), juce::jmax(screen.getRight() - x0, 0), screen.getHeight()})
+            .withInitiallySelectedItem(getSelectedIndex() + 1);
 
     juce::Component::SafePointer<ChoicePickerArrows> alive(this);
-    PopupMenuPresenter::show(std::move(menu), options, [alive](int result) {
-        if (result > 0 && alive != nullptr)
-            alive->setSelectedIndex(result - 1, juce::sendNotificationAsync);
-    });
+    PopupMenuPresenter::show(std::move(menu), options,
+                             [alive](int result)
+                             {
+                                 if (result > 0 && alive != nullptr)
+                                     alive->setSelectedIndex(result - 1, juce::sendNotificationAsync);
+                             });
 }
 
 void ChoicePickerArrows::paint(juce::Graphics& g)
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    const float W = (float)getWidth(), H = (float)getHeight();
     const float zone = juce::jmin(W, 0.1f * W);
-    leftArea = { 0.0f, 0.0f, zone, H };
+    leftArea = {0.0f, 0.0f, zone, H};
     const float t = juce::jmin(0.8f * W, W - zone);
-    textArea = { zone, 0.1f * H, juce::jmax(t, 0.0f), juce::jmax(H - 0.2f * H, 0.0f) };
-    rightArea = { zone + t, 0.0f, W - zone - t, H };
+    textArea = {zone, 0.1f * H, juce::jmax(t, 0.0f), juce::jmax(H - 0.2f * H, 0.0f)};
+    rightArea = {zone + t, 0.0f, W - zone - t, H};
 
     auto colour = [this](int id) { return lookAndFeel != nullptr ? lookAndFeel->findColour(id) : findColour(id); };
 
@@ -186,7 +188,7 @@ void ChoicePickerArrows::paint(juce::Graphics& g)
     g.setColour(colour(juce::TextButton::textColourOffId));
     g.setFont(font);
     g.drawText(text, textArea, juce::Justification::centred, true);
-    textInset = ((int) (textArea.getWidth() - font.getStringWidthFloat(text))) / 2;
+    textInset = ((int)(textArea.getWidth() - font.getStringWidthFloat(text))) / 2;
 
     juce::Path chevron;
     chevron.startNewSubPath(0.0f, 0.0f);

@@ -6,7 +6,8 @@ namespace Velmora
 ChoicePickerArrowsParameterAttachment::ChoicePickerArrowsParameterAttachment(ChoicePickerArrows& p,
                                                                              juce::AudioParameterChoice& param,
                                                                              juce::UndoManager* undoManager)
-    : picker(&p), parameter(&param), attachment(param, [this](float v) { setValue(v); }, undoManager)
+    : picker(&p), parameter(&param), attachment(
+                                         param, [this](float v) { setValue(v); }, undoManager)
 {
     attachment.sendInitialUpdate();
     picker->addListener(this);
@@ -30,7 +31,7 @@ void ChoicePickerArrowsParameterAttachment::setValue(float newValue)
 void ChoicePickerArrowsParameterAttachment::choicePickerChanged(ChoicePickerArrows*)
 {
     if (!ignoreCallbacks)
-        attachment.setValueAsCompleteGesture((float) picker->getSelectedIndex());
+        attachment.setValueAsCompleteGesture((float)picker->getSelectedIndex());
 }
 
 } // namespace Velmora

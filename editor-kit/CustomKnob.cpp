@@ -20,9 +20,9 @@ void addEasedColourStops(juce::ColourGradient& gradient, float start, float powe
     const float alpha = c.getFloatAlpha();
     for (int i = 0; i < count; ++i)
     {
-        const float position = start + (float) i * (1.0f - start) / (float) count;
-        const float fade = std::pow(1.0f - (float) i / (float) count, power);
-        gradient.addColour((double) position, c.withAlpha(alpha * fade));
+        const float position = start + (float)i * (1.0f - start) / (float)count;
+        const float fade = std::pow(1.0f - (float)i / (float)count, power);
+        gradient.addColour((double)position, c.withAlpha(alpha * fade));
     }
 }
 

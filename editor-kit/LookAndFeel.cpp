@@ -34,17 +34,17 @@ juce::String noteDurationToGlyphs(const juce::String& name)
         bool hasTriplet;
     };
     // The triplet 64th is not offered: its glyph text is empty like any unknown name.
-    static const Entry entries[] = { { "1/2", 0xE1D3, true },   { "1/4", 0xE1D5, true },  { "1/8", 0xE1D7, true },
-                                     { "1/16", 0xE1D9, true },  { "1/32", 0xE1DB, true }, { "1/64", 0xE1DD, false } };
+    static const Entry entries[] = {{"1/2", 0xE1D3, true},  {"1/4", 0xE1D5, true},  {"1/8", 0xE1D7, true},
+                                    {"1/16", 0xE1D9, true}, {"1/32", 0xE1DB, true}, {"1/64", 0xE1DD, false}};
     for (const auto& e : entries)
     {
         const juce::String base(e.base);
         if (name == base)
-            return glyphs({ e.note });
+            return glyphs({e.note});
         if (name == base + "d")
-            return glyphs({ e.note, space, dot });
+            return glyphs({e.note, space, dot});
         if (e.hasTriplet && name == base + "t")
-            return glyphs({ e.note, space, three });
+            return glyphs({e.note, space, three});
     }
     return {};
 }
@@ -75,10 +75,9 @@ LookAndFeel::LookAndFeel()
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xFFFFFFFF));
     setColour(juce::TextButton::textColourOnId, juce::Colour(0xFFFFFFFF));
 
-    static constexpr juce::uint32 ownDefaults[16] = { 0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797,
-                                                      0xFFDDDDDD, 0xFFDDDDDD, 0xFFD7CACA, 0xFF521F1F,
-                                                      0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B,
-                                                      0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD };
+    static constexpr juce::uint32 ownDefaults[16] = {
+        0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFD7CACA, 0xFF521F1F,
+        0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B, 0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD};
     for (int id = 0; id < 16; ++id)
         setColour(id, juce::Colour(ownDefaults[id]));
 }
@@ -107,8 +106,8 @@ void LookAndFeel::drawPluginBackground(juce::Graphics& g, juce::Rectangle<float>
     const float cx = left + w / 2.0f, cy = top + h / 2.0f;
     // The radius is half the smaller axis; beyond it the rim colour carries on to the edge.
     const auto rim = w > h ? juce::Point<float>(cx, top) : juce::Point<float>(left, cy);
-    g.setGradientFill(juce::ColourGradient(findColour(glowInnerColourId), { cx, cy }, findColour(glowOuterColourId),
-                                           rim, true));
+    g.setGradientFill(
+        juce::ColourGradient(findColour(glowInnerColourId), {cx, cy}, findColour(glowOuterColourId), rim, true));
     g.fillEllipse(left, top, w, h);
 
     const auto plain = lightFont->withHeight(0.034f * H);
@@ -117,11 +116,12 @@ void LookAndFeel::drawPluginBackground(juce::Graphics& g, juce::Rectangle<float>
     const float d = titleFont.getStringWidthFloat("M") - plain.getStringWidthFloat("M");
     g.setColour(findColour(titleColourId));
     g.setFont(titleFont);
-    g.drawText(background.title.toUpperCase(), juce::Rectangle<float>(d, y + 0.93f * H, juce::jmax(x + W - d, 0.0f), 0.022f * H),
+    g.drawText(background.title.toUpperCase(),
+               juce::Rectangle<float>(d, y + 0.93f * H, juce::jmax(x + W - d, 0.0f), 0.022f * H),
                juce::Justification::centred, false);
 
     g.setColour(findColour(borderColourId));
-    g.drawRect(0, 0, (int) W, (int) H, 1);
+    g.drawRect(0, 0, (int)W, (int)H, 1);
 }
 
 void LookAndFeel::drawNoteDuration(juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text,
@@ -130,9 +130,9 @@ void LookAndFeel::drawNoteDuration(juce::Graphics& g, juce::Rectangle<float> are
     g.setFont(notationFont->withHeight(2.45f * area.getHeight()));
     g.setColour(findColour(highlighted ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId));
     const auto box = area.withHeight(juce::jmax(0.0f, 1.5f * area.getHeight()));
-    const auto pixels = juce::Rectangle<int>::leftTopRightBottom(juce::roundToInt(box.getX()), juce::roundToInt(box.getY()),
-                                                                 juce::roundToInt(box.getRight()),
-                                                                 juce::roundToInt(box.getBottom()));
+    const auto pixels =
+        juce::Rectangle<int>::leftTopRightBottom(juce::roundToInt(box.getX()), juce::roundToInt(box.getY()),
+                                                 juce::roundToInt(box.getRight()), juce::roundToInt(box.getBottom()));
     g.drawFittedText(noteDurationToGlyphs(text), pixels, juce::Justification::centred, 1, 1.0f);
 }
 
@@ -160,8 +160,7 @@ void LookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, i
         }
         return;
     }
-    juce::LookAndFeel_V4::drawRotarySlider(g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle,
-                                           slider);
+    juce::LookAndFeel_V4::drawRotarySlider(g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle, slider);
 }
 
 juce::Label* LookAndFeel::createSliderTextBox(juce::Slider& slider)
@@ -170,7 +169,7 @@ juce::Label* LookAndFeel::createSliderTextBox(juce::Slider& slider)
     label->setColour(juce::Label::textColourId, findColour(borderColourId));
     label->setColour(juce::Label::backgroundColourId, juce::Colour(0x00000000));
     label->setColour(juce::Label::outlineColourId, juce::Colour(0x00000000));
-    label->setFont(mediumFont->withHeight(1.25f * (float) slider.getTextBoxHeight()));
+    label->setFont(mediumFont->withHeight(1.25f * (float)slider.getTextBoxHeight()));
     label->setMinimumHorizontalScale(1.0f);
     label->setBorderSize(juce::BorderSize<int>(0));
     return label;

@@ -10,7 +10,7 @@ namespace Velmora
 /** Where the editors' logo button leads, and how the address is opened. Tests replace either. */
 struct WebsiteSettings
 {
-    juce::String address;                        ///< the maker's web page; the build's setting by default
+    juce::String address;                         ///< the maker's web page; the build's setting by default
     std::function<void(const juce::URL&)> launch; ///< opens the address; the default browser when empty
 };
 

@@ -9,9 +9,9 @@ namespace Velmora
 
 EmbeddedFonts getEmbeddedFonts()
 {
-    return { { BinaryData::InterMedium_otf, (size_t) BinaryData::InterMedium_otfSize },
-             { BinaryData::InterLight_otf, (size_t) BinaryData::InterLight_otfSize },
-             { BinaryData::Notarel_otf, (size_t) BinaryData::Notarel_otfSize } };
+    return {{BinaryData::InterMedium_otf, (size_t)BinaryData::InterMedium_otfSize},
+            {BinaryData::InterLight_otf, (size_t)BinaryData::InterLight_otfSize},
+            {BinaryData::Notarel_otf, (size_t)BinaryData::Notarel_otfSize}};
 }
 
 namespace VELMORA_PLUGIN_NAMESPACE
@@ -36,8 +36,7 @@ juce::Rectangle<int> pixelBounds(float left, float top, float width, float heigh
 } // namespace
 
 PluginEditor::PluginEditor(PluginProcessor& processor)
-    : juce::AudioProcessorEditor(processor),
-      pluginProcessor(processor),
+    : juce::AudioProcessorEditor(processor), pluginProcessor(processor),
       presetPicker(&lookAndFeel, presetParameter(processor).choices),
       presetAttachment(presetPicker, presetParameter(processor), nullptr)
 {
@@ -56,10 +55,9 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     for (const auto& entry : config.colourTable)
         lookAndFeel.setColour(entry.colourId, juce::Colour(entry.argb));
     // The painter's glow is 1.5 k W by 1.35 k H; the record gives it as multiples of W and H.
-    lookAndFeel.background = { config.displayName, config.glowWidth / 1.5f,
-                               config.glowCentre == GlowCentre::bottomLeft
-                                   ? LookAndFeel::GlowCentre::bottomLeftCorner
-                                   : LookAndFeel::GlowCentre::centred };
+    lookAndFeel.background = {config.displayName, config.glowWidth / 1.5f,
+                              config.glowCentre == GlowCentre::bottomLeft ? LookAndFeel::GlowCentre::bottomLeftCorner
+                                                                          : LookAndFeel::GlowCentre::centred};
 
     addAndMakeVisible(presetPicker);
     addAndMakeVisible(amountKnob);
@@ -74,11 +72,11 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
 
     int logoSize = 0;
     const char* logoData = getNamedResource(oneKnobResources(), "VelmoraLogo_svg", logoSize);
-    if (auto logo = juce::Drawable::createFromImageData(logoData, (size_t) logoSize))
+    if (auto logo = juce::Drawable::createFromImageData(logoData, (size_t)logoSize))
     {
         logo->replaceColour(juce::Colours::white, lookAndFeel.findColour(LookAndFeel::logoColourId));
         if (logo->getHeight() > 0)
-            logoAspect = (float) logo->getWidth() / (float) logo->getHeight();
+            logoAspect = (float)logo->getWidth() / (float)logo->getHeight();
         logoButton.setImages(logo.get());
     }
     logoButton.addListener(this);
@@ -95,15 +93,16 @@ PluginEditor::~PluginEditor()
 
 void PluginEditor::paint(juce::Graphics& g)
 {
-    lookAndFeel.drawPluginBackground(g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() });
+    lookAndFeel.drawPluginBackground(g, {0.0f, 0.0f, (float)getWidth(), (float)getHeight()});
 }
 
 void PluginEditor::resized()
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    const float W = (float)getWidth(), H = (float)getHeight();
     float top = 0.0f, rest = H;
     // Bands are taken from the top; each is the smaller of its share and what is left.
-    auto take = [&](float share) {
+    auto take = [&](float share)
+    {
         const float height = juce::jmax(0.0f, juce::jmin(share, rest));
         const float bandTop = top;
         top += height;

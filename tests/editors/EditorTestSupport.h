@@ -100,21 +100,20 @@ inline void keepAsArtefact(const juce::Image& image, const juce::String& name)
 /** Each channel within tolerance (0 to 255 units). */
 inline ::testing::AssertionResult colourNear(juce::Colour actual, juce::Colour expected, int tolerance)
 {
-    const int d = juce::jmax(std::abs(actual.getRed() - expected.getRed()),
-                             std::abs(actual.getGreen() - expected.getGreen()),
-                             std::abs(actual.getBlue() - expected.getBlue()));
+    const int d =
+        juce::jmax(std::abs(actual.getRed() - expected.getRed()), std::abs(actual.getGreen() - expected.getGreen()),
+                   std::abs(actual.getBlue() - expected.getBlue()));
     if (d <= tolerance && std::abs(actual.getAlpha() - expected.getAlpha()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString(true) << " is not within "
-                                         << tolerance << " of " << expected.toDisplayString(true);
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString(true) << " is not within " << tolerance
+                                         << " of " << expected.toDisplayString(true);
 }
 
 /** Each channel lies between those of a and b (a gradient between the two), within tolerance. */
 inline ::testing::AssertionResult colourBetween(juce::Colour actual, juce::Colour a, juce::Colour b, int tolerance)
 {
-    auto within = [tolerance](int v, int x, int y) {
-        return v >= juce::jmin(x, y) - tolerance && v <= juce::jmax(x, y) + tolerance;
-    };
+    auto within = [tolerance](int v, int x, int y)
+    { return v >= juce::jmin(x, y) - tolerance && v <= juce::jmax(x, y) + tolerance; };
     if (within(actual.getRed(), a.getRed(), b.getRed()) && within(actual.getGreen(), a.getGreen(), b.getGreen()) &&
         within(actual.getBlue(), a.getBlue(), b.getBlue()))
         return ::testing::AssertionSuccess();
@@ -122,8 +121,7 @@ inline ::testing::AssertionResult colourBetween(juce::Colour actual, juce::Colou
                                          << a.toDisplayString(true) << " and " << b.toDisplayString(true);
 }
 
-template <typename T>
-T* findChild(juce::Component& parent)
+template <typename T> T* findChild(juce::Component& parent)
 {
     for (auto* child : parent.getChildren())
         if (auto* t = dynamic_cast<T*>(child))

@@ -34,22 +34,22 @@ struct Looks
 
 // A style-0 knob has no top colours: they repeat the plain ones there.
 const Looks looksTable[] = {
-    { "Tonalis", 17, 9, 10, 0, true, 0xFF69C5C9, 0xFF234C56, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF547F7C, 0xFF547F7C,
-      0xFF64D8B3, 0xFF64D8B3, 0xFFF5FFFB, 0xFFF5FFFB },
-    { "Sibilex", 6, 0, 10, 0, true, 0xFFC69B67, 0xFF574024, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7F7C54, 0xFF7F7C54,
-      0xFFC2A33F, 0xFFC2A33F, 0xFFFFFAEB, 0xFFFFFAEB },
-    { "Rotary", 7, 5, 10, 0, false, 0xFF718060, 0xFF213620, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF263F1B, 0xFF263F1B,
-      0xFF08330B, 0xFF08330B, 0xFFD0FFCC, 0xFFD0FFCC },
-    { "Hushmark", 5, 0, 10, 0, true, 0xFF7BCB6A, 0xFF235524, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF3FA044, 0xFF3FA044,
-      0xFF7AE36C, 0xFF7AE36C, 0xFFDBFFD5, 0xFFDBFFD5 },
-    { "Chorus", 7, 0, 10, 0, false, 0xFF916784, 0xFF501537, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFB13360, 0xFFB13360,
-      0xFFBB8585, 0xFFBB8585, 0xFFFFF0F5, 0xFFFFF0F5 },
-    { "Reverb", 9, 4, 10, 0, false, 0xFF3E4C99, 0xFF351E51, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7374FC, 0xFF7374FC,
-      0xFF7374FC, 0xFF7374FC, 0xFFF8F8F8, 0xFFF8F8F8 },
-    { "Compress", 12, 7, 5, 2, false, 0xFFFCFCFC, 0xFFD9D9D9, 0xFF375033, 0xFF5D5D5D, 0xFF8585AC, 0xFFA2A2D3,
-      0xFF3B3B3B, 0xFF797979, 0xFF5A5DBF, 0xFF969AED },
-    { "Master", 19, 7, 10, 0, false, 0xFF1E2C50, 0xFF0A101F, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF485FA9, 0xFF485FA9,
-      0xFF485FA9, 0xFF485FA9, 0xFFF8F8F8, 0xFFF8F8F8 },
+    {"Tonalis", 17, 9, 10, 0, true, 0xFF69C5C9, 0xFF234C56, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF547F7C, 0xFF547F7C, 0xFF64D8B3,
+     0xFF64D8B3, 0xFFF5FFFB, 0xFFF5FFFB},
+    {"Sibilex", 6, 0, 10, 0, true, 0xFFC69B67, 0xFF574024, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7F7C54, 0xFF7F7C54, 0xFFC2A33F,
+     0xFFC2A33F, 0xFFFFFAEB, 0xFFFFFAEB},
+    {"Rotary", 7, 5, 10, 0, false, 0xFF718060, 0xFF213620, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF263F1B, 0xFF263F1B, 0xFF08330B,
+     0xFF08330B, 0xFFD0FFCC, 0xFFD0FFCC},
+    {"Hushmark", 5, 0, 10, 0, true, 0xFF7BCB6A, 0xFF235524, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF3FA044, 0xFF3FA044, 0xFF7AE36C,
+     0xFF7AE36C, 0xFFDBFFD5, 0xFFDBFFD5},
+    {"Chorus", 7, 0, 10, 0, false, 0xFF916784, 0xFF501537, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFB13360, 0xFFB13360, 0xFFBB8585,
+     0xFFBB8585, 0xFFFFF0F5, 0xFFFFF0F5},
+    {"Reverb", 9, 4, 10, 0, false, 0xFF3E4C99, 0xFF351E51, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7374FC, 0xFF7374FC, 0xFF7374FC,
+     0xFF7374FC, 0xFFF8F8F8, 0xFFF8F8F8},
+    {"Compress", 12, 7, 5, 2, false, 0xFFFCFCFC, 0xFFD9D9D9, 0xFF375033, 0xFF5D5D5D, 0xFF8585AC, 0xFFA2A2D3, 0xFF3B3B3B,
+     0xFF797979, 0xFF5A5DBF, 0xFF969AED},
+    {"Master", 19, 7, 10, 0, false, 0xFF1E2C50, 0xFF0A101F, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF485FA9, 0xFF485FA9, 0xFF485FA9,
+     0xFF485FA9, 0xFFF8F8F8, 0xFFF8F8F8},
 };
 
 const Looks& thisPlugin()
@@ -96,7 +96,7 @@ protected:
 
     juce::Point<float> pickerPoint(float fx, float fy)
     {
-        return { fx * (float) picker->getWidth(), fy * (float) picker->getHeight() };
+        return {fx * (float)picker->getWidth(), fy * (float)picker->getHeight()};
     }
 
     std::unique_ptr<Processor> processor;
@@ -169,9 +169,10 @@ TEST_F(OneKnobEditor, PaintsThePluginsColoursAtProbePixels)
     // 265 from x 71.78, so the knob is centred at (229.5, 260.45) and twelve o'clock is the ring's middle.
     const juce::Point<float> centre(229.5f, 120.0f + 0.53f * 265.0f);
     const int n = looks.tickCount;
-    const float step = 1.5f * pi / (float) (2 * n);
-    auto ringPixel = [&](int j, float radius) {
-        const float a = (float) j * step;
+    const float step = 1.5f * pi / (float)(2 * n);
+    auto ringPixel = [&](int j, float radius)
+    {
+        const float a = (float)j * step;
         return image.getPixelAt(juce::roundToInt(centre.x + radius * std::sin(a) - 0.5f),
                                 juce::roundToInt(centre.y - radius * std::cos(a) - 0.5f));
     };
@@ -186,8 +187,8 @@ TEST_F(OneKnobEditor, PaintsThePluginsColoursAtProbePixels)
         EXPECT_TRUE(colourNear(ringPixel(8, (0.65f + 0.05f * 8.0f / 9.0f) * d), juce::Colour(looks.dot), 6))
             << "unlit dot 8";
         const auto p = centre + juce::Point<float>(std::sin(pointerAngle), -std::cos(pointerAngle)) * (0.315f * d);
-        EXPECT_TRUE(
-            colourNear(image.getPixelAt(juce::roundToInt(p.x - 0.5f), juce::roundToInt(p.y - 0.5f)), juce::Colour(looks.pointer), 6))
+        EXPECT_TRUE(colourNear(image.getPixelAt(juce::roundToInt(p.x - 0.5f), juce::roundToInt(p.y - 0.5f)),
+                               juce::Colour(looks.pointer), 6))
             << "pointer";
     }
     else
@@ -207,14 +208,15 @@ TEST_F(OneKnobEditor, PaintsThePluginsColoursAtProbePixels)
 
     // The title and the tinted logo are drawn in their colours somewhere in their bands.
     // The title's light face is thin, so its strokes are mostly anti-aliased: a wide tolerance.
-    auto countNear = [&](juce::Rectangle<int> area, juce::Colour colour, int tolerance) {
+    auto countNear = [&](juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+    {
         int count = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
                 count += colourNear(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
         return count;
     };
-    EXPECT_GT(countNear({ 1, 470, 457, 20 }, juce::Colour(looks.title), 60), 30) << "title";
+    EXPECT_GT(countNear({1, 470, 457, 20}, juce::Colour(looks.title), 60), 30) << "title";
     EXPECT_GT(countNear(logo->getBounds(), juce::Colour(looks.logo), 10), 200) << "logo";
 }
 
@@ -272,10 +274,12 @@ TEST_F(OneKnobEditor, HostAutomationMovesTheControlsWithoutAGesture)
     ParameterRecorder amount(parameter("Amount"));
     ParameterRecorder preset(parameter("Preset"));
     // Automation arrives on the audio thread.
-    std::thread audio([this] {
-        parameter("Amount").setValueNotifyingHost(0.25f);
-        parameter("Preset").setValueNotifyingHost(parameter("Preset").convertTo0to1(2.0f));
-    });
+    std::thread audio(
+        [this]
+        {
+            parameter("Amount").setValueNotifyingHost(0.25f);
+            parameter("Preset").setValueNotifyingHost(parameter("Preset").convertTo0to1(2.0f));
+        });
     audio.join();
     pumpMessages();
 
@@ -303,12 +307,14 @@ TEST_F(OneKnobEditor, PresetPopupListsThePresetsAndSelectsTheChosenOne)
     juce::PopupMenu::Options options;
     Velmora::PopupMenuPresenter::Callback callback;
     int shows = 0;
-    Velmora::PopupMenuPresenter::setPresenter([&](juce::PopupMenu m, juce::PopupMenu::Options o, auto cb) {
-        shown = std::move(m);
-        options = o;
-        callback = std::move(cb);
-        ++shows;
-    });
+    Velmora::PopupMenuPresenter::setPresenter(
+        [&](juce::PopupMenu m, juce::PopupMenu::Options o, auto cb)
+        {
+            shown = std::move(m);
+            options = o;
+            callback = std::move(cb);
+            ++shows;
+        });
 
     click(*picker, pickerPoint(0.5f, 0.5f));
     ASSERT_EQ(shows, 1);
