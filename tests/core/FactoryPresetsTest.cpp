@@ -124,6 +124,28 @@ void PrintTo(const PluginPresets& p, std::ostream* os)
 const std::vector<PluginPresets>& allPlugins()
 {
     static const std::vector<PluginPresets> plugins = {
+        {"Tonalis",
+         "1003",
+         "all",
+         0xFF0040D0u,
+         {"ParametricEqBand"},
+         {{"Air", 25},
+          {"Backing Vocals", 55},
+          {"Bass Body", 60},
+          {"Boost Vocals 1", 55},
+          {"Boost Vocals 2", 55},
+          {"Clarity", 30},
+          {"Low Thump", 40},
+          {"Mix Low End", 40},
+          {"Mud Reduction", 50},
+          {"Presence", 50},
+          {"Reduce Sizzle", 60},
+          {"Scoop", 50},
+          {"Strings Lustre", 38},
+          {"Sub Bass", 60},
+          {"Tame Rumble", 60},
+          {"Tight Attack", 45},
+          {"Vintage Vibe", 45}}},
         {"Sibilex",
          "0",
          "",
@@ -327,6 +349,7 @@ std::set<std::string> knownNames(const std::string& processor)
         return names;
     }
     static const std::map<std::string, std::set<std::string>> byProcessor = {
+        {"ParametricEqBand", {"Gain", "Freq", "Q"}},
         {"Sibilexer", {"FreqLow", "FreqHigh", "Threshold", "MaxReduction", "ListenDetection", "Strength"}},
         {"Rotary",
          {"WetLowCut", "DryLevel", "WetLevel", "PitchAmount", "VolumeAmount", "FilterAmount", "Frequency",
@@ -446,7 +469,7 @@ TEST(FactoryPresets, ResourceFileNamesFollowTheEmbeddedNames)
         const auto it = expected.find(p.root.name);
         EXPECT_EQ(p.fileName, it == expected.end() ? p.root.name + ".xml" : it->second);
     }
-    for (const auto& plugin : {"Sibilex", "Rotary", "Hushmark", "Chorus", "Reverb", "Compress"})
+    for (const auto& plugin : {"Tonalis", "Sibilex", "Rotary", "Hushmark", "Chorus", "Reverb", "Compress"})
         for (const auto& p : loadPresets(plugin))
             EXPECT_EQ(p.fileName, p.root.name + ".xml");
 }

@@ -609,3 +609,35 @@ TEST_F(PickerAttachment, DestroyedAttachmentNoLongerWrites)
     pumpMessages();
     EXPECT_EQ(recorder->events, "");
 }
+
+//==============================================================================
+TEST(LookAndFeel, NoteDurationDrawsItsGlyphsInTheBoxAndUnknownNamesNothing)
+{
+    LookAndFeel lf;
+    auto draw = [&](const juce::String& text, bool highlighted) {
+        juce::Image image(juce::Image::ARGB, 200, 100, true);
+        juce::Graphics g(image);
+        // An area 20 high: a 49-pixel notation font in a box 30 high, from y 40 to 70.
+        lf.drawNoteDuration(g, { 50.0f, 40.0f, 100.0f, 20.0f }, text, highlighted);
+        return image;
+    };
+    lf.setColour(juce::TextButton::textColourOffId, juce::Colour(0xFF00FF00));
+    lf.setColour(juce::TextButton::textColourOnId, juce::Colour(0xFFFF0000));
+    auto count = [](const juce::Image& image, juce::Colour c, juce::Rectangle<int> area) {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += colourNear(image.getPixelAt(x, y), c, 40) ? 1 : 0;
+        return n;
+    };
+    const auto plain = draw("1/4d", false), lit = draw("1/4d", true);
+    keepAsArtefact(plain, "NoteDuration_quarter_dotted");
+    EXPECT_GT(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 200, 100 }), 20);
+    EXPECT_EQ(count(plain, juce::Colour(0xFFFF0000), { 0, 0, 200, 100 }), 0);
+    EXPECT_GT(count(lit, juce::Colour(0xFFFF0000), { 0, 0, 200, 100 }), 20);
+    // Centred on the box: nothing far above or below it, nothing left or right of the area.
+    EXPECT_EQ(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 200, 25 }), 0);
+    EXPECT_EQ(count(plain, juce::Colour(0xFF00FF00), { 0, 85, 200, 15 }), 0);
+    EXPECT_EQ(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 50, 100 }), 0);
+    EXPECT_EQ(countOpaque(draw("1/64t", false)), 0);
+}
