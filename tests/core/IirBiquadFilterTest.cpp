@@ -524,6 +524,26 @@ TYPED_TEST(DF1ProcessorTyped, ChannelsKeepTheirOwnHistory)
     }
 }
 
+TYPED_TEST(DF1ProcessorTyped, TwoChannelsOnOneBufferFilterItTwice)
+{
+    // The channels run one after the other in effect, so a shared buffer passes channel 0 and then channel 1.
+    const auto input = randomSignal(300, 41);
+    auto shared = input;
+    auto p = settledOn<TypeParam>(kStart);
+    p.setTargetCoefficients(kTarget.as<TypeParam>());
+    float* ch[2] = { shared.data(), shared.data() };
+    p.process(ch, 2, 300);
+
+    auto twice = input;
+    auto first = settledOn<TypeParam>(kStart), second = settledOn<TypeParam>(kStart);
+    first.setTargetCoefficients(kTarget.as<TypeParam>());
+    second.setTargetCoefficients(kTarget.as<TypeParam>());
+    float* mono[2] = { twice.data(), nullptr };
+    first.process(mono, 1, 300);
+    second.process(mono, 1, 300);
+    EXPECT_EQ(shared, twice);
+}
+
 TYPED_TEST(DF1ProcessorTyped, OutOfPlaceLeavesTheInputAndMatchesInPlace)
 {
     const auto input = randomSignal(128, 10);
