@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -219,6 +221,8 @@ static ProcessorBase* make()
 // The shipped table. Its order is the order in which the parameter table is built.
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
+    { "LowHighCut", &make<LoHiCutProcessor> },
+    { "ParametricEqBand", &make<ParametricEqBandProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
