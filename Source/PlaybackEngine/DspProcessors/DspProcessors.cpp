@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -219,6 +220,7 @@ static ProcessorBase* make()
 // The shipped table. Its order is the order in which the parameter table is built.
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
+    { "Hushmark", &make<HushmarkProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
