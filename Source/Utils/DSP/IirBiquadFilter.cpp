@@ -1,0 +1,251 @@
+#include "Source/Utils/DSP/IirBiquadFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "assert/QvkAssert.h"
+
+namespace orvane::audio::IirBiquadFilter
+{
+
+namespace
+{
+
+constexpr double twoPi = 6.283185307179586;
+
+// The designs below follow M. Vicanek, "Matched Second Order Digital Filters" (2016): the poles are the analog
+// prototype's, mapped exactly (impulse invariance), and the zeros are chosen so that the magnitude matches the
+// prototype's at DC and at half the sample rate (and, for the bell, at its centre). Unlike the bilinear transform
+// this keeps the response from cramping towards Nyquist.
+
+double cyclesPerSample(double freqHz, double sampleRate)
+{
+    return std::min(freqHz / sampleRate, 0.5);
+}
+
+//==============================================================================
+// Block kernels: one channel over the whole block with the coefficients held in locals.
+
+template <typename T>
+void runFixed(typename DF1Processor<T>::State& s, const Coeffs<T>& c, const float* in, float* out, int n)
+{
+    const T b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    T x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    for (int i = 0; i < n; ++i)
+    {
+        const T x = static_cast<T>(in[i]);
+        const T y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = static_cast<float>(y);
+    }
+    s.x1 = x1;
+    s.x2 = x2;
+    s.y1 = y1;
+    s.y2 = y2;
+}
+
+// Sample k of the ramp uses start + k·step; computing it from k rather than accumulating keeps a block split
+// anywhere equal to one long block up to rounding.
+template <typename T>
+void runRamp(typename DF1Processor<T>::State& s, const Coeffs<T>& start, const Coeffs<T>& step, const float* in,
+             float* out, int n)
+{
+    T x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    for (int i = 0; i < n; ++i)
+    {
+        const T k = static_cast<T>(i);
+        const T b0 = start.b0 + k * step.b0;
+        const T b1 = start.b1 + k * step.b1;
+        const T b2 = start.b2 + k * step.b2;
+        const T a1 = start.a1 + k * step.a1;
+        const T a2 = start.a2 + k * step.a2;
+        const T x = static_cast<T>(in[i]);
+        const T y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = static_cast<float>(y);
+    }
+    s.x1 = x1;
+    s.x2 = x2;
+    s.y1 = y1;
+    s.y2 = y2;
+}
+
+} // namespace
+
+//==============================================================================
+Coeffs<double> computePoles(double f, double q)
+{
+    const double omega = twoPi * f;
+    const double zeta = 0.5 / q;
+    const double r = std::exp(-zeta * omega);
+    Coeffs<double> c;
+    if (zeta > 1.0)
+        c.a1 = -2.0 * r * std::cosh(omega * std::sqrt(zeta * zeta - 1.0));
+    else
+        c.a1 = -2.0 * r * std::cos(omega * std::sqrt(1.0 - zeta * zeta));
+    c.a2 = r * r;
+    return c;
+}
+
+Coeffs<double> makeLowpass(double freqHz, double q, double sampleRate)
+{
+    const double f = cyclesPerSample(freqHz, sampleRate);
+    Coeffs<double> c = computePoles(f, q);
+    // F is the squared ratio of the corner to the Nyquist frequency; F / D is the prototype's gain at Nyquist.
+    const double F = (2.0 * f) * (2.0 * f);
+    const double D = std::sqrt((1.0 - F) * (1.0 - F) + F / (q * q));
+    const double r0 = 1.0 + c.a1 + c.a2;
+    const double r1 = (1.0 - c.a1 + c.a2) * F / D;
+    c.b0 = (r0 + r1) / 2.0;
+    c.b1 = r0 - c.b0;
+    c.b2 = 0.0;
+    return c;
+}
+
+Coeffs<double> makeHighpass(double freqHz, double q, double sampleRate)
+{
+    const double f = cyclesPerSample(freqHz, sampleRate);
+    Coeffs<double> c = computePoles(f, q);
+    const double F = (2.0 * f) * (2.0 * f);
+    const double D = std::sqrt((1.0 - F) * (1.0 - F) + F / (q * q));
+    c.b0 = (1.0 - c.a1 + c.a2) / (4.0 * D);
+    c.b1 = -2.0 * c.b0;
+    c.b2 = c.b0;
+    return c;
+}
+
+Coeffs<double> makePeak(double freqHz, double q, double gain, double sampleRate)
+{
+    const double G = gain;
+    const double f = cyclesPerSample(freqHz, sampleRate);
+    // The bell's poles sit at q·√G, its zeros at q/√G: the prototype (s² + s·√G/q + 1) / (s² + s/(q·√G) + 1).
+    Coeffs<double> c = computePoles(f, q * std::sqrt(G));
+    const double a1 = c.a1, a2 = c.a2;
+
+    const double cw = std::cos(twoPi * f);
+    const double phi1 = (1.0 - cw) / 2.0;
+    const double phi0 = (1.0 + cw) / 2.0;
+    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
+    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
+    const double A2 = -4.0 * a2;
+    const double R2 = G * G * (4.0 * (phi0 - phi1) * A2 + A1 - A0);
+    const double B2 = ((A0 * phi0 + A1 * phi1 + 4.0 * phi0 * phi1 * A2) * G * G - phi1 * R2 - A0) / (4.0 * phi1 * phi1);
+    const double S = std::sqrt(4.0 * (phi1 - phi0) * B2 + A0 + R2);
+    const double h = std::abs(1.0 + a1 + a2);
+    const double W = h + S;
+    c.b0 = std::sqrt(W * W / 4.0 + B2) / 2.0 + W / 4.0;
+    c.b1 = (h - S) / 2.0;
+    c.b2 = -B2 / (4.0 * c.b0);
+    return c;
+}
+
+//==============================================================================
+template <typename T> void DF1Processor<T>::setTargetCoefficients(const Coeffs<T>& newTarget)
+{
+    if (!coefficientsDiffer(newTarget, m_target))
+        return;
+    m_target = newTarget;
+    if (m_rampLength <= 0)
+    {
+        // No ramp to divide over: take the new values at once rather than leave a division by zero in the step.
+        m_current = m_target;
+        m_step = {0, 0, 0, 0, 0};
+        m_remaining = 0;
+        return;
+    }
+    const T length = static_cast<T>(m_rampLength);
+    m_step.a1 = (m_target.a1 - m_current.a1) / length;
+    m_step.a2 = (m_target.a2 - m_current.a2) / length;
+    m_step.b0 = (m_target.b0 - m_current.b0) / length;
+    m_step.b1 = (m_target.b1 - m_current.b1) / length;
+    m_step.b2 = (m_target.b2 - m_current.b2) / length;
+    m_remaining = m_rampLength;
+}
+
+template <typename T> void DF1Processor<T>::reset()
+{
+    m_current = m_target;
+    m_remaining = 0;
+    m_state[0] = State {};
+    m_state[1] = State {};
+}
+
+template <typename T> void DF1Processor<T>::process(float* const* channels, int numChannels, int numSamples)
+{
+    QVK_CHECK(channels);
+    if (channels == nullptr)
+        return;
+    processChannels(channels, channels, numChannels, numSamples);
+}
+
+template <typename T>
+void DF1Processor<T>::process(const float* const* in, float* const* out, int numChannels, int numSamples)
+{
+    QVK_CHECK(in);
+    QVK_CHECK(out);
+    if (in == nullptr || out == nullptr)
+        return;
+    processChannels(in, out, numChannels, numSamples);
+}
+
+template <typename T>
+void DF1Processor<T>::processChannels(const float* const* in, float* const* out, int numChannels, int numSamples)
+{
+    // Only two channel states exist; further channels are left alone.
+    QVK_CHECK(numChannels <= 2);
+    numChannels = std::min(numChannels, 2);
+    if (numSamples <= 0)
+        return;
+
+    const int r = std::min(m_remaining, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* src = in[ch];
+        float* dst = out[ch];
+        if (src == nullptr || dst == nullptr)
+            continue;
+        if (r <= 0)
+        {
+            runFixed<T>(m_state[ch], m_target, src, dst, numSamples);
+            continue;
+        }
+        runRamp<T>(m_state[ch], m_current, m_step, src, dst, r);
+        if (r < numSamples)
+            runFixed<T>(m_state[ch], m_target, src + r, dst + r, numSamples - r);
+    }
+
+    if (r > 0)
+    {
+        const T steps = static_cast<T>(r);
+        m_current.a1 += steps * m_step.a1;
+        m_current.a2 += steps * m_step.a2;
+        m_current.b0 += steps * m_step.b0;
+        m_current.b1 += steps * m_step.b1;
+        m_current.b2 += steps * m_step.b2;
+        m_remaining -= r;
+    }
+}
+
+template class DF1Processor<float>;
+template class DF1Processor<double>;
+
+//==============================================================================
+void resetBiquadPair(BiquadPair& pair)
+{
+    pair[0].reset();
+    pair[1].reset();
+}
+
+void processBiquadPair(BiquadPair& pair, float* const* channels, int numSamples)
+{
+    pair[0].process(channels, 2, numSamples);
+    pair[1].process(channels, 2, numSamples);
+}
+
+} // namespace orvane::audio::IirBiquadFilter
