@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "assert/QvkAssert.h"
 
@@ -221,6 +222,7 @@ static ProcessorBase* make()
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "Compressor", &make<CompressorProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()

@@ -8,8 +8,11 @@ namespace orvane::audio
 class RampedGain
 {
 public:
-    /** A gain of 1 at rest, with the given ramp length in samples. */
-    explicit RampedGain(double lengthSamples = 1024.0) : m_length(lengthSamples) {}
+    /** At rest on the initial value (1 unless given), with the given ramp length in samples. */
+    explicit RampedGain(double lengthSamples = 1024.0, float initial = 1.0f)
+        : m_current(initial), m_target(initial), m_length(lengthSamples)
+    {
+    }
 
     /** The ramp length in samples (> 0) for later target changes; a running ramp keeps its step. */
     void setLength(double samples) { m_length = samples; }
@@ -41,8 +44,8 @@ public:
     bool isRamping() const { return m_remaining > 0.0; }
 
 private:
-    float m_current = 1.0f;
-    float m_target = 1.0f;
+    float m_current;
+    float m_target;
     float m_step = 0.0f;
     double m_remaining = 0.0;
     double m_length;
