@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Source/Utils/DSP/Signals.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::audio
@@ -35,8 +36,7 @@ void CircularSampleBuffer<T>::ensureSize(int n)
 template <typename T>
 void CircularSampleBuffer<T>::reset()
 {
-    for (int32_t i = 0; i < _allocatedSize; ++i)
-        samples[i] = T(0);
+    vectorZero(samples, _allocatedSize);
     position = 0;
 }
 
@@ -63,36 +63,28 @@ void CircularSampleBuffer<T>::_splitBlockOffsetFunction(int offset, int n, Opera
 template <typename T>
 void CircularSampleBuffer<T>::clearBlock(int offset, int n)
 {
-    _splitBlockOffsetFunction(offset, n, [](T* slots, int, int count) {
-        for (int i = 0; i < count; ++i)
-            slots[i] = T(0);
-    });
+    _splitBlockOffsetFunction(offset, n, [](T* slots, int, int count) { vectorZero(slots, count); });
 }
 
 template <typename T>
 void CircularSampleBuffer<T>::writeBlock(int offset, int n, const T* src)
 {
-    _splitBlockOffsetFunction(offset, n, [src](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            slots[i] = src[from + i];
-    });
+    _splitBlockOffsetFunction(offset, n,
+                              [src](T* slots, int from, int count) { vectorCopy(src + from, slots, count); });
 }
 
 template <typename T>
 void CircularSampleBuffer<T>::writeAddBlock(int offset, int n, const T* src)
 {
-    _splitBlockOffsetFunction(offset, n, [src](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            slots[i] += src[from + i];
-    });
+    _splitBlockOffsetFunction(offset, n,
+                              [src](T* slots, int from, int count) { vectorAdd(slots, src + from, slots, count); });
 }
 
 template <typename T>
 void CircularSampleBuffer<T>::writeAddBlockWithGain(int offset, int n, const T* src, T gain)
 {
     _splitBlockOffsetFunction(offset, n, [src, gain](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            slots[i] += src[from + i] * gain;
+        vectorAddProductC(src + from, gain, slots, count);
     });
 }
 
@@ -104,10 +96,8 @@ void CircularSampleBuffer<T>::readBlock(int offset, int n, T* dst) const
         readBlockWithGain(offset, n, dst, T(0));
         return;
     }
-    _splitBlockOffsetFunction(offset, n, [dst](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            dst[from + i] = slots[i];
-    });
+    _splitBlockOffsetFunction(offset, n,
+                              [dst](T* slots, int from, int count) { vectorCopy(slots, dst + from, count); });
 }
 
 template <typename T>
@@ -117,13 +107,11 @@ void CircularSampleBuffer<T>::readBlockWithGain(int offset, int n, T* dst, T gai
     {
         // Nothing was ever stored: the ring reads as silence.
         QVK_CHECK(n <= _allocatedSize);
-        for (int i = 0; i < n; ++i)
-            dst[i] = T(0);
+        vectorZero(dst, n);
         return;
     }
     _splitBlockOffsetFunction(offset, n, [dst, gain](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            dst[from + i] = slots[i] * gain;
+        vectorMulC(slots, gain, dst + from, count);
     });
 }
 
@@ -131,8 +119,7 @@ template <typename T>
 void CircularSampleBuffer<T>::readAddBlockWithGain(int offset, int n, T* dst, T gain) const
 {
     _splitBlockOffsetFunction(offset, n, [dst, gain](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-            dst[from + i] += slots[i] * gain;
+        vectorAddProductC(slots, gain, dst + from, count);
     });
 }
 
@@ -145,11 +132,8 @@ void CircularSampleBuffer<T>::readAndClearBlock(int offset, int n, T* dst)
         return;
     }
     _splitBlockOffsetFunction(offset, n, [dst](T* slots, int from, int count) {
-        for (int i = 0; i < count; ++i)
-        {
-            dst[from + i] = slots[i];
-            slots[i] = T(0);
-        }
+        vectorCopy(slots, dst + from, count);
+        vectorZero(slots, count);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "Source/Utils/DSP/RampedGain.h"
 
+#include "Source/Utils/DSP/Signals.h"
+
 namespace orvane::audio
 {
 
@@ -22,10 +24,8 @@ void RampedGain::apply(const float* const* in, float* const* out, int numChannel
 {
     if (m_remaining <= 0.0)
     {
-        const float gain = m_target;
         for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-                out[c][i] = in[c][i] * gain;
+            vectorMulC(in[c], m_target, out[c], numSamples);
         return;
     }
     for (int i = 0; i < numSamples; ++i)
