@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
 
 using namespace orvane::dspprocessors;
@@ -244,8 +245,9 @@ class CompressorLookAhead : public testing::TestWithParam<LookAheadCase>
 {
 };
 
-/** Sample index of the largest magnitude in the output of one impulse at position 100. */
-int impulsePeak(double rate, float lookAheadMs, bool oversample, int* latency = nullptr)
+/** Both output channels for one impulse at position 100 (negative on the right). */
+std::pair<std::vector<float>, std::vector<float>> impulseResponse(double rate, float lookAheadMs, bool oversample,
+                                                                  int* latency = nullptr)
 {
     Rig rig(rate, 2,
             { { CompressorProcessor::Threshold, 20.0f }, // never compresses: the gain stays exactly 1
@@ -261,25 +263,35 @@ int impulsePeak(double rate, float lookAheadMs, bool oversample, int* latency = 
     std::vector<float> left(static_cast<size_t>(rate * 0.05) + 400, 0.0f), right = left;
     left[100] = 1.0f;
     right[100] = -1.0f;
+    std::vector<float> tail(left.size() * 2, 0.0f); // flushes the delayed impulse out
+    left.insert(left.end(), tail.begin(), tail.end());
+    right.insert(right.end(), tail.begin(), tail.end());
     rig.run(left, right, 256);
-    const auto peak = std::max_element(left.begin(), left.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-    const auto rightPeak =
-        std::max_element(right.begin(), right.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-    EXPECT_EQ(peak - left.begin(), rightPeak - right.begin()) << "both channels share the delay";
-    return static_cast<int>(peak - left.begin());
+    return { left, right };
 }
 
+// A delay of 2L working samples between the up- and down-sampler is exactly L samples at the plug-in rate, so
+// the output with look-ahead is the output without it, shifted by L, sample for sample.
 TEST_P(CompressorLookAhead, DelaysTheAudioByTheLookAheadAndReportsIt)
 {
     const auto& c = GetParam();
     int latency = -1;
-    const int withLookAhead = impulsePeak(c.sampleRate, c.ms, c.oversample, &latency);
-    const int without = impulsePeak(c.sampleRate, 0.0f, c.oversample);
+    const auto [left, right] = impulseResponse(c.sampleRate, c.ms, c.oversample, &latency);
+    const auto [plainLeft, plainRight] = impulseResponse(c.sampleRate, 0.0f, c.oversample);
     EXPECT_EQ(latency, c.expectedSamples);
-    EXPECT_EQ(withLookAhead - without, c.expectedSamples);
+
+    const size_t d = static_cast<size_t>(c.expectedSamples);
+    for (size_t i = 0; i < d; ++i)
+        ASSERT_EQ(left[i], 0.0f) << "sample " << i;
+    for (size_t i = 0; i + d < left.size(); ++i)
+    {
+        ASSERT_NEAR(left[i + d], plainLeft[i], 1e-7f) << "sample " << i;
+        ASSERT_NEAR(right[i + d], plainRight[i], 1e-7f) << "sample " << i;
+    }
     if (!c.oversample)
     {
-        EXPECT_EQ(without, 100);
+        EXPECT_EQ(plainLeft[100], 1.0f);
+        EXPECT_EQ(left[100 + d], 1.0f);
     }
 }
 
@@ -514,6 +526,7 @@ TEST(Compressor, ProcessAllocatesNothingForAnySetting)
         { { CompressorProcessor::Oversample, 1.0f }, { CompressorProcessor::LookAhead, 17.0f } },
     };
     velmora_test::ScopedAllocationCounter counter;
+    velmora_test::ScopedHeapCallCounter heapCalls;
     for (const auto& change : changes)
     {
         for (const auto& [index, value] : change)
@@ -522,6 +535,7 @@ TEST(Compressor, ProcessAllocatesNothingForAnySetting)
         compressor.process(ptrs, 100);
     }
     EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(heapCalls.count(), 0u) << "the RMS ring and the look-ahead lines are sized when prepared";
 }
 
 TEST(Compressor, IsCreatedByItsKeyWithItsParameters)

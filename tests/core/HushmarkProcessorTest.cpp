@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 
 using namespace orvane::dspprocessors;
@@ -312,6 +313,7 @@ TEST_F(Hushmark, ProcessAllocatesNothing)
     std::vector<float> left(512, loud), right(512, quiet);
     float* channels[2] = { left.data(), right.data() };
     velmora_test::ScopedAllocationCounter counter;
+    velmora_test::ScopedHeapCallCounter heapCalls;
     for (float ms : { 0.0f, 5.0f, 20.0f, 11.0f })
     {
         set(HushmarkProcessor::Lookahead, ms);
@@ -320,6 +322,7 @@ TEST_F(Hushmark, ProcessAllocatesNothing)
         gate.process(channels, 512);
     }
     EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(heapCalls.count(), 0u) << "the look-ahead rings are grown to 20 ms when prepared";
 }
 
 TEST(HushmarkRegistry, IsCreatedByItsKeyWithItsParameters)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "HeapCallCounter.h"
 #include "Source/Utils/DSP/SlidingRms.h"
 
 using orvane::audio::SlidingRms;
@@ -137,12 +137,20 @@ TEST(SlidingRms, ReservedRingMakesLongerWindowsAllocationFree)
     SlidingRms rms(512);
     rms.reserve(8192);
     std::vector<float> x(1024, 0.1f);
-    velmora_test::ScopedAllocationCounter counter;
+    velmora_test::ScopedHeapCallCounter counter;
     rms.setDurationSamples(7680);
     rms.process(x.data(), 1024);
     rms.setDurationSamples(100);
     rms.process(x.data(), 1024);
     EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(SlidingRms, WindowBeyondTheRingGrowsIt)
+{
+    SlidingRms rms(512);
+    velmora_test::ScopedHeapCallCounter counter;
+    rms.setDurationSamples(4096);
+    EXPECT_EQ(counter.count(), 1u) << "one realloc of the ring";
 }
 
 struct HostileCase
