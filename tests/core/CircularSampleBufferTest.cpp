@@ -31,14 +31,22 @@ const char* opName(Op op)
 {
     switch (op)
     {
-    case Op::Clear: return "Clear";
-    case Op::Write: return "Write";
-    case Op::WriteAdd: return "WriteAdd";
-    case Op::WriteAddWithGain: return "WriteAddWithGain";
-    case Op::Read: return "Read";
-    case Op::ReadWithGain: return "ReadWithGain";
-    case Op::ReadAddWithGain: return "ReadAddWithGain";
-    case Op::ReadAndClear: return "ReadAndClear";
+    case Op::Clear:
+        return "Clear";
+    case Op::Write:
+        return "Write";
+    case Op::WriteAdd:
+        return "WriteAdd";
+    case Op::WriteAddWithGain:
+        return "WriteAddWithGain";
+    case Op::Read:
+        return "Read";
+    case Op::ReadWithGain:
+        return "ReadWithGain";
+    case Op::ReadAddWithGain:
+        return "ReadAddWithGain";
+    case Op::ReadAndClear:
+        return "ReadAndClear";
     }
     return "?";
 }
@@ -54,18 +62,18 @@ struct Placement
 // Positions, offsets and lengths on a 16-slot ring: inside, ending exactly at the end, crossing the wrap point,
 // reaching back across it with a negative offset, an offset beyond the ring, a full ring and nothing.
 const Placement placements[] = {
-    { "InsideFromZero", 0, 0, 5 },
-    { "EndsAtLastSlot", 10, 0, 6 },
-    { "CrossesWrapByOne", 10, 0, 7 },
-    { "StartsOnLastSlot", 15, 0, 2 },
-    { "WholeRingFromMiddle", 9, 0, 16 },
-    { "WholeRingFromZero", 0, 0, 16 },
-    { "NegativeOffsetJustBefore", 8, -3, 3 },
-    { "NegativeOffsetAcrossWrap", 2, -5, 4 },
-    { "PositiveOffsetAcrossWrap", 12, 3, 5 },
-    { "OffsetBeyondRing", 5, 20, 4 },
-    { "OffsetBackOneRing", 7, -16, 9 },
-    { "Empty", 3, 0, 0 },
+    {"InsideFromZero", 0, 0, 5},
+    {"EndsAtLastSlot", 10, 0, 6},
+    {"CrossesWrapByOne", 10, 0, 7},
+    {"StartsOnLastSlot", 15, 0, 2},
+    {"WholeRingFromMiddle", 9, 0, 16},
+    {"WholeRingFromZero", 0, 0, 16},
+    {"NegativeOffsetJustBefore", 8, -3, 3},
+    {"NegativeOffsetAcrossWrap", 2, -5, 4},
+    {"PositiveOffsetAcrossWrap", 12, 3, 5},
+    {"OffsetBeyondRing", 5, 20, 4},
+    {"OffsetBackOneRing", 7, -16, 9},
+    {"Empty", 3, 0, 0},
 };
 
 /** Applies an operation slot by slot on a plain array with a modulo: the reference the split must match. */
@@ -81,13 +89,27 @@ void naiveApply(Op op, std::vector<float>& slots, int position, int offset, int 
         float& slot = slots[static_cast<size_t>(index)];
         switch (op)
         {
-        case Op::Clear: slot = 0.0f; break;
-        case Op::Write: slot = src[j]; break;
-        case Op::WriteAdd: slot += src[j]; break;
-        case Op::WriteAddWithGain: slot += src[j] * gain; break;
-        case Op::Read: dst[j] = slot; break;
-        case Op::ReadWithGain: dst[j] = slot * gain; break;
-        case Op::ReadAddWithGain: dst[j] += slot * gain; break;
+        case Op::Clear:
+            slot = 0.0f;
+            break;
+        case Op::Write:
+            slot = src[j];
+            break;
+        case Op::WriteAdd:
+            slot += src[j];
+            break;
+        case Op::WriteAddWithGain:
+            slot += src[j] * gain;
+            break;
+        case Op::Read:
+            dst[j] = slot;
+            break;
+        case Op::ReadWithGain:
+            dst[j] = slot * gain;
+            break;
+        case Op::ReadAddWithGain:
+            dst[j] += slot * gain;
+            break;
         case Op::ReadAndClear:
             dst[j] = slot;
             slot = 0.0f;
@@ -100,14 +122,30 @@ void ringApply(Op op, CircularSampleBuffer<float>& ring, int offset, int n, cons
 {
     switch (op)
     {
-    case Op::Clear: ring.clearBlock(offset, n); break;
-    case Op::Write: ring.writeBlock(offset, n, src); break;
-    case Op::WriteAdd: ring.writeAddBlock(offset, n, src); break;
-    case Op::WriteAddWithGain: ring.writeAddBlockWithGain(offset, n, src, gain); break;
-    case Op::Read: ring.readBlock(offset, n, dst); break;
-    case Op::ReadWithGain: ring.readBlockWithGain(offset, n, dst, gain); break;
-    case Op::ReadAddWithGain: ring.readAddBlockWithGain(offset, n, dst, gain); break;
-    case Op::ReadAndClear: ring.readAndClearBlock(offset, n, dst); break;
+    case Op::Clear:
+        ring.clearBlock(offset, n);
+        break;
+    case Op::Write:
+        ring.writeBlock(offset, n, src);
+        break;
+    case Op::WriteAdd:
+        ring.writeAddBlock(offset, n, src);
+        break;
+    case Op::WriteAddWithGain:
+        ring.writeAddBlockWithGain(offset, n, src, gain);
+        break;
+    case Op::Read:
+        ring.readBlock(offset, n, dst);
+        break;
+    case Op::ReadWithGain:
+        ring.readBlockWithGain(offset, n, dst, gain);
+        break;
+    case Op::ReadAddWithGain:
+        ring.readAddBlockWithGain(offset, n, dst, gain);
+        break;
+    case Op::ReadAndClear:
+        ring.readAndClearBlock(offset, n, dst);
+        break;
     }
 }
 
@@ -158,14 +196,13 @@ TEST_P(RingBlockOperation, MatchesSlotBySlotReference)
     EXPECT_EQ(dst, expectedDst);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, RingBlockOperation,
-    testing::Combine(testing::Values(Op::Clear, Op::Write, Op::WriteAdd, Op::WriteAddWithGain, Op::Read,
-                                     Op::ReadWithGain, Op::ReadAddWithGain, Op::ReadAndClear),
-                     testing::ValuesIn(placements)),
-    [](const testing::TestParamInfo<RingBlockOperation::ParamType>& info) {
-        return std::string(opName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Placements, RingBlockOperation,
+                         testing::Combine(testing::Values(Op::Clear, Op::Write, Op::WriteAdd, Op::WriteAddWithGain,
+                                                          Op::Read, Op::ReadWithGain, Op::ReadAddWithGain,
+                                                          Op::ReadAndClear),
+                                          testing::ValuesIn(placements)),
+                         [](const testing::TestParamInfo<RingBlockOperation::ParamType>& info)
+                         { return std::string(opName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name; });
 
 TEST(CircularSampleBuffer, GrowsToPowersOfTwoKeepingSamples)
 {
@@ -214,14 +251,14 @@ TEST(CircularSampleBuffer, NegativeOffsetReadsWhatWasWrittenJustBefore)
     ring.ensureSize(1024);
     ring.reset();
     ring.advance(1020);
-    const float block[10] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    const float block[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ring.writeBlock(0, 10, block);
     ring.advance(10);
     EXPECT_EQ(ring.getPosition(), 6);
 
     float lastThree[3] = {};
     ring.readBlock(-3, 3, lastThree);
-    EXPECT_EQ(std::vector<float>(lastThree, lastThree + 3), (std::vector<float> { 8, 9, 10 }));
+    EXPECT_EQ(std::vector<float>(lastThree, lastThree + 3), (std::vector<float> {8, 9, 10}));
 }
 
 TEST(CircularSampleBuffer, BlockLongerThanRingIsReportedAndStaysInsideIt)
@@ -251,8 +288,8 @@ TEST(CircularSampleBuffer, BlockLongerThanRingIsReportedAndStaysInsideIt)
 TEST(CircularSampleBuffer, RingNeverGrownReadsSilenceAndIgnoresWrites)
 {
     CircularSampleBuffer<float> ring;
-    const float src[4] = { 1, 2, 3, 4 };
-    float dst[4] = { 9, 9, 9, 9 };
+    const float src[4] = {1, 2, 3, 4};
+    float dst[4] = {9, 9, 9, 9};
 
     CaptureStderr();
     ring.writeBlock(-2, 4, src);
@@ -265,7 +302,7 @@ TEST(CircularSampleBuffer, RingNeverGrownReadsSilenceAndIgnoresWrites)
     EXPECT_EQ(std::vector<float>(dst, dst + 4), std::vector<float>(4, 0.0f));
     EXPECT_EQ(ring.getAllocatedSize(), 0);
 
-    float added[2] = { 0.5f, -0.5f };
+    float added[2] = {0.5f, -0.5f};
     CaptureStderr();
     ring.readAddBlockWithGain(0, 2, added, 3.0f);
     ring.advance(7);

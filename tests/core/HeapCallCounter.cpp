@@ -72,7 +72,16 @@ extern "C"
 
 namespace velmora_test
 {
-ScopedHeapCallCounter::ScopedHeapCallCounter() : start(heapCalls) { ++activeCounters; }
-ScopedHeapCallCounter::~ScopedHeapCallCounter() { --activeCounters; }
-size_t ScopedHeapCallCounter::count() const { return heapCalls - start; }
+ScopedHeapCallCounter::ScopedHeapCallCounter() : start(heapCalls)
+{
+    ++activeCounters;
+}
+ScopedHeapCallCounter::~ScopedHeapCallCounter()
+{
+    --activeCounters;
+}
+size_t ScopedHeapCallCounter::count() const
+{
+    return heapCalls - start;
+}
 } // namespace velmora_test

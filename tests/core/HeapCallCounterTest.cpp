@@ -8,7 +8,10 @@ namespace
 {
 
 // Keeps the compiler from eliding a heap call whose result is never used.
-void keep(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+void keep(void* p)
+{
+    asm volatile("" : : "g"(p) : "memory");
+}
 
 // The no-allocation proofs rely on the counter seeing every kind of C heap call.
 TEST(HeapCallCounter, SeesEveryKindOfHeapCall)
@@ -20,7 +23,7 @@ TEST(HeapCallCounter, SeesEveryKindOfHeapCall)
     void* c = std::aligned_alloc(64, 128);
     void* d = nullptr;
     const int status = posix_memalign(&d, 64, 256);
-    for (void* p : { a, b, c, d })
+    for (void* p : {a, b, c, d})
         keep(p);
     const size_t afterAllocating = counter.count();
     std::free(a);

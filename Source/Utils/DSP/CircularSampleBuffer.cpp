@@ -9,14 +9,12 @@
 namespace orvane::audio
 {
 
-template <typename T>
-CircularSampleBuffer<T>::~CircularSampleBuffer()
+template <typename T> CircularSampleBuffer<T>::~CircularSampleBuffer()
 {
     std::free(samples);
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::ensureSize(int n)
+template <typename T> void CircularSampleBuffer<T>::ensureSize(int n)
 {
     if (_allocatedSize >= n)
         return;
@@ -33,8 +31,7 @@ void CircularSampleBuffer<T>::ensureSize(int n)
     position &= mask;
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::reset()
+template <typename T> void CircularSampleBuffer<T>::reset()
 {
     vectorZero(samples, _allocatedSize);
     position = 0;
@@ -60,36 +57,30 @@ void CircularSampleBuffer<T>::_splitBlockOffsetFunction(int offset, int n, Opera
     }
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::clearBlock(int offset, int n)
+template <typename T> void CircularSampleBuffer<T>::clearBlock(int offset, int n)
 {
     _splitBlockOffsetFunction(offset, n, [](T* slots, int, int count) { vectorZero(slots, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::writeBlock(int offset, int n, const T* src)
+template <typename T> void CircularSampleBuffer<T>::writeBlock(int offset, int n, const T* src)
 {
     _splitBlockOffsetFunction(offset, n,
                               [src](T* slots, int from, int count) { vectorCopy(src + from, slots, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::writeAddBlock(int offset, int n, const T* src)
+template <typename T> void CircularSampleBuffer<T>::writeAddBlock(int offset, int n, const T* src)
 {
     _splitBlockOffsetFunction(offset, n,
                               [src](T* slots, int from, int count) { vectorAdd(slots, src + from, slots, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::writeAddBlockWithGain(int offset, int n, const T* src, T gain)
+template <typename T> void CircularSampleBuffer<T>::writeAddBlockWithGain(int offset, int n, const T* src, T gain)
 {
-    _splitBlockOffsetFunction(offset, n, [src, gain](T* slots, int from, int count) {
-        vectorAddProductC(src + from, gain, slots, count);
-    });
+    _splitBlockOffsetFunction(
+        offset, n, [src, gain](T* slots, int from, int count) { vectorAddProductC(src + from, gain, slots, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::readBlock(int offset, int n, T* dst) const
+template <typename T> void CircularSampleBuffer<T>::readBlock(int offset, int n, T* dst) const
 {
     if (_allocatedSize <= 0)
     {
@@ -100,8 +91,7 @@ void CircularSampleBuffer<T>::readBlock(int offset, int n, T* dst) const
                               [dst](T* slots, int from, int count) { vectorCopy(slots, dst + from, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::readBlockWithGain(int offset, int n, T* dst, T gain) const
+template <typename T> void CircularSampleBuffer<T>::readBlockWithGain(int offset, int n, T* dst, T gain) const
 {
     if (_allocatedSize <= 0)
     {
@@ -110,31 +100,29 @@ void CircularSampleBuffer<T>::readBlockWithGain(int offset, int n, T* dst, T gai
         vectorZero(dst, n);
         return;
     }
-    _splitBlockOffsetFunction(offset, n, [dst, gain](T* slots, int from, int count) {
-        vectorMulC(slots, gain, dst + from, count);
-    });
+    _splitBlockOffsetFunction(
+        offset, n, [dst, gain](T* slots, int from, int count) { vectorMulC(slots, gain, dst + from, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::readAddBlockWithGain(int offset, int n, T* dst, T gain) const
+template <typename T> void CircularSampleBuffer<T>::readAddBlockWithGain(int offset, int n, T* dst, T gain) const
 {
-    _splitBlockOffsetFunction(offset, n, [dst, gain](T* slots, int from, int count) {
-        vectorAddProductC(slots, gain, dst + from, count);
-    });
+    _splitBlockOffsetFunction(
+        offset, n, [dst, gain](T* slots, int from, int count) { vectorAddProductC(slots, gain, dst + from, count); });
 }
 
-template <typename T>
-void CircularSampleBuffer<T>::readAndClearBlock(int offset, int n, T* dst)
+template <typename T> void CircularSampleBuffer<T>::readAndClearBlock(int offset, int n, T* dst)
 {
     if (_allocatedSize <= 0)
     {
         readBlockWithGain(offset, n, dst, T(0));
         return;
     }
-    _splitBlockOffsetFunction(offset, n, [dst](T* slots, int from, int count) {
-        vectorCopy(slots, dst + from, count);
-        vectorZero(slots, count);
-    });
+    _splitBlockOffsetFunction(offset, n,
+                              [dst](T* slots, int from, int count)
+                              {
+                                  vectorCopy(slots, dst + from, count);
+                                  vectorZero(slots, count);
+                              });
 }
 
 template class CircularSampleBuffer<float>;

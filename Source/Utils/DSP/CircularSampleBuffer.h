@@ -8,8 +8,7 @@ namespace orvane::audio
 /** A power-of-two ring of samples addressed through a mask. Block operations count their offset from the ring's
     position (a negative offset reaches back in time) and split where the block crosses the end of the array.
     The ring only grows; growing neither clears nor moves anything. Used by one thread at a time. */
-template <typename T>
-class CircularSampleBuffer
+template <typename T> class CircularSampleBuffer
 {
 public:
     CircularSampleBuffer() = default;
@@ -64,8 +63,7 @@ public:
     }
 
 private:
-    template <typename Operation>
-    void _splitBlockOffsetFunction(int offset, int n, Operation&& operation) const;
+    template <typename Operation> void _splitBlockOffsetFunction(int offset, int n, Operation&& operation) const;
 
     T* samples = nullptr;
     int32_t position = 0;

@@ -5,22 +5,19 @@
 namespace orvane::audio
 {
 
-template <typename T, int maxNumChannels>
-void SampleDelay<T, maxNumChannels>::reserve(int n)
+template <typename T, int maxNumChannels> void SampleDelay<T, maxNumChannels>::reserve(int n)
 {
     for (auto& ring : rings)
         ring.ensureSize(n);
 }
 
-template <typename T, int maxNumChannels>
-void SampleDelay<T, maxNumChannels>::clear()
+template <typename T, int maxNumChannels> void SampleDelay<T, maxNumChannels>::clear()
 {
     for (auto& ring : rings)
         ring.reset();
 }
 
-template <typename T, int maxNumChannels>
-void SampleDelay<T, maxNumChannels>::setDelay(int newDelayInSamples)
+template <typename T, int maxNumChannels> void SampleDelay<T, maxNumChannels>::setDelay(int newDelayInSamples)
 {
     // A negative delay would read slots ahead of the write position, outside what the ring was sized for.
     QVK_CHECK(newDelayInSamples >= 0);

@@ -9,8 +9,7 @@ namespace orvane::audio
 
 /** A whole-sample delay for up to maxNumChannels channels, one ring per channel. Output sample k equals input
     sample k - delay (zeros after a clear). Used by one thread at a time. */
-template <typename T, int maxNumChannels>
-class SampleDelay
+template <typename T, int maxNumChannels> class SampleDelay
 {
 public:
     static_assert(maxNumChannels > 0, "a delay needs at least one channel");
