@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace orvane::audio::primitives
 {
 
@@ -127,6 +131,22 @@ void conjugateInPlace(float* __restrict srcDst, int n)
 {
     for (int i = 0; i < n; ++i)
         srcDst[2 * i + 1] = -srcDst[2 * i + 1];
+}
+
+// A square root that may set errno keeps g++ from vectorising a loop around it, so the magnitude is built in two
+// passes: the sum of squares, which g++ vectorises, then the square roots four at a time. The vector square root
+// is correctly rounded, as the scalar one is.
+void magnitudeKernel(const float* __restrict src, float* __restrict dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[2 * i] * src[2 * i] + src[2 * i + 1] * src[2 * i + 1];
+    int i = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(dst + i, _mm_sqrt_ps(_mm_loadu_ps(dst + i)));
+#endif
+    for (; i < n; ++i)
+        dst[i] = std::sqrt(dst[i]);
 }
 
 // Eight independent running maxima: the compare-and-select of one lane does not wait for the previous one, and
@@ -325,10 +345,7 @@ Status conjugate(const std::complex<float>* src, std::complex<float>* dst, int n
 Status magnitude(const std::complex<float>* src, float* dst, int n) noexcept
 {
     VELMORA_CHECK_ARGUMENTS(n, src, dst);
-    const float* __restrict in = asFloats(src);
-    float* __restrict out = dst;
-    for (int i = 0; i < n; ++i)
-        out[i] = std::sqrt(in[2 * i] * in[2 * i] + in[2 * i + 1] * in[2 * i + 1]);
+    magnitudeKernel(asFloats(src), dst, n);
     return Status::ok;
 }
 
