@@ -76,6 +76,86 @@ void runRamp(typename DF1Processor<T>::State& s, const Coeffs<T>& start, const C
     s.y2 = y2;
 }
 
+// Two channels in one loop: their recursions are independent, so the processor overlaps them instead of waiting
+// on one feedback chain. Per channel the arithmetic is exactly that of the single-channel kernels, and each
+// sample is read before it is written, channel 0 first, so two channels on one buffer still see the
+// same values as one channel after the other.
+template <typename T>
+void runFixedPair(typename DF1Processor<T>::State* s, const Coeffs<T>& c, const float* in0, const float* in1,
+                  float* out0, float* out1, int n)
+{
+    const T b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    T px1 = s[0].x1, px2 = s[0].x2, py1 = s[0].y1, py2 = s[0].y2;
+    T qx1 = s[1].x1, qx2 = s[1].x2, qy1 = s[1].y1, qy2 = s[1].y2;
+    for (int i = 0; i < n; ++i)
+    {
+        const T p = static_cast<T>(in0[i]);
+        const T yp = b0 * p + b1 * px1 + b2 * px2 - a1 * py1 - a2 * py2;
+        px2 = px1;
+        px1 = p;
+        py2 = py1;
+        py1 = yp;
+        out0[i] = static_cast<float>(yp);
+
+        const T q = static_cast<T>(in1[i]);
+        const T yq = b0 * q + b1 * qx1 + b2 * qx2 - a1 * qy1 - a2 * qy2;
+        qx2 = qx1;
+        qx1 = q;
+        qy2 = qy1;
+        qy1 = yq;
+        out1[i] = static_cast<float>(yq);
+    }
+    s[0].x1 = px1;
+    s[0].x2 = px2;
+    s[0].y1 = py1;
+    s[0].y2 = py2;
+    s[1].x1 = qx1;
+    s[1].x2 = qx2;
+    s[1].y1 = qy1;
+    s[1].y2 = qy2;
+}
+
+template <typename T>
+void runRampPair(typename DF1Processor<T>::State* s, const Coeffs<T>& start, const Coeffs<T>& step, const float* in0,
+                 const float* in1, float* out0, float* out1, int n)
+{
+    T px1 = s[0].x1, px2 = s[0].x2, py1 = s[0].y1, py2 = s[0].y2;
+    T qx1 = s[1].x1, qx2 = s[1].x2, qy1 = s[1].y1, qy2 = s[1].y2;
+    for (int i = 0; i < n; ++i)
+    {
+        const T k = static_cast<T>(i);
+        const T b0 = start.b0 + k * step.b0;
+        const T b1 = start.b1 + k * step.b1;
+        const T b2 = start.b2 + k * step.b2;
+        const T a1 = start.a1 + k * step.a1;
+        const T a2 = start.a2 + k * step.a2;
+
+        const T p = static_cast<T>(in0[i]);
+        const T yp = b0 * p + b1 * px1 + b2 * px2 - a1 * py1 - a2 * py2;
+        px2 = px1;
+        px1 = p;
+        py2 = py1;
+        py1 = yp;
+        out0[i] = static_cast<float>(yp);
+
+        const T q = static_cast<T>(in1[i]);
+        const T yq = b0 * q + b1 * qx1 + b2 * qx2 - a1 * qy1 - a2 * qy2;
+        qx2 = qx1;
+        qx1 = q;
+        qy2 = qy1;
+        qy1 = yq;
+        out1[i] = static_cast<float>(yq);
+    }
+    s[0].x1 = px1;
+    s[0].x2 = px2;
+    s[0].y1 = py1;
+    s[0].y2 = py2;
+    s[1].x1 = qx1;
+    s[1].x2 = qx2;
+    s[1].y1 = qy1;
+    s[1].y2 = qy2;
+}
+
 } // namespace
 
 //==============================================================================
@@ -204,20 +284,34 @@ void DF1Processor<T>::processChannels(const float* const* in, float* const* out,
         return;
 
     const int r = std::min(m_remaining, numSamples);
-    for (int ch = 0; ch < numChannels; ++ch)
+    if (numChannels == 2 && in[0] != nullptr && in[1] != nullptr && out[0] != nullptr && out[1] != nullptr)
     {
-        const float* src = in[ch];
-        float* dst = out[ch];
-        if (src == nullptr || dst == nullptr)
-            continue;
         if (r <= 0)
         {
-            runFixed<T>(m_state[ch], m_target, src, dst, numSamples);
-            continue;
+            runFixedPair<T>(m_state, m_target, in[0], in[1], out[0], out[1], numSamples);
+            return;
         }
-        runRamp<T>(m_state[ch], m_current, m_step, src, dst, r);
+        runRampPair<T>(m_state, m_current, m_step, in[0], in[1], out[0], out[1], r);
         if (r < numSamples)
-            runFixed<T>(m_state[ch], m_target, src + r, dst + r, numSamples - r);
+            runFixedPair<T>(m_state, m_target, in[0] + r, in[1] + r, out[0] + r, out[1] + r, numSamples - r);
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* src = in[ch];
+            float* dst = out[ch];
+            if (src == nullptr || dst == nullptr)
+                continue;
+            if (r <= 0)
+            {
+                runFixed<T>(m_state[ch], m_target, src, dst, numSamples);
+                continue;
+            }
+            runRamp<T>(m_state[ch], m_current, m_step, src, dst, r);
+            if (r < numSamples)
+                runFixed<T>(m_state[ch], m_target, src + r, dst + r, numSamples - r);
+        }
     }
 
     if (r > 0)
