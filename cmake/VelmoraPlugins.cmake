@@ -1,0 +1,129 @@
+# Adding the plug-ins: one call of velmora_add_one_knob_plugin per one-knob plug-in.
+
+include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuce.cmake)
+
+set(VELMORA_VENDOR "Velmora")
+set(VELMORA_VERSION "0.9.0")
+set(VELMORA_MANUFACTURER_CODE "Vlmr")
+set(VELMORA_WEBSITE "https://velmora.example" CACHE STRING "The maker's web address opened by the editors' logo")
+
+# Every built plug-in appends itself here; the host test walks the list (see tools/host).
+set_property(GLOBAL PROPERTY VELMORA_PLUGIN_TARGETS "")
+
+set(VELMORA_SHARED_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/plugins/shared-resources)
+
+# The embedded files every plug-in carries after its presets: the two Inter fonts (from Debian's
+# fonts-inter, copied so that JUCE names them "InterMedium_otf" and "InterLight_otf"), the notation font and
+# the logo once they exist in plugins/shared-resources.
+function(_velmora_common_resources out_var)
+    set(font_dir /usr/share/fonts/opentype/inter)
+    set(copy_dir ${CMAKE_BINARY_DIR}/velmora_fonts)
+    foreach(pair "Inter-Medium.otf;InterMedium.otf" "Inter-Light.otf;InterLight.otf")
+        list(GET pair 0 from)
+        list(GET pair 1 to)
+        if(NOT EXISTS ${font_dir}/${from})
+            message(FATAL_ERROR "${font_dir}/${from} is missing: install fonts-inter (scripts/setup)")
+        endif()
+        configure_file(${font_dir}/${from} ${copy_dir}/${to} COPYONLY)
+    endforeach()
+    set(result ${copy_dir}/InterMedium.otf ${copy_dir}/InterLight.otf)
+    foreach(file Notarel.otf VelmoraLogo.svg)
+        if(EXISTS ${VELMORA_SHARED_RESOURCE_DIR}/${file})
+            list(APPEND result ${VELMORA_SHARED_RESOURCE_DIR}/${file})
+        endif()
+    endforeach()
+    set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+#[[
+velmora_add_one_knob_plugin(<Target>
+    DISPLAY_NAME <name>           # getName, the "Plugin" attribute of the saved state, the title
+    NAMESPACE <ns>                # classes become Velmora::<ns>::PluginProcessor / PluginEditor
+    PLUGIN_CODE <4 chars>
+    CATEGORIES <Fx> <EQ> ...      # VST 3 sub-category, joined with "|"
+    DEFAULT_PRESET <name>         # may name no preset: the first sorted name is chosen then
+    DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
+    [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
+    [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
+    [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
+                                  # left out
+
+Presets are every *.xml file of plugins/one-knob/resources/<Target>/, one per preset, named after it. The
+looks are the configuration record in plugins/one-knob/configs/<Target>Config.cpp.
+#]]
+function(velmora_add_one_knob_plugin target)
+    set(one_value DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
+    set(multi_value CATEGORIES RESOURCES CHECKS CHECKS_NEED)
+    cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
+
+    set(shell_dir ${CMAKE_SOURCE_DIR}/plugins/one-knob)
+    file(GLOB presets CONFIGURE_DEPENDS ${shell_dir}/resources/${target}/*.xml)
+    list(SORT presets)
+    _velmora_common_resources(common)
+
+    juce_add_binary_data(${target}_Resources SOURCES ${presets} ${ARG_RESOURCES} ${common})
+    set_target_properties(${target}_Resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_DISPLAY_NAME}"
+        COMPANY_NAME "${VELMORA_VENDOR}"
+        COMPANY_WEBSITE "${VELMORA_WEBSITE}"
+        VERSION "${VELMORA_VERSION}"
+        PLUGIN_MANUFACTURER_CODE "${VELMORA_MANUFACTURER_CODE}"
+        PLUGIN_CODE "${ARG_PLUGIN_CODE}"
+        FORMATS VST3
+        VST3_CATEGORIES ${ARG_CATEGORIES}
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_sources(${target} PRIVATE
+        ${VELMORA_FRAMEWORK_SOURCES}
+        ${shell_dir}/OneKnobProcessor.cpp
+        ${shell_dir}/configs/${target}Config.cpp)
+
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${target} PUBLIC
+        VELMORA_PLUGIN_NAMESPACE=${ARG_NAMESPACE}
+        VELMORA_DISPLAY_NAME="${ARG_DISPLAY_NAME}"
+        VELMORA_DEFAULT_PRESET="${ARG_DEFAULT_PRESET}"
+        VELMORA_PLUGIN_CODE="${ARG_PLUGIN_CODE}"
+        VELMORA_WEBSITE_URL="${VELMORA_WEBSITE}")
+    velmora_juce_settings(${target} PUBLIC)
+
+    # The modules are linked privately: a target that links this library (the tests) must not compile them
+    # again; velmora_use_plugin_shared_code gives it their headers.
+    target_link_libraries(${target}
+        PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors
+        PUBLIC velmora_core)
+
+    # The measured checks need the processors the presets use.
+    file(READ ${CMAKE_SOURCE_DIR}/Source/PlaybackEngine/DspProcessors/DspProcessors.cpp registry_source)
+    foreach(key IN LISTS ARG_CHECKS_NEED)
+        string(FIND "${registry_source}" "{ \"${key}\"" found)
+        if(found EQUAL -1)
+            message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
+            set(ARG_CHECKS)
+        endif()
+    endforeach()
+
+    list(LENGTH presets num_presets)
+    set_target_properties(${target} PROPERTIES
+        VELMORA_HOST_CHECKS "${ARG_CHECKS}"
+        VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
+        VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
+        VELMORA_NUM_PRESETS "${num_presets}")
+    set_property(GLOBAL APPEND PROPERTY VELMORA_PLUGIN_TARGETS ${target})
+endfunction()
+
+# Lets a test or benchmark link a plug-in's shared-code library (the <Target> juce_add_plugin makes) and
+# include JUCE's module headers without compiling the modules again.
+function(velmora_use_plugin_shared_code target plugin)
+    target_link_libraries(${target} PRIVATE ${plugin})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${plugin},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+    target_compile_options(${target} PRIVATE ${VELMORA_JUCE_COMPILE_OPTIONS})
+endfunction()

@@ -1,0 +1,112 @@
+#include "framework/PluginState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <pugixml.hpp>
+
+namespace Velmora
+{
+
+static constexpr const char* stateVersion = "0.9.0";
+
+void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName,
+                      juce::MemoryBlock& destData)
+{
+    const auto state = tree.copyState();
+    std::unique_ptr<juce::XmlElement> xml(state.createXml());
+    if (xml == nullptr)
+        return;
+
+    // The parameters stand in the order of their IDs, whatever order a restored state left in the tree.
+    struct ById
+    {
+        static int compareElements(const juce::XmlElement* a, const juce::XmlElement* b)
+        {
+            return a->getStringAttribute("id").compare(b->getStringAttribute("id"));
+        }
+    } byId;
+    xml->sortChildElements(byId, true);
+
+    xml->setAttribute("Plugin", displayName);
+    xml->setAttribute("Version", stateVersion);
+    juce::AudioProcessor::copyXmlToBinary(*xml, destData);
+}
+
+static bool isFiniteNumber(const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    if (utf8.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(utf8.c_str(), &end);
+    return end != nullptr && *end == '\0' && std::isfinite(value);
+}
+
+bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
+                     int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    // JUCE's XML reader accepts a document cut off in the middle (its unclosed elements simply end), so the
+    // text is first checked to be well-formed: a truncated state must not be applied in part.
+    const auto* bytes = static_cast<const char*>(data);
+    const auto announced = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (announced <= 0)
+        return false;
+    const size_t textSize = std::min(static_cast<size_t>(sizeInBytes - 8), static_cast<size_t>(announced));
+    pugi::xml_document wellFormed;
+    if (!wellFormed.load_buffer(bytes + 8, textSize))
+        return false;
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(tree.state.getType().toString()) ||
+        xml->getStringAttribute("Plugin") != displayName)
+        return false;
+
+    juce::XmlElement* preset = nullptr;
+    for (auto* child : xml->getChildIterator())
+    {
+        if (!child->hasTagName("PARAM"))
+            continue;
+        const auto id = child->getStringAttribute("id");
+        if (tree.getParameter(id) == nullptr)
+            continue; // unknown IDs are ignored by the tree
+        if (!isFiniteNumber(child->getStringAttribute("value")))
+            return false;
+        if (id == "Preset" && preset == nullptr)
+            preset = child;
+    }
+
+    // The tree would set a parameter without an element to its default; it keeps its current value instead.
+    for (auto* parameter : tree.processor.getParameters())
+    {
+        auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (withId == nullptr || tree.getParameter(withId->paramID) == nullptr)
+            continue;
+        bool present = false;
+        for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+            present = present || child->getStringAttribute("id") == withId->paramID;
+        if (!present)
+        {
+            auto* element = xml->createNewChildElement("PARAM");
+            element->setAttribute("id", withId->paramID);
+            element->setAttribute("value", withId->convertFrom0to1(withId->getValue()));
+        }
+    }
+
+    // The tree applies the elements in document order: the preset first, so that the Amount that follows is
+    // mapped onto the restored preset's description rather than onto the one loaded before.
+    if (preset != nullptr && xml->getFirstChildElement() != preset)
+    {
+        xml->removeChildElement(preset, false);
+        xml->prependChildElement(preset);
+    }
+
+    tree.replaceState(juce::ValueTree::fromXml(*xml));
+    return true;
+}
+
+} // namespace Velmora

@@ -1,0 +1,72 @@
+#include "plugins/one-knob/OneKnobProcessor.h"
+
+#include <BinaryData.h>
+
+#include "framework/PluginState.h"
+
+namespace Velmora
+{
+
+const ResourceTable& oneKnobResources()
+{
+    static const ResourceTable table {BinaryData::namedResourceList, BinaryData::namedResourceListSize,
+                                      &BinaryData::getNamedResource};
+    return table;
+}
+
+namespace VELMORA_PLUGIN_NAMESPACE
+{
+
+PluginProcessor::PluginProcessor()
+{
+    presetNames = buildPresetList(oneKnobResources(), presetXmlByName);
+    const int defaultIndex = defaultPresetIndex(presetNames, oneKnobConfig().defaultPreset);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID {"Preset", 1}, "Preset", presetNames,
+                                                            defaultIndex));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID {"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+    // Looked up once: the tree's lookup by ID builds a string.
+    amountParameter = valueTreeState->getParameter("Amount");
+
+    valueTreeState->addParameterListener("Preset", this);
+    valueTreeState->addParameterListener("Amount", this);
+
+    parameterChanged("Preset", 0.0f);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    valueTreeState->removeParameterListener("Preset", this);
+    valueTreeState->removeParameterListener("Amount", this);
+}
+
+const juce::String PluginProcessor::getName() const
+{
+    return oneKnobConfig().displayName;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    writePluginState(*valueTreeState, getName(), destData);
+}
+
+void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    readPluginState(*valueTreeState, getName(), data, sizeInBytes);
+}
+
+} // namespace VELMORA_PLUGIN_NAMESPACE
+} // namespace Velmora
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Velmora::VELMORA_PLUGIN_NAMESPACE::PluginProcessor();
+}

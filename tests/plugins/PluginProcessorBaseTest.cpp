@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/TestProcessors.h"
+#include "framework/PluginProcessorBase.h"
+
+namespace
+{
+
+using namespace velmora_test;
+using Velmora::PluginProcessorBase;
+
+/** Reports a latency and passes the audio. */
+class LatentProcessor : public NullProcessor
+{
+public:
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = 64;
+        info->tempoSynced = false;
+    }
+};
+
+ProcessorBase* makeLatent()
+{
+    return new LatentProcessor();
+}
+
+const ProcessorRegistration frameworkTestTable[] = {
+    {"Null", &makeNull},
+    {"Recorder", &makeRecorder},
+    {"Latent", &makeLatent},
+};
+
+ProcessorRegistry& testRegistry()
+{
+    static ProcessorRegistry registry(frameworkTestTable, std::size(frameworkTestTable));
+    return registry;
+}
+
+std::string document(const std::string& name, const std::string& processors, const std::string& rootExtra = "Id=\"1\"")
+{
+    return "<?xml version=\"1.0\"?>\n<MixerEffect Name=\"" + name + "\" " + rootExtra + " Color=\"FF112233\">" +
+           processors + "</MixerEffect>";
+}
+
+// "One": Gain moves linearly from 0 to 2 with Amount; Freq is fixed. "Two": two recorders, the second ranged.
+const std::map<std::string, std::string> testPresets = {
+    {"One", document("One", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0|2\"/>"
+                            "<Param Name=\"Freq\" Value=\"500\"/></Processor>")},
+    {"Two", document("Two", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1\"/></Processor>"
+                            "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1|0\"/></Processor>")},
+    {"Latent", document("Latent", "<Processor Name=\"Latent\"/><Processor Name=\"Unknown\"/>"
+                                  "<Processor Name=\"Latent\"/>")},
+    {"Fixed", document("Fixed", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0.5\"/></Processor>")},
+};
+
+/** The framework over the test registry, with "Preset" (the test presets, sorted) and "Amount". */
+class TestPlugin : public PluginProcessorBase
+{
+public:
+    explicit TestPlugin(bool withAmount = true) : PluginProcessorBase(testRegistry())
+    {
+        presetXmlByName = testPresets;
+        juce::StringArray names;
+        for (const auto& entry : testPresets)
+            names.add(entry.first);
+
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID {"Preset", 1}, "Preset", names,
+                                                                names.indexOf("One")));
+        if (withAmount)
+            layout.add(std::make_unique<juce::AudioParameterFloat>(
+                juce::ParameterID {"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
+        valueTreeState =
+            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+        amount = valueTreeState->getParameter("Amount");
+        valueTreeState->addParameterListener("Preset", this);
+        valueTreeState->addParameterListener("Amount", this);
+        parameterChanged("Preset", 0.0f);
+    }
+
+    ~TestPlugin() override
+    {
+        valueTreeState->removeParameterListener("Preset", this);
+        valueTreeState->removeParameterListener("Amount", this);
+    }
+
+    const juce::String getName() const override { return "Test"; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
+    void onChainRebuilt() override { ++rebuilds; }
+
+    void selectPreset(const std::string& name)
+    {
+        auto* preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
+        *preset = preset->choices.indexOf(juce::String(name));
+    }
+    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
+
+    juce::RangedAudioParameter* amount = nullptr;
+    int rebuilds = 0;
+};
+
+/** A play head answering a fixed tempo. */
+class FixedTempo : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempo(double bpmToAnswer) : bpm(bpmToAnswer) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        return info;
+    }
+    double bpm;
+};
+
+juce::AudioBuffer<float> ones(int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> buffer(numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 1.0f, numSamples);
+    return buffer;
+}
+
+void runBlock(PluginProcessorBase& plugin, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    plugin.processBlock(buffer, midi);
+}
+
+class FrameworkTest : public testing::Test
+{
+protected:
+    void SetUp() override { clearLog(); }
+};
+
+TEST_F(FrameworkTest, FreshProcessorRunsTheDefaultChainAt48kHzWithoutPrepare)
+{
+    TestPlugin plugin;
+    EXPECT_TRUE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 48000.0);
+    EXPECT_EQ(plugin.getNewestChainNumChannels(), 2);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "One");
+    EXPECT_EQ(plugin.getCurrentEffect().color, 0xFF112233u);
+
+    // Amount 67 on a Gain from 0 to 2 (linear flags): 1.34 from the first sample on.
+    auto buffer = ones(2, 256);
+    runBlock(plugin, buffer);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; i += 51)
+            EXPECT_NEAR(buffer.getSample(ch, i), 1.34f, 1.0e-5f);
+}
+
+TEST_F(FrameworkTest, PrepareRebuildsAtTheHostRate)
+{
+    TestPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(44100.0, 512);
+    plugin.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
+}
+
+struct AmountCase
+{
+    float amount;
+    float expectedGain; // value0 + (value1 - value0) * amount / 100 on the linear Gain from 0 to 2
+};
+
+class AmountMapping : public FrameworkTest, public testing::WithParamInterface<AmountCase>
+{
+};
+
+TEST_P(AmountMapping, QueuesTheRangedParameterOnly)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer); // takes the changes of the construction
+    ASSERT_TRUE(plugin.getPendingChanges().empty());
+
+    plugin.applyAmount(GetParam().amount);
+    const auto changes = plugin.getPendingChanges();
+    ASSERT_EQ(changes.size(), 1u); // Freq is fixed: nothing queued for it
+    EXPECT_EQ(changes[0].samplePosition, 0);
+    EXPECT_EQ(changes[0].processorIndex, 0);
+    EXPECT_EQ(changes[0].kind, PropertyKind::Parameter);
+    EXPECT_EQ(changes[0].parameterIndex, 0);
+    EXPECT_NEAR(changes[0].value, GetParam().expectedGain, 1.0e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, AmountMapping,
+                         testing::Values(AmountCase {0.0f, 0.0f}, AmountCase {25.0f, 0.5f}, AmountCase {67.0f, 1.34f},
+                                         AmountCase {100.0f, 2.0f}, AmountCase {150.0f, 2.0f},
+                                         AmountCase {-10.0f, 0.0f}));
+
+TEST_F(FrameworkTest, AmountParameterChangeReachesTheAudio)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 64);
+    runBlock(plugin, buffer);
+    plugin.setAmount(25.0f); // Gain 0.5
+    auto changes = plugin.getPendingChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_NEAR(changes[0].value, 0.5f, 1.0e-6f);
+    buffer = ones(2, 64);
+    runBlock(plugin, buffer);
+    EXPECT_NEAR(buffer.getSample(0, 0), 0.5f, 1.0e-6f);
+    EXPECT_NEAR(buffer.getSample(1, 63), 0.5f, 1.0e-6f);
+}
+
+TEST_F(FrameworkTest, PresetWithOnlyFixedParametersQueuesNothing)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    plugin.selectPreset("Fixed");
+    EXPECT_TRUE(plugin.getPendingChanges().empty());
+    buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    EXPECT_NEAR(buffer.getSample(0, 5), 0.5f, 1.0e-6f);
+}
+
+TEST_F(FrameworkTest, TwoRebuildsBeforeOneBlockRunOnlyTheSecondChain)
+{
+    TestPlugin plugin;
+    plugin.rebuildProcessorChain();
+    plugin.rebuildProcessorChain();
+    // The first waiting chains were destroyed by the rebuilds that replaced them.
+    EXPECT_EQ(liveRecorders(), 1);
+    const int newestId = nextProcessorId() - 1;
+
+    clearLog();
+    nextProcessorId() = newestId + 1;
+    auto buffer = ones(2, 32);
+    runBlock(plugin, buffer);
+    const auto processed = eventsOfType(RecordedEvent::Process);
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(processed[0].processorId, newestId);
+    EXPECT_EQ(plugin.rebuilds, 3);
+}
+
+TEST_F(FrameworkTest, AdoptedChainStartsOnTheAmountValuesEvenWithoutItsQueuedChanges)
+{
+    // A block that takes the queue right before it adopts a new chain hands the queued Amount values to the
+    // old chain; the new one must still start on them.
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    plugin.setAmount(100.0f);
+    runBlock(plugin, buffer);
+    plugin.selectPreset("Two");
+    EXPECT_NEAR(plugin.getNewestChainParameter(1, 0), 0.0f, 1.0e-6f); // "Two"'s second Gain at Amount 100
+    EXPECT_NEAR(plugin.getNewestChainParameter(0, 0), 1.0f, 1.0e-6f); // fixed
+}
+
+TEST_F(FrameworkTest, HostTempoGoesToTheFirstProcessorOncePerChange)
+{
+    TestPlugin plugin;
+    FixedTempo playHead(90.0);
+    plugin.setPlayHead(&playHead);
+
+    auto buffer = ones(2, 32);
+    runBlock(plugin, buffer);
+    auto tempos = eventsOfType(RecordedEvent::TempoSet);
+    ASSERT_EQ(tempos.size(), 1u);
+    EXPECT_FLOAT_EQ(tempos[0].value, 90.0f);
+
+    // The tempo arrives before the processor's first audio.
+    const auto& log = eventLog();
+    const auto tempoAt =
+        std::find_if(log.begin(), log.end(), [](auto& e) { return e.type == RecordedEvent::TempoSet; });
+    const auto audioAt = std::find_if(log.begin(), log.end(), [](auto& e) { return e.type == RecordedEvent::Process; });
+    EXPECT_LT(tempoAt - log.begin(), audioAt - log.begin());
+
+    clearLog();
+    runBlock(plugin, buffer);
+    EXPECT_TRUE(eventsOfType(RecordedEvent::TempoSet).empty());
+
+    playHead.bpm = 100.0;
+    runBlock(plugin, buffer);
+    tempos = eventsOfType(RecordedEvent::TempoSet);
+    ASSERT_EQ(tempos.size(), 1u);
+    EXPECT_FLOAT_EQ(tempos[0].value, 100.0f);
+
+    playHead.bpm = std::numeric_limits<double>::quiet_NaN();
+    clearLog();
+    runBlock(plugin, buffer);
+    EXPECT_TRUE(eventsOfType(RecordedEvent::TempoSet).empty());
+    plugin.setPlayHead(nullptr);
+}
+
+TEST_F(FrameworkTest, NewChainReceivesTheHostTempoInItsFirstBlockOnItsFirstProcessorOnly)
+{
+    TestPlugin plugin;
+    FixedTempo playHead(90.0);
+    plugin.setPlayHead(&playHead);
+    auto buffer = ones(2, 32);
+    runBlock(plugin, buffer);
+
+    clearLog();
+    plugin.selectPreset("Two"); // processors 0 and 1 of the new chain
+    runBlock(plugin, buffer);
+    const auto tempos = eventsOfType(RecordedEvent::TempoSet);
+    ASSERT_EQ(tempos.size(), 1u);
+    EXPECT_FLOAT_EQ(tempos[0].value, 90.0f);
+    EXPECT_EQ(tempos[0].processorId, 0);
+    plugin.setPlayHead(nullptr);
+}
+
+TEST_F(FrameworkTest, ChainLatencyIsReportedWhenTheChainIsAdopted)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    EXPECT_EQ(plugin.getLatencySamples(), 0);
+
+    plugin.selectPreset("Latent");            // two latent processors around an unknown key
+    EXPECT_EQ(plugin.getLatencySamples(), 0); // not before the chain runs
+    runBlock(plugin, buffer);
+    EXPECT_EQ(plugin.getLatencySamples(), 128);
+
+    plugin.selectPreset("One");
+    runBlock(plugin, buffer);
+    EXPECT_EQ(plugin.getLatencySamples(), 0);
+}
+
+TEST_F(FrameworkTest, MalformedPresetTextsLeaveTheEffectUnchanged)
+{
+    TestPlugin plugin;
+    const auto before = plugin.getCurrentEffect();
+    for (const std::string& text :
+         {std::string(), std::string("not xml at all <"), std::string("<Other Id=\"1\" Name=\"X\"/>"),
+          document("NoId", "<Processor Name=\"Recorder\"/>", ""),
+          std::string("<MixerEffect Id=\"1\"><Processor Name=\"Recorder\"/></MixerEffect>")})
+    {
+        plugin.loadEffectXml(text);
+        const auto after = plugin.getCurrentEffect();
+        EXPECT_EQ(after.name, before.name) << text;
+        EXPECT_EQ(after.effectInfo, before.effectInfo) << text;
+    }
+
+    // The rebuild that follows builds the previous effect again.
+    plugin.rebuildProcessorChain();
+    EXPECT_EQ(plugin.getNewestChainNumProcessors(), 1);
+}
+
+TEST_F(FrameworkTest, UnknownPresetNameBuildsThePreviousEffectAgain)
+{
+    TestPlugin plugin;
+    plugin.loadEffectXml(""); // as a choice without a text would
+    plugin.rebuildProcessorChain();
+    EXPECT_EQ(plugin.getCurrentEffect().name, "One");
+    EXPECT_EQ(plugin.getNewestChainNumProcessors(), 1);
+}
+
+TEST_F(FrameworkTest, SetProcessorParameterStoresQueuesAndSurvivesRebuild)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+
+    plugin.setProcessorParameter("Freq", {800.0f, 800.0f});
+    auto changes = plugin.getPendingChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].processorIndex, 0);
+    EXPECT_EQ(changes[0].parameterIndex, 1);
+    EXPECT_FLOAT_EQ(changes[0].value, 800.0f);
+    EXPECT_FLOAT_EQ(plugin.getCurrentDescription().processors[0].params[1].value0, 800.0f);
+
+    plugin.prepareToPlay(48000.0, 512); // a rebuild of the same preset keeps it
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 1), 800.0f);
+
+    plugin.selectPreset("Two");
+    plugin.selectPreset("One"); // another preset brings back the document's value
+    EXPECT_FLOAT_EQ(plugin.getCurrentDescription().processors[0].params[1].value0, 500.0f);
+}
+
+TEST_F(FrameworkTest, SetProcessorParameterAppendsUnknownNamesAndIgnoresBadPositions)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+
+    plugin.setProcessorParameter(0, "gain", {3.0f, 3.0f}); // not in the document; the processor has it
+    auto description = plugin.getCurrentDescription();
+    ASSERT_EQ(description.processors[0].params.size(), 3u);
+    EXPECT_EQ(description.processors[0].params[2].name, "gain");
+    auto changes = plugin.getPendingChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].parameterIndex, 2);
+
+    plugin.setProcessorParameter(0, "NoSuchParameter", {1.0f, 1.0f}); // appended, never queued
+    EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
+    EXPECT_EQ(plugin.getCurrentDescription().processors[0].params.size(), 4u);
+
+    plugin.setProcessorParameter(1, "Gain", {1.0f, 1.0f});
+    plugin.setProcessorParameter(-1, "Gain", {1.0f, 1.0f});
+    EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
+    EXPECT_EQ(plugin.getCurrentDescription().processors.size(), 1u);
+}
+
+TEST_F(FrameworkTest, WithoutAmountTheSmallerValueIsSentAndNoAmountFollowsARebuild)
+{
+    TestPlugin plugin(false);
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    EXPECT_TRUE(plugin.getPendingChanges().empty()); // no Amount: the rebuild queued nothing
+
+    plugin.setProcessorParameter(0, "Gain", {1.5f, 0.25f});
+    const auto changes = plugin.getPendingChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FLOAT_EQ(changes[0].value, 0.25f);
+}
+
+TEST_F(FrameworkTest, ResetResetsEveryProcessorOfTheActiveChain)
+{
+    TestPlugin plugin;
+    plugin.selectPreset("Two");
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    clearLog();
+    plugin.reset();
+    EXPECT_EQ(eventsOfType(RecordedEvent::Reset).size(), 2u);
+}
+
+TEST_F(FrameworkTest, BufferWithFewerChannelsThanTheChainIsLeftAlone)
+{
+    TestPlugin plugin; // stereo chain
+    plugin.setAmount(0.0f);
+    auto buffer = ones(1, 64);
+    runBlock(plugin, buffer);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 10), 1.0f);
+    juce::AudioBuffer<float> none(0, 64);
+    runBlock(plugin, none);
+}
+
+TEST_F(FrameworkTest, DestroyingWhileAChainWaitsDestroysEveryProcessor)
+{
+    {
+        TestPlugin plugin;
+        auto buffer = ones(2, 16);
+        runBlock(plugin, buffer);
+        plugin.selectPreset("Two");
+        EXPECT_TRUE(plugin.hasWaitingChain());
+        EXPECT_EQ(liveRecorders(), 3);
+    }
+    EXPECT_EQ(liveRecorders(), 0);
+}
+
+struct LayoutCase
+{
+    juce::AudioChannelSet input;
+    juce::AudioChannelSet output;
+    bool accepted;
+};
+
+class BusesLayout : public FrameworkTest, public testing::WithParamInterface<LayoutCase>
+{
+};
+
+TEST_P(BusesLayout, AcceptsEqualMonoOrStereoOnly)
+{
+    TestPlugin plugin;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(GetParam().input);
+    layout.outputBuses.add(GetParam().output);
+    EXPECT_EQ(plugin.isBusesLayoutSupported(layout), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framework, BusesLayout,
+    testing::Values(LayoutCase {juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true},
+                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true},
+                    LayoutCase {juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false},
+                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false},
+                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false},
+                    LayoutCase {juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(),
+                                false}));
+
+} // namespace

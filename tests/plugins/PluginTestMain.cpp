@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+// The parameter tree starts a timer, so JUCE's message manager must exist for every test.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

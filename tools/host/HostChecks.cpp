@@ -1,0 +1,487 @@
+#include "tools/host/HostChecks.h"
+
+#include <cmath>
+#include <iostream>
+#include <random>
+
+namespace velmora_host
+{
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate, int blockSize,
+                                                      juce::String& error)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> types;
+    for (auto* format : formats.getFormats())
+        format->findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "no VST 3 plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+    return formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+}
+
+bool setLayout(juce::AudioPluginInstance& plugin, int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    return plugin.setBusesLayout(layout);
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName(256) == name)
+            return parameter;
+    return nullptr;
+}
+
+static float choiceValue(juce::AudioProcessorParameter& parameter, int index)
+{
+    const int steps = parameter.getNumSteps();
+    return steps > 1 ? static_cast<float>(index) / static_cast<float>(steps - 1) : 0.0f;
+}
+
+juce::StringArray choiceTexts(juce::AudioProcessorParameter& parameter)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < parameter.getNumSteps(); ++i)
+        texts.add(parameter.getText(choiceValue(parameter, i), 1024));
+    return texts;
+}
+
+int choiceIndexOf(juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    return choiceTexts(parameter).indexOf(text);
+}
+
+void setChoice(juce::AudioProcessorParameter& parameter, int index)
+{
+    parameter.setValueNotifyingHost(choiceValue(parameter, index));
+}
+
+void processInBlocks(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int blockSize)
+{
+    juce::MidiBuffer midi;
+    const int numChannels = audio.getNumChannels();
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), numChannels, start, n);
+        plugin.processBlock(block, midi);
+    }
+}
+
+//==============================================================================
+namespace
+{
+
+struct Checker
+{
+    int failures = 0;
+    int passes = 0;
+
+    void expect(bool condition, const juce::String& what)
+    {
+        if (condition)
+        {
+            ++passes;
+            return;
+        }
+        ++failures;
+        std::cout << "FAILED: " << what << "\n";
+    }
+};
+
+juce::AudioBuffer<float> noise(int numChannels, int numSamples, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer(numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample(ch, i, uniform(random));
+    return buffer;
+}
+
+juce::AudioBuffer<float> sine(int numChannels, int numSamples, double frequency, double sampleRate)
+{
+    juce::AudioBuffer<float> buffer(numChannels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto value =
+            static_cast<float>(0.25 * std::sin(juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.setSample(ch, i, value);
+    }
+    return buffer;
+}
+
+double rms(const juce::AudioBuffer<float>& buffer, int channel, int start, int count)
+{
+    double sum = 0.0;
+    for (int i = start; i < start + count; ++i)
+        sum += static_cast<double>(buffer.getSample(channel, i)) * buffer.getSample(channel, i);
+    return std::sqrt(sum / count);
+}
+
+bool allFiniteAndBounded(const juce::AudioBuffer<float>& buffer, float limit)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float v = buffer.getSample(ch, i);
+            if (!std::isfinite(v) || std::abs(v) > limit)
+                return false;
+        }
+    return true;
+}
+
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return worst;
+}
+
+/** The plug-in's own state inside the host's state form, replaced by other bytes (how a host would hand a
+    plug-in a damaged or foreign project). */
+juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& componentState)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock result;
+    if (xml == nullptr)
+        return result;
+    for (auto* name : {"IComponent", "IEditController"})
+        if (auto* child = xml->getChildByName(name))
+        {
+            child->deleteAllTextElements();
+            child->addTextElement(componentState.toBase64Encoding());
+        }
+    juce::AudioProcessor::copyXmlToBinary(*xml, result);
+    return result;
+}
+
+juce::MemoryBlock componentStateOf(const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock result;
+    auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (xml != nullptr)
+        if (auto* child = xml->getChildByName("IComponent"))
+            result.fromBase64Encoding(child->getAllSubText());
+    return result;
+}
+
+struct Instance
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioProcessorParameter* preset = nullptr;
+    juce::AudioProcessorParameter* amount = nullptr;
+};
+
+Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize)
+{
+    Instance instance;
+    juce::String error;
+    instance.plugin = loadPlugin(options.bundle, sampleRate, blockSize, error);
+    if (instance.plugin == nullptr)
+    {
+        std::cout << "cannot load " << options.bundle.getFullPathName() << ": " << error << "\n";
+        return instance;
+    }
+    setLayout(*instance.plugin, numChannels);
+    instance.plugin->prepareToPlay(sampleRate, blockSize);
+    instance.preset = findParameter(*instance.plugin, "Preset");
+    instance.amount = findParameter(*instance.plugin, "Amount");
+    return instance;
+}
+
+/** Output of a fixed noise burst after the chain is rebuilt, so filter history is equal. JUCE's host skips a
+    prepareToPlay with unchanged settings, hence the release first. */
+juce::AudioBuffer<float> probe(juce::AudioPluginInstance& plugin, double sampleRate)
+{
+    plugin.releaseResources();
+    plugin.prepareToPlay(sampleRate, 512);
+    auto audio = noise(2, 8192, 7);
+    processInBlocks(plugin, audio, 512);
+    return audio;
+}
+
+void checkIdentity(Checker& check, const CheckOptions& options)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> types;
+    formats.getFormat(0)->findAllTypesForFile(types, options.bundle.getFullPathName());
+    check.expect(types.size() == 1, "the bundle holds one plug-in (found " + juce::String(types.size()) + ")");
+    if (types.isEmpty())
+        return;
+    const auto& d = *types[0];
+    check.expect(d.name == options.name, "name \"" + d.name + "\" is \"" + options.name + "\"");
+    check.expect(d.manufacturerName == options.vendor,
+                 "vendor \"" + d.manufacturerName + "\" is \"" + options.vendor + "\"");
+    check.expect(d.version == options.version, "version \"" + d.version + "\" is \"" + options.version + "\"");
+    check.expect(d.category == options.category, "category \"" + d.category + "\" is \"" + options.category + "\"");
+    check.expect(!d.isInstrument, "not an instrument");
+    check.expect(d.numInputChannels == 2 && d.numOutputChannels == 2, "stereo in and out by default");
+}
+
+void checkParameters(Checker& check, const CheckOptions& options, Instance& instance)
+{
+    check.expect(instance.preset != nullptr, "has a \"Preset\" parameter");
+    if (instance.preset != nullptr)
+    {
+        const auto texts = choiceTexts(*instance.preset);
+        check.expect(texts.size() == options.numPresets, "\"Preset\" has " + juce::String(texts.size()) +
+                                                             " choices, expected " + juce::String(options.numPresets));
+        for (int i = 1; i < texts.size(); ++i)
+            check.expect(texts[i - 1].compareIgnoreCase(texts[i]) <= 0,
+                         "choices sorted ignoring case: \"" + texts[i - 1] + "\" before \"" + texts[i] + "\"");
+        // A default name that matches no preset selects the first sorted name.
+        const int defaultIndex =
+            juce::roundToInt(instance.preset->getDefaultValue() * (instance.preset->getNumSteps() - 1));
+        check.expect(defaultIndex == options.defaultIndex, "\"Preset\" default index " + juce::String(defaultIndex) +
+                                                               " is " + juce::String(options.defaultIndex));
+        if (texts.contains(options.defaultPreset))
+            check.expect(texts[options.defaultIndex] == options.defaultPreset,
+                         "choice " + juce::String(options.defaultIndex) + " is \"" + options.defaultPreset + "\"");
+        else
+            check.expect(options.defaultIndex == 0, "a default matching no preset selects index 0");
+        check.expect(instance.preset->getCurrentValueAsText() == texts[options.defaultIndex],
+                     "a new instance is on \"" + texts[options.defaultIndex] + "\", not \"" +
+                         instance.preset->getCurrentValueAsText() + "\"");
+    }
+
+    check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
+    if (instance.amount != nullptr)
+    {
+        check.expect(std::abs(instance.amount->getDefaultValue() - 0.67f) < 1.0e-6f,
+                     "\"Amount\" default is 67 of 0 to 100 (normalised " +
+                         juce::String(instance.amount->getDefaultValue()) + ")");
+        check.expect(std::abs(instance.amount->getText(0.0f, 64).getFloatValue()) < 1.0e-6f, "\"Amount\" starts at 0");
+        check.expect(std::abs(instance.amount->getText(1.0f, 64).getFloatValue() - 100.0f) < 1.0e-4f,
+                     "\"Amount\" ends at 100");
+        check.expect(std::abs(instance.amount->getText(0.5f, 64).getFloatValue() - 50.0f) < 1.0e-3f,
+                     "\"Amount\" is linear");
+    }
+}
+
+void checkAudio(Checker& check, const CheckOptions& options)
+{
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
+        for (const int numChannels : {1, 2})
+        {
+            auto instance = makeInstance(options, sampleRate, numChannels, 4096);
+            if (instance.plugin == nullptr)
+            {
+                check.expect(false, "load at " + juce::String(sampleRate));
+                continue;
+            }
+            check.expect(instance.plugin->getTotalNumOutputChannels() == numChannels,
+                         juce::String(numChannels) + " channel layout accepted");
+            const juce::String where = juce::String(sampleRate) + " Hz, " + juce::String(numChannels) + " ch";
+            if (instance.amount != nullptr)
+                instance.amount->setValueNotifyingHost(1.0f);
+            juce::MidiBuffer midi;
+            for (const int blockSize : {0, 1, 2, 3, 17, 64, 511, 512, 1023, 1024, 1025, 2048, 4095, 4096, 0})
+            {
+                auto audio = noise(numChannels, std::max(blockSize, 1), static_cast<unsigned>(blockSize));
+                juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), numChannels, 0, blockSize);
+                instance.plugin->processBlock(block, midi);
+                check.expect(allFiniteAndBounded(audio, 16.0f),
+                             "finite, bounded output, block of " + juce::String(blockSize) + " at " + where);
+            }
+            // Every preset runs at this format.
+            if (instance.preset != nullptr)
+                for (int p = 0; p < instance.preset->getNumSteps(); ++p)
+                {
+                    setChoice(*instance.preset, p);
+                    auto audio = noise(numChannels, 4096, static_cast<unsigned>(p));
+                    processInBlocks(*instance.plugin, audio, 333);
+                    check.expect(allFiniteAndBounded(audio, 16.0f),
+                                 "finite output of preset " + juce::String(p) + " at " + where);
+                }
+        }
+}
+
+void checkMeasures(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    for (const auto& measure : options.measures)
+    {
+        const auto fields = juce::StringArray::fromTokens(measure, ",", "");
+        if (fields.size() != 5)
+        {
+            check.expect(false, "measure \"" + measure + "\" has five fields");
+            continue;
+        }
+        const auto preset = fields[0];
+        const float amount = fields[1].getFloatValue();
+        const double frequency = fields[2].getDoubleValue();
+        const double expectedDb = fields[3].getDoubleValue();
+        const double toleranceDb = fields[4].getDoubleValue();
+
+        auto instance = makeInstance(options, sampleRate, 2, 512);
+        if (instance.plugin == nullptr || instance.preset == nullptr || instance.amount == nullptr)
+        {
+            check.expect(false, "load for measure \"" + measure + "\"");
+            continue;
+        }
+        const int index = choiceIndexOf(*instance.preset, preset);
+        check.expect(index >= 0, "preset \"" + preset + "\" exists");
+        if (index < 0)
+            continue;
+        setChoice(*instance.preset, index);
+        instance.amount->setValueNotifyingHost(amount / 100.0f);
+
+        // One second; the gain is read over the last half, a whole number of periods for the frequencies used.
+        const int length = 48000;
+        auto audio = sine(2, length, frequency, sampleRate);
+        const double inputRms = rms(audio, 0, length / 2, length / 2);
+        processInBlocks(*instance.plugin, audio, 512);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double gainDb = 20.0 * std::log10(rms(audio, ch, length / 2, length / 2) / inputRms);
+            check.expect(std::abs(gainDb - expectedDb) <= toleranceDb,
+                         "\"" + preset + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz gain " +
+                             juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
+                             " dB (channel " + juce::String(ch) + ")");
+        }
+    }
+}
+
+void checkStates(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    auto original = makeInstance(options, sampleRate, 2, 512);
+    if (original.plugin == nullptr || original.preset == nullptr || original.amount == nullptr)
+    {
+        check.expect(false, "load for the state checks");
+        return;
+    }
+    const int otherIndex = (options.defaultIndex + 3) % std::max(original.preset->getNumSteps(), 1);
+    setChoice(*original.preset, otherIndex);
+    original.amount->setValueNotifyingHost(0.25f);
+    auto warmUp = noise(2, 512, 1);
+    processInBlocks(*original.plugin, warmUp, 512);
+
+    juce::MemoryBlock saved;
+    original.plugin->getStateInformation(saved);
+    const auto component = componentStateOf(saved);
+    check.expect(component.getSize() > 8, "the saved state holds the plug-in's block");
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        check.expect(xml != nullptr && xml->hasTagName("Velmora") &&
+                         xml->getStringAttribute("Plugin") == options.name &&
+                         xml->getStringAttribute("Version") == options.version,
+                     "the saved block is the \"Velmora\" document of \"" + options.name + "\" " + options.version);
+    }
+
+    // Round trip into a fresh instance: same parameters, same audio.
+    auto restored = makeInstance(options, sampleRate, 2, 512);
+    restored.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    check.expect(restored.preset->getValue() == original.preset->getValue(),
+                 "round trip keeps \"Preset\" (" + restored.preset->getCurrentValueAsText() + ")");
+    check.expect(std::abs(restored.amount->getValue() - original.amount->getValue()) < 1.0e-6f,
+                 "round trip keeps \"Amount\" (" + juce::String(restored.amount->getValue()) + ")");
+    const auto expected = probe(*original.plugin, sampleRate);
+    const auto got = probe(*restored.plugin, sampleRate);
+    check.expect(maxDifference(expected, got) < 1.0e-6f,
+                 "round trip gives the same audio (max difference " + juce::String(maxDifference(expected, got)) + ")");
+
+    // Damaged and foreign states change nothing.
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> bad;
+    std::mt19937 random(11);
+    for (const int size : {0, 1, 4, 8, 9, 64, 1000, 70000})
+    {
+        juce::MemoryBlock bytes(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i)
+            static_cast<char*>(bytes.getData())[i] = static_cast<char>(random());
+        bad.emplace_back("random bytes (" + juce::String(size) + ")", bytes);
+        // Random bytes behind a valid header and a length that runs past the data.
+        if (size >= 8)
+        {
+            auto framed = bytes;
+            const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian(0x21324356u),
+                                            juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(size * 3))};
+            framed.copyFrom(header, 0, sizeof(header));
+            bad.emplace_back("garbage after a valid header (" + juce::String(size) + ")", framed);
+        }
+    }
+    for (const size_t cut :
+         {size_t(1), size_t(7), size_t(8), size_t(9), component.getSize() / 2, component.getSize() - 40})
+        if (cut < component.getSize())
+            bad.emplace_back("state cut to " + juce::String(static_cast<int>(cut)) + " bytes",
+                             juce::MemoryBlock(component.getData(), cut));
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        if (xml != nullptr)
+        {
+            auto foreign = *xml;
+            foreign.setAttribute("Plugin", options.name + "X");
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary(foreign, block);
+            bad.emplace_back("a state of another plug-in", block);
+
+            auto noName = *xml;
+            noName.removeAttribute("Plugin");
+            block.reset();
+            juce::AudioProcessor::copyXmlToBinary(noName, block);
+            bad.emplace_back("a state without \"Plugin\"", block);
+
+            auto wrongRoot = *xml;
+            wrongRoot.setTagName("Other");
+            block.reset();
+            juce::AudioProcessor::copyXmlToBinary(wrongRoot, block);
+            bad.emplace_back("a state with another root", block);
+        }
+    }
+
+    for (const auto& [what, bytes] : bad)
+    {
+        auto victim = makeInstance(options, sampleRate, 2, 512);
+        victim.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        const float presetBefore = victim.preset->getValue();
+        const float amountBefore = victim.amount->getValue();
+
+        const auto hostState = withComponentState(saved, bytes);
+        victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+
+        check.expect(victim.preset->getValue() == presetBefore && victim.amount->getValue() == amountBefore,
+                     what + " leaves the parameters unchanged");
+        const auto after = probe(*victim.plugin, sampleRate);
+        check.expect(maxDifference(expected, after) < 1.0e-6f, what + " leaves the audio unchanged");
+    }
+}
+
+} // namespace
+
+int runChecks(const CheckOptions& options)
+{
+    Checker check;
+    checkIdentity(check, options);
+    {
+        auto instance = makeInstance(options, 44100.0, 2, 512);
+        if (instance.plugin == nullptr)
+        {
+            std::cout << "FAILED: the plug-in loads\n";
+            return 1;
+        }
+        checkParameters(check, options, instance);
+    }
+    checkAudio(check, options);
+    checkMeasures(check, options);
+    checkStates(check, options);
+
+    std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures
+              << " failed\n";
+    return check.failures == 0 ? 0 : 1;
+}
+
+} // namespace velmora_host

@@ -1,0 +1,157 @@
+// velmora-render: a small VST 3 host on JUCE's hosting classes.
+//
+//   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
+//       renders a WAV file through a plug-in preset, as a host would.
+//   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
+//                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
+//       effects and saved states; exits non-zero on any failed check.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "tools/host/HostChecks.h"
+
+namespace
+{
+
+int usage()
+{
+    std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
+                 "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
+                 "                      --presets COUNT --default-preset NAME --default-index I\n"
+                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+    return 2;
+}
+
+int render(const juce::StringArray& args)
+{
+    const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[0]));
+    const juce::String presetName = args[1];
+    const float amount = args[2].getFloatValue();
+    const juce::File input(juce::File::getCurrentWorkingDirectory().getChildFile(args[3]));
+    const juce::File output(juce::File::getCurrentWorkingDirectory().getChildFile(args[4]));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(input));
+    if (reader == nullptr)
+    {
+        std::cerr << "cannot read " << input.getFullPathName() << "\n";
+        return 1;
+    }
+    const int numChannels = static_cast<int>(reader->numChannels);
+    if (numChannels != 1 && numChannels != 2)
+    {
+        std::cerr << "the plug-ins take mono or stereo audio, not " << numChannels << " channels\n";
+        return 1;
+    }
+    const double sampleRate = reader->sampleRate;
+    const int numSamples = static_cast<int>(reader->lengthInSamples);
+
+    juce::String error;
+    auto plugin = velmora_host::loadPlugin(bundle, sampleRate, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (!velmora_host::setLayout(*plugin, numChannels))
+    {
+        std::cerr << "the plug-in refuses " << numChannels << " channels\n";
+        return 1;
+    }
+    auto* presetParameter = velmora_host::findParameter(*plugin, "Preset");
+    auto* amountParameter = velmora_host::findParameter(*plugin, "Amount");
+    if (presetParameter == nullptr)
+    {
+        std::cerr << "the plug-in has no \"Preset\" parameter\n";
+        return 1;
+    }
+    const int presetIndex = velmora_host::choiceIndexOf(*presetParameter, presetName);
+    if (presetIndex < 0)
+    {
+        std::cerr << "no preset \"" << presetName << "\"; the presets are:\n";
+        for (const auto& name : velmora_host::choiceTexts(*presetParameter))
+            std::cerr << "  " << name << "\n";
+        return 1;
+    }
+
+    juce::AudioBuffer<float> audio(numChannels, numSamples);
+    reader->read(&audio, 0, numSamples, 0, true, numChannels > 1);
+
+    plugin->prepareToPlay(sampleRate, 512);
+    velmora_host::setChoice(*presetParameter, presetIndex);
+    if (amountParameter != nullptr)
+        amountParameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, amount / 100.0f));
+    velmora_host::processInBlocks(*plugin, audio, 512);
+    plugin->releaseResources();
+
+    output.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream(output.createOutputStream());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        stream != nullptr
+            ? wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(numChannels), 24, {}, 0)
+            : nullptr);
+    if (writer == nullptr)
+    {
+        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+    stream.release(); // the writer owns it now
+    writer->writeFromAudioSampleBuffer(audio, 0, numSamples);
+    std::cout << "rendered " << input.getFileName() << " through " << plugin->getName() << " \"" << presetName
+              << "\" at Amount " << amount << " into " << output.getFullPathName() << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    if (args.size() >= 2 && args[0] == "--check")
+    {
+        velmora_host::CheckOptions options;
+        options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
+        for (int i = 2; i + 1 < args.size(); i += 2)
+        {
+            const auto& key = args[i];
+            const auto& value = args[i + 1];
+            if (key == "--name")
+                options.name = value;
+            else if (key == "--vendor")
+                options.vendor = value;
+            else if (key == "--version")
+                options.version = value;
+            else if (key == "--category")
+                options.category = value;
+            else if (key == "--presets")
+                options.numPresets = value.getIntValue();
+            else if (key == "--default-preset")
+                options.defaultPreset = value;
+            else if (key == "--default-index")
+                options.defaultIndex = value.getIntValue();
+            else if (key == "--measure")
+                options.measures.add(value);
+            else
+                return usage();
+        }
+        return velmora_host::runChecks(options);
+    }
+
+    if (args.size() != 5)
+        return usage();
+    return render(args);
+}
