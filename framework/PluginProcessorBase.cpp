@@ -22,8 +22,7 @@ PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      registry(registryToUse),
-      parameterTable(registryToUse)
+      registry(registryToUse), parameterTable(registryToUse)
 {
     pendingChanges.changes.reserve(reservedChanges);
     blockChanges.changes.reserve(reservedChanges);
@@ -86,7 +85,7 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     // Missing channels stay null, and the chain then leaves the audio alone rather than reading past the
     // buffer's channel list (a host that changed the layout without preparing again).
-    float* channels[2] = { nullptr, nullptr };
+    float* channels[2] = {nullptr, nullptr};
     const int numChannels = std::min(buffer.getNumChannels(), 2);
     for (int ch = 0; ch < numChannels; ++ch)
         channels[ch] = buffer.getWritePointer(ch);
@@ -241,8 +240,8 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     if (found != processor.params.end())
     {
         // An unordered comparison (NaN) counts as equal.
-        const bool differs = pair.value0 < found->value0 || pair.value0 > found->value0
-                             || pair.value1 < found->value1 || pair.value1 > found->value1;
+        const bool differs = pair.value0 < found->value0 || pair.value0 > found->value0 ||
+                             pair.value1 < found->value1 || pair.value1 > found->value1;
         if (differs)
         {
             found->value0 = pair.value0;
@@ -251,7 +250,7 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     }
     else
     {
-        processor.params.push_back({ name, pair.value0, pair.value1 });
+        processor.params.push_back({name, pair.value0, pair.value1});
     }
 
     const auto& entry = parameterTable.findEntry(processor.processorName, name);

@@ -62,8 +62,8 @@ bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::Strin
         return false;
 
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName(tree.state.getType().toString())
-        || xml->getStringAttribute("Plugin") != displayName)
+    if (xml == nullptr || !xml->hasTagName(tree.state.getType().toString()) ||
+        xml->getStringAttribute("Plugin") != displayName)
         return false;
 
     juce::XmlElement* preset = nullptr;

@@ -186,22 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
         DesignCase { "HP3kQ051_corner", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 3000, 0.1 },
         DesignCase { "HP3kQ051_Nyquist", Design::Highpass, 3000, 0.5 / std::cos(kPi / 16.0), 0, 48000, 24000, 0.0005 },
         // Bells: 1 at DC, exactly the gain at the centre, the prototype's shape around it.
-        DesignCase { "Peak1k+6_DC", Design::Peak, 1000, 1.4142135, 6, 48000, 0, 0.0005 },
-        DesignCase { "Peak1k+6_centre", Design::Peak, 1000, 1.4142135, 6, 48000, 1000, 0.0005 },
-        DesignCase { "Peak1k+6_half", Design::Peak, 1000, 1.4142135, 6, 48000, 500, 0.001 },
-        DesignCase { "Peak1k+6_double", Design::Peak, 1000, 1.4142135, 6, 48000, 2000, 0.001 },
-        DesignCase { "Peak1k+6_Nyquist", Design::Peak, 1000, 1.4142135, 6, 48000, 24000, 0.01 },
-        DesignCase { "Peak1k-12_centre", Design::Peak, 1000, 1.4142135, -12, 48000, 1000, 0.0005 },
-        DesignCase { "Peak1k-12_double", Design::Peak, 1000, 1.4142135, -12, 48000, 2000, 0.001 },
-        DesignCase { "Peak100Q16+24_centre", Design::Peak, 100, 16, 24, 48000, 100, 0.0005 },
-        DesignCase { "Peak100Q16+24_70Hz", Design::Peak, 100, 16, 24, 48000, 70, 0.001 },
-        DesignCase { "Peak10Q0.05+24_centre", Design::Peak, 10, 0.05, 24, 48000, 10, 0.0005 },
-        DesignCase { "Peak10Q0.05+24_2.5Hz", Design::Peak, 10, 0.05, 24, 48000, 2.5, 0.001 },
-        DesignCase { "Peak10Q16-24_centre", Design::Peak, 10, 16, -24, 48000, 10, 0.001 },
-        DesignCase { "Peak10kQ0.5-24_centre", Design::Peak, 10000, 0.5, -24, 48000, 10000, 0.0005 },
-        DesignCase { "Peak20k+12_44k1_centre", Design::Peak, 20000, 4, 12, 44100, 20000, 0.0005 },
+        DesignCase { "Peak1kPlus6_DC", Design::Peak, 1000, 1.4142135, 6, 48000, 0, 0.0005 },
+        DesignCase { "Peak1kPlus6_centre", Design::Peak, 1000, 1.4142135, 6, 48000, 1000, 0.0005 },
+        DesignCase { "Peak1kPlus6_half", Design::Peak, 1000, 1.4142135, 6, 48000, 500, 0.001 },
+        DesignCase { "Peak1kPlus6_double", Design::Peak, 1000, 1.4142135, 6, 48000, 2000, 0.001 },
+        DesignCase { "Peak1kPlus6_Nyquist", Design::Peak, 1000, 1.4142135, 6, 48000, 24000, 0.01 },
+        DesignCase { "Peak1kMinus12_centre", Design::Peak, 1000, 1.4142135, -12, 48000, 1000, 0.0005 },
+        DesignCase { "Peak1kMinus12_double", Design::Peak, 1000, 1.4142135, -12, 48000, 2000, 0.001 },
+        DesignCase { "Peak100Q16Plus24_centre", Design::Peak, 100, 16, 24, 48000, 100, 0.0005 },
+        DesignCase { "Peak100Q16Plus24_70Hz", Design::Peak, 100, 16, 24, 48000, 70, 0.001 },
+        DesignCase { "Peak10Q0_05Plus24_centre", Design::Peak, 10, 0.05, 24, 48000, 10, 0.0005 },
+        DesignCase { "Peak10Q0_05Plus24_2_5Hz", Design::Peak, 10, 0.05, 24, 48000, 2.5, 0.001 },
+        DesignCase { "Peak10Q16Minus24_centre", Design::Peak, 10, 16, -24, 48000, 10, 0.001 },
+        DesignCase { "Peak10kQ0_5Minus24_centre", Design::Peak, 10000, 0.5, -24, 48000, 10000, 0.0005 },
+        DesignCase { "Peak20kPlus12_44k1_centre", Design::Peak, 20000, 4, 12, 44100, 20000, 0.0005 },
         // A centre at or above Nyquist is clamped there, and the gain lands on Nyquist.
-        DesignCase { "Peak30k+6_Nyquist", Design::Peak, 30000, 1, 6, 48000, 24000, 0.0005 }),
+        DesignCase { "Peak30kPlus6_Nyquist", Design::Peak, 30000, 1, 6, 48000, 24000, 0.0005 }),
     [](const testing::TestParamInfo<DesignCase>& info)
     {
         std::string name = info.param.name;
@@ -522,6 +522,26 @@ TYPED_TEST(DF1ProcessorTyped, ChannelsKeepTheirOwnHistory)
         mono.process(chm, 1, 300);
         EXPECT_EQ(m, pair == &left ? l : r);
     }
+}
+
+TYPED_TEST(DF1ProcessorTyped, TwoChannelsOnOneBufferFilterItTwice)
+{
+    // The channels run one after the other in effect, so a shared buffer passes channel 0 and then channel 1.
+    const auto input = randomSignal(300, 41);
+    auto shared = input;
+    auto p = settledOn<TypeParam>(kStart);
+    p.setTargetCoefficients(kTarget.as<TypeParam>());
+    float* ch[2] = { shared.data(), shared.data() };
+    p.process(ch, 2, 300);
+
+    auto twice = input;
+    auto first = settledOn<TypeParam>(kStart), second = settledOn<TypeParam>(kStart);
+    first.setTargetCoefficients(kTarget.as<TypeParam>());
+    second.setTargetCoefficients(kTarget.as<TypeParam>());
+    float* mono[2] = { twice.data(), nullptr };
+    first.process(mono, 1, 300);
+    second.process(mono, 1, 300);
+    EXPECT_EQ(shared, twice);
 }
 
 TYPED_TEST(DF1ProcessorTyped, OutOfPlaceLeavesTheInputAndMatchesInPlace)

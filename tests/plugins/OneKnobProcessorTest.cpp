@@ -24,10 +24,19 @@ juce::AudioParameterChoice& presetOf(Processor& p)
     return *dynamic_cast<juce::AudioParameterChoice*>(p.getValueTreeState().getParameter("Preset"));
 }
 
-juce::RangedAudioParameter& amountOf(Processor& p) { return *p.getValueTreeState().getParameter("Amount"); }
+juce::RangedAudioParameter& amountOf(Processor& p)
+{
+    return *p.getValueTreeState().getParameter("Amount");
+}
 
-void select(Processor& p, int index) { presetOf(p) = index; }
-void setAmount(Processor& p, float percent) { amountOf(p).setValueNotifyingHost(percent / 100.0f); }
+void select(Processor& p, int index)
+{
+    presetOf(p) = index;
+}
+void setAmount(Processor& p, float percent)
+{
+    amountOf(p).setValueNotifyingHost(percent / 100.0f);
+}
 
 juce::MemoryBlock stateOf(Processor& p)
 {
@@ -50,11 +59,10 @@ juce::MemoryBlock blockOf(const juce::XmlElement& xml)
     return block;
 }
 
-const juce::StringArray tonalisPresets { "Air",           "Backing Vocals", "Bass Body",      "Boost Vocals 1",
-                                         "Boost Vocals 2", "Clarity",       "Low Thump",      "Mix Low End",
-                                         "Mud Reduction", "Presence",       "Reduce Sizzle",  "Scoop",
-                                         "Strings Lustre", "Sub Bass",      "Tame Rumble",    "Tight Attack",
-                                         "Vintage Vibe" };
+const juce::StringArray tonalisPresets {
+    "Air",         "Backing Vocals", "Bass Body",   "Boost Vocals 1", "Boost Vocals 2", "Clarity",        "Low Thump",
+    "Mix Low End", "Mud Reduction",  "Presence",    "Reduce Sizzle",  "Scoop",          "Strings Lustre", "Sub Bass",
+    "Tame Rumble", "Tight Attack",   "Vintage Vibe"};
 
 TEST(OneKnobShell, NewTonalisStartsOnPresenceAtAmount67)
 {
@@ -76,7 +84,7 @@ TEST(OneKnobShell, NewTonalisStartsOnPresenceAtAmount67)
 TEST(OneKnobShell, EveryPresetLoadsItsDocument)
 {
     // AmountDefault of each preset, in list order.
-    const float amountDefaults[] = { 25, 55, 60, 55, 55, 30, 40, 40, 50, 50, 60, 50, 38, 60, 60, 45, 45 };
+    const float amountDefaults[] = {25, 55, 60, 55, 55, 30, 40, 40, 50, 50, 60, 50, 38, 60, 60, 45, 45};
     Processor p;
     for (int i = 0; i < tonalisPresets.size(); ++i)
     {
@@ -93,7 +101,7 @@ TEST(OneKnobShell, EveryPresetLoadsItsDocument)
         std::vector<std::string> names;
         for (const auto& param : description.processors[0].params)
             names.push_back(param.name);
-        EXPECT_EQ(names, (std::vector<std::string> { "Gain", "Freq", "Q" })) << effect.name;
+        EXPECT_EQ(names, (std::vector<std::string> {"Gain", "Freq", "Q"})) << effect.name;
         // Every preset starts flat at Amount 0: Gain moves from 0.
         EXPECT_EQ(description.processors[0].params[0].value0, 0.0f) << effect.name;
         EXPECT_NE(description.processors[0].params[0].value1, 0.0f) << effect.name;
@@ -152,7 +160,7 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedStates(const juc
         states.emplace_back("cut to " + std::to_string(cut), juce::MemoryBlock(good.getData(), cut));
 
     std::mt19937 random(5);
-    for (const size_t size : { 1u, 8u, 9u, 12u, 100u, 5000u })
+    for (const size_t size : {1u, 8u, 9u, 12u, 100u, 5000u})
         for (int seed = 0; seed < 4; ++seed)
         {
             juce::MemoryBlock bytes(size);
@@ -164,7 +172,8 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedStates(const juc
         }
 
     auto xml = juce::AudioProcessor::getXmlFromBinary(good.getData(), static_cast<int>(good.getSize()));
-    auto variant = [&](const std::string& what, auto&& change) {
+    auto variant = [&](const std::string& what, auto&& change)
+    {
         auto copy = *xml;
         change(copy);
         states.emplace_back(what, blockOf(copy));
@@ -178,10 +187,11 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedStates(const juc
     variant("Amount infinite", [](juce::XmlElement& e) { e.getChildElement(0)->setAttribute("value", "inf"); });
     variant("Preset without value", [](juce::XmlElement& e) { e.getChildElement(1)->removeAttribute("value"); });
 
-    auto withHeader = [&](const std::string& what, juce::uint32 magic, juce::int32 length) {
+    auto withHeader = [&](const std::string& what, juce::uint32 magic, juce::int32 length)
+    {
         juce::MemoryBlock block(good);
-        const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian(magic),
-                                         juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(length)) };
+        const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian(magic),
+                                        juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(length))};
         block.copyFrom(header, 0, sizeof(header));
         states.emplace_back(what, block);
     };
@@ -235,7 +245,8 @@ TEST(OneKnobShell, StateWithoutPresetRestoresAmountAndKeepsThePreset)
 {
     Processor source;
     setAmount(source, 40.0f);
-    auto xml = juce::AudioProcessor::getXmlFromBinary(stateOf(source).getData(), static_cast<int>(stateOf(source).getSize()));
+    auto xml =
+        juce::AudioProcessor::getXmlFromBinary(stateOf(source).getData(), static_cast<int>(stateOf(source).getSize()));
     xml->removeChildElement(xml->getChildByAttribute("id", "Preset"), true);
 
     Processor p;
@@ -297,7 +308,7 @@ TEST(OneKnobShell, BlockEntryAllocatesNothing)
     size_t allocations = 0;
     {
         velmora_test::ScopedAllocationCounter counter;
-        for (const int n : { 512, 1, 0, 17, 1024, 1025, 4096 })
+        for (const int n : {512, 1, 0, 17, 1024, 1025, 4096})
         {
             juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, 0, n);
             p.processBlock(block, midi);
@@ -323,7 +334,8 @@ double measureGainDb(Processor& p, double frequency, double sampleRate)
     juce::AudioBuffer<float> audio(2, total);
     for (int i = 0; i < total; ++i)
     {
-        const float v = static_cast<float>(0.25 * std::sin(juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        const float v =
+            static_cast<float>(0.25 * std::sin(juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
         audio.setSample(0, i, v);
         audio.setSample(1, i, v);
     }

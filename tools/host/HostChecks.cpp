@@ -113,7 +113,8 @@ juce::AudioBuffer<float> sine(int numChannels, int numSamples, double frequency,
     juce::AudioBuffer<float> buffer(numChannels, numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto value = static_cast<float>(0.25 * std::sin(juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        const auto value =
+            static_cast<float>(0.25 * std::sin(juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.setSample(ch, i, value);
     }
@@ -157,7 +158,7 @@ juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const j
     juce::MemoryBlock result;
     if (xml == nullptr)
         return result;
-    for (auto* name : { "IComponent", "IEditController" })
+    for (auto* name : {"IComponent", "IEditController"})
         if (auto* child = xml->getChildByName(name))
         {
             child->deleteAllTextElements();
@@ -223,7 +224,8 @@ void checkIdentity(Checker& check, const CheckOptions& options)
         return;
     const auto& d = *types[0];
     check.expect(d.name == options.name, "name \"" + d.name + "\" is \"" + options.name + "\"");
-    check.expect(d.manufacturerName == options.vendor, "vendor \"" + d.manufacturerName + "\" is \"" + options.vendor + "\"");
+    check.expect(d.manufacturerName == options.vendor,
+                 "vendor \"" + d.manufacturerName + "\" is \"" + options.vendor + "\"");
     check.expect(d.version == options.version, "version \"" + d.version + "\" is \"" + options.version + "\"");
     check.expect(d.category == options.category, "category \"" + d.category + "\" is \"" + options.category + "\"");
     check.expect(!d.isInstrument, "not an instrument");
@@ -236,40 +238,44 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
     if (instance.preset != nullptr)
     {
         const auto texts = choiceTexts(*instance.preset);
-        check.expect(texts.size() == options.numPresets,
-                     "\"Preset\" has " + juce::String(texts.size()) + " choices, expected " + juce::String(options.numPresets));
+        check.expect(texts.size() == options.numPresets, "\"Preset\" has " + juce::String(texts.size()) +
+                                                             " choices, expected " + juce::String(options.numPresets));
         for (int i = 1; i < texts.size(); ++i)
             check.expect(texts[i - 1].compareIgnoreCase(texts[i]) <= 0,
                          "choices sorted ignoring case: \"" + texts[i - 1] + "\" before \"" + texts[i] + "\"");
         // A default name that matches no preset selects the first sorted name.
-        const int defaultIndex = juce::roundToInt(instance.preset->getDefaultValue() * (instance.preset->getNumSteps() - 1));
-        check.expect(defaultIndex == options.defaultIndex,
-                     "\"Preset\" default index " + juce::String(defaultIndex) + " is " + juce::String(options.defaultIndex));
+        const int defaultIndex =
+            juce::roundToInt(instance.preset->getDefaultValue() * (instance.preset->getNumSteps() - 1));
+        check.expect(defaultIndex == options.defaultIndex, "\"Preset\" default index " + juce::String(defaultIndex) +
+                                                               " is " + juce::String(options.defaultIndex));
         if (texts.contains(options.defaultPreset))
             check.expect(texts[options.defaultIndex] == options.defaultPreset,
                          "choice " + juce::String(options.defaultIndex) + " is \"" + options.defaultPreset + "\"");
         else
             check.expect(options.defaultIndex == 0, "a default matching no preset selects index 0");
         check.expect(instance.preset->getCurrentValueAsText() == texts[options.defaultIndex],
-                     "a new instance is on \"" + texts[options.defaultIndex] + "\", not \""
-                         + instance.preset->getCurrentValueAsText() + "\"");
+                     "a new instance is on \"" + texts[options.defaultIndex] + "\", not \"" +
+                         instance.preset->getCurrentValueAsText() + "\"");
     }
 
     check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
     if (instance.amount != nullptr)
     {
         check.expect(std::abs(instance.amount->getDefaultValue() - 0.67f) < 1.0e-6f,
-                     "\"Amount\" default is 67 of 0 to 100 (normalised " + juce::String(instance.amount->getDefaultValue()) + ")");
+                     "\"Amount\" default is 67 of 0 to 100 (normalised " +
+                         juce::String(instance.amount->getDefaultValue()) + ")");
         check.expect(std::abs(instance.amount->getText(0.0f, 64).getFloatValue()) < 1.0e-6f, "\"Amount\" starts at 0");
-        check.expect(std::abs(instance.amount->getText(1.0f, 64).getFloatValue() - 100.0f) < 1.0e-4f, "\"Amount\" ends at 100");
-        check.expect(std::abs(instance.amount->getText(0.5f, 64).getFloatValue() - 50.0f) < 1.0e-3f, "\"Amount\" is linear");
+        check.expect(std::abs(instance.amount->getText(1.0f, 64).getFloatValue() - 100.0f) < 1.0e-4f,
+                     "\"Amount\" ends at 100");
+        check.expect(std::abs(instance.amount->getText(0.5f, 64).getFloatValue() - 50.0f) < 1.0e-3f,
+                     "\"Amount\" is linear");
     }
 }
 
 void checkAudio(Checker& check, const CheckOptions& options)
 {
-    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
-        for (const int numChannels : { 1, 2 })
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
+        for (const int numChannels : {1, 2})
         {
             auto instance = makeInstance(options, sampleRate, numChannels, 4096);
             if (instance.plugin == nullptr)
@@ -283,12 +289,13 @@ void checkAudio(Checker& check, const CheckOptions& options)
             if (instance.amount != nullptr)
                 instance.amount->setValueNotifyingHost(1.0f);
             juce::MidiBuffer midi;
-            for (const int blockSize : { 0, 1, 2, 3, 17, 64, 511, 512, 1023, 1024, 1025, 2048, 4095, 4096, 0 })
+            for (const int blockSize : {0, 1, 2, 3, 17, 64, 511, 512, 1023, 1024, 1025, 2048, 4095, 4096, 0})
             {
                 auto audio = noise(numChannels, std::max(blockSize, 1), static_cast<unsigned>(blockSize));
                 juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), numChannels, 0, blockSize);
                 instance.plugin->processBlock(block, midi);
-                check.expect(allFiniteAndBounded(audio, 16.0f), "finite, bounded output, block of " + juce::String(blockSize) + " at " + where);
+                check.expect(allFiniteAndBounded(audio, 16.0f),
+                             "finite, bounded output, block of " + juce::String(blockSize) + " at " + where);
             }
             // Every preset runs at this format.
             if (instance.preset != nullptr)
@@ -297,7 +304,8 @@ void checkAudio(Checker& check, const CheckOptions& options)
                     setChoice(*instance.preset, p);
                     auto audio = noise(numChannels, 4096, static_cast<unsigned>(p));
                     processInBlocks(*instance.plugin, audio, 333);
-                    check.expect(allFiniteAndBounded(audio, 16.0f), "finite output of preset " + juce::String(p) + " at " + where);
+                    check.expect(allFiniteAndBounded(audio, 16.0f),
+                                 "finite output of preset " + juce::String(p) + " at " + where);
                 }
         }
 }
@@ -341,8 +349,9 @@ void checkMeasures(Checker& check, const CheckOptions& options)
         {
             const double gainDb = 20.0 * std::log10(rms(audio, ch, length / 2, length / 2) / inputRms);
             check.expect(std::abs(gainDb - expectedDb) <= toleranceDb,
-                         "\"" + preset + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz gain " + juce::String(gainDb, 3)
-                             + " dB, expected " + fields[3] + " +- " + fields[4] + " dB (channel " + juce::String(ch) + ")");
+                         "\"" + preset + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz gain " +
+                             juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
+                             " dB (channel " + juce::String(ch) + ")");
         }
     }
 }
@@ -368,8 +377,9 @@ void checkStates(Checker& check, const CheckOptions& options)
     check.expect(component.getSize() > 8, "the saved state holds the plug-in's block");
     {
         auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
-        check.expect(xml != nullptr && xml->hasTagName("Velmora") && xml->getStringAttribute("Plugin") == options.name
-                         && xml->getStringAttribute("Version") == options.version,
+        check.expect(xml != nullptr && xml->hasTagName("Velmora") &&
+                         xml->getStringAttribute("Plugin") == options.name &&
+                         xml->getStringAttribute("Version") == options.version,
                      "the saved block is the \"Velmora\" document of \"" + options.name + "\" " + options.version);
     }
 
@@ -388,7 +398,7 @@ void checkStates(Checker& check, const CheckOptions& options)
     // Damaged and foreign states change nothing.
     std::vector<std::pair<juce::String, juce::MemoryBlock>> bad;
     std::mt19937 random(11);
-    for (const int size : { 0, 1, 4, 8, 9, 64, 1000, 70000 })
+    for (const int size : {0, 1, 4, 8, 9, 64, 1000, 70000})
     {
         juce::MemoryBlock bytes(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i)
@@ -398,13 +408,14 @@ void checkStates(Checker& check, const CheckOptions& options)
         if (size >= 8)
         {
             auto framed = bytes;
-            const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian(0x21324356u),
-                                             juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(size * 3)) };
+            const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian(0x21324356u),
+                                            juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(size * 3))};
             framed.copyFrom(header, 0, sizeof(header));
             bad.emplace_back("garbage after a valid header (" + juce::String(size) + ")", framed);
         }
     }
-    for (const size_t cut : { size_t(1), size_t(7), size_t(8), size_t(9), component.getSize() / 2, component.getSize() - 40 })
+    for (const size_t cut :
+         {size_t(1), size_t(7), size_t(8), size_t(9), component.getSize() / 2, component.getSize() - 40})
         if (cut < component.getSize())
             bad.emplace_back("state cut to " + juce::String(static_cast<int>(cut)) + " bytes",
                              juce::MemoryBlock(component.getData(), cut));

@@ -96,9 +96,9 @@ int render(const juce::StringArray& args)
     std::unique_ptr<juce::OutputStream> stream(output.createOutputStream());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        stream != nullptr ? wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(numChannels), 24,
-                                                {}, 0)
-                          : nullptr);
+        stream != nullptr
+            ? wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(numChannels), 24, {}, 0)
+            : nullptr);
     if (writer == nullptr)
     {
         std::cerr << "cannot write " << output.getFullPathName() << "\n";

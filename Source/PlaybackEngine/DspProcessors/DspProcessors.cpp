@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "assert/QvkAssert.h"
@@ -223,6 +225,8 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
+    { "Hushmark", &make<HushmarkProcessor> },
+    { "Compressor", &make<CompressorProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()

@@ -24,56 +24,79 @@ double cyclesPerSample(double freqHz, double sampleRate)
 }
 
 //==============================================================================
-// Block kernels: one channel over the whole block with the coefficients held in locals.
+// Block kernels: the state and the coefficients are held in locals for the whole block.
+
+// One direct-form-I step; every kernel below runs its recursion through this.
+template <typename T>
+inline T step(typename DF1Processor<T>::State& s, T x, T b0, T b1, T b2, T a1, T a2)
+{
+    const T y = b0 * x + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
 
 template <typename T>
-void runFixed(typename DF1Processor<T>::State& s, const Coeffs<T>& c, const float* in, float* out, int n)
+void runFixed(typename DF1Processor<T>::State& state, const Coeffs<T>& c, const float* in, float* out, int n)
 {
-    const T b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-    T x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    auto s = state;
     for (int i = 0; i < n; ++i)
-    {
-        const T x = static_cast<T>(in[i]);
-        const T y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = static_cast<float>(y);
-    }
-    s.x1 = x1;
-    s.x2 = x2;
-    s.y1 = y1;
-    s.y2 = y2;
+        out[i] = static_cast<float>(step<T>(s, static_cast<T>(in[i]), c.b0, c.b1, c.b2, c.a1, c.a2));
+    state = s;
 }
 
 // Sample k of the ramp uses start + k·step; computing it from k rather than accumulating keeps a block split
 // anywhere equal to one long block up to rounding.
 template <typename T>
-void runRamp(typename DF1Processor<T>::State& s, const Coeffs<T>& start, const Coeffs<T>& step, const float* in,
+void runRamp(typename DF1Processor<T>::State& state, const Coeffs<T>& start, const Coeffs<T>& delta, const float* in,
              float* out, int n)
 {
-    T x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    auto s = state;
     for (int i = 0; i < n; ++i)
     {
         const T k = static_cast<T>(i);
-        const T b0 = start.b0 + k * step.b0;
-        const T b1 = start.b1 + k * step.b1;
-        const T b2 = start.b2 + k * step.b2;
-        const T a1 = start.a1 + k * step.a1;
-        const T a2 = start.a2 + k * step.a2;
-        const T x = static_cast<T>(in[i]);
-        const T y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = static_cast<float>(y);
+        out[i] = static_cast<float>(step<T>(s, static_cast<T>(in[i]), start.b0 + k * delta.b0,
+                                            start.b1 + k * delta.b1, start.b2 + k * delta.b2,
+                                            start.a1 + k * delta.a1, start.a2 + k * delta.a2));
     }
-    s.x1 = x1;
-    s.x2 = x2;
-    s.y1 = y1;
-    s.y2 = y2;
+    state = s;
+}
+
+// Two channels in one loop: their recursions are independent, so the processor overlaps them instead of waiting
+// on one feedback chain. Per channel the arithmetic is exactly that of the single-channel kernels, and each
+// sample is read before it is written, channel 0 first, so two channels on one buffer still see the
+// same values as one channel after the other.
+template <typename T>
+void runFixedPair(typename DF1Processor<T>::State* state, const Coeffs<T>& c, const float* in0, const float* in1,
+                  float* out0, float* out1, int n)
+{
+    auto p = state[0], q = state[1];
+    for (int i = 0; i < n; ++i)
+    {
+        out0[i] = static_cast<float>(step<T>(p, static_cast<T>(in0[i]), c.b0, c.b1, c.b2, c.a1, c.a2));
+        out1[i] = static_cast<float>(step<T>(q, static_cast<T>(in1[i]), c.b0, c.b1, c.b2, c.a1, c.a2));
+    }
+    state[0] = p;
+    state[1] = q;
+}
+
+template <typename T>
+void runRampPair(typename DF1Processor<T>::State* state, const Coeffs<T>& start, const Coeffs<T>& delta,
+                 const float* in0, const float* in1, float* out0, float* out1, int n)
+{
+    auto p = state[0], q = state[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const T k = static_cast<T>(i);
+        const T b0 = start.b0 + k * delta.b0, b1 = start.b1 + k * delta.b1, b2 = start.b2 + k * delta.b2;
+        const T a1 = start.a1 + k * delta.a1, a2 = start.a2 + k * delta.a2;
+        out0[i] = static_cast<float>(step<T>(p, static_cast<T>(in0[i]), b0, b1, b2, a1, a2));
+        out1[i] = static_cast<float>(step<T>(q, static_cast<T>(in1[i]), b0, b1, b2, a1, a2));
+    }
+    state[0] = p;
+    state[1] = q;
 }
 
 } // namespace
@@ -204,20 +227,34 @@ void DF1Processor<T>::processChannels(const float* const* in, float* const* out,
         return;
 
     const int r = std::min(m_remaining, numSamples);
-    for (int ch = 0; ch < numChannels; ++ch)
+    if (numChannels == 2 && in[0] != nullptr && in[1] != nullptr && out[0] != nullptr && out[1] != nullptr)
     {
-        const float* src = in[ch];
-        float* dst = out[ch];
-        if (src == nullptr || dst == nullptr)
-            continue;
         if (r <= 0)
         {
-            runFixed<T>(m_state[ch], m_target, src, dst, numSamples);
-            continue;
+            runFixedPair<T>(m_state, m_target, in[0], in[1], out[0], out[1], numSamples);
+            return;
         }
-        runRamp<T>(m_state[ch], m_current, m_step, src, dst, r);
+        runRampPair<T>(m_state, m_current, m_step, in[0], in[1], out[0], out[1], r);
         if (r < numSamples)
-            runFixed<T>(m_state[ch], m_target, src + r, dst + r, numSamples - r);
+            runFixedPair<T>(m_state, m_target, in[0] + r, in[1] + r, out[0] + r, out[1] + r, numSamples - r);
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* src = in[ch];
+            float* dst = out[ch];
+            if (src == nullptr || dst == nullptr)
+                continue;
+            if (r <= 0)
+            {
+                runFixed<T>(m_state[ch], m_target, src, dst, numSamples);
+                continue;
+            }
+            runRamp<T>(m_state[ch], m_current, m_step, src, dst, r);
+            if (r < numSamples)
+                runFixed<T>(m_state[ch], m_target, src + r, dst + r, numSamples - r);
+        }
     }
 
     if (r > 0)

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "Source/Utils/DSP/CircularSampleBuffer.h"
+#include "Source/Utils/DSP/IirBiquadFilter.h"
+#include "Source/Utils/DSP/RampedGain.h"
+#include "Source/Utils/DSP/Signals.h"
+#include "Source/Utils/DSP/SlidingRms.h"
+
+namespace orvane::dspprocessors
+{
+
+/** Half-band 2x resampler made of two branches of five first-order all-pass sections (a polyphase IIR half-band:
+    each branch runs at the low rate, the two interleave on the high one). Realtime-safe; one thread at a time. */
+class PolyphaseHalfband2x
+{
+public:
+    PolyphaseHalfband2x();
+
+    /** Zeros every section's state and the delay. */
+    void reset();
+    /** Writes 2n samples: branch A of input i at 2i, branch B at 2i + 1. */
+    void upsample(const float* input, float* output, int n);
+    /** Reads 2n samples, writes n: half the sum of branch A of the even input and branch B of the previous odd one. */
+    void downsample(const float* input, float* output, int n);
+
+private:
+    struct Section
+    {
+        double c = 0.0;
+        double s = 0.0;
+    };
+    using Branch = std::array<Section, 5>;
+
+    static double runBranch(Branch& branch, double x)
+    {
+        for (auto& section : branch)
+        {
+            const double y = section.c * x + section.s;
+            section.s = x - section.c * y;
+            x = y;
+        }
+        return x;
+    }
+
+    Branch branchA;
+    Branch branchB;
+    double delay = 0.0;
+};
+
+/** Feed-forward compressor and limiter for one or two channels: detection on the mean of the channels (peak or
+    sliding RMS) through a band-pass side chain and an attack/release envelope, a gain computer with threshold,
+    ratio and quadratic soft knee, an optional look-ahead on the audio and optional 2x oversampling of detection
+    and gain. Writes the block's largest gain reduction into "GainReduction". */
+class CompressorProcessor : public Processor
+{
+public:
+    enum ParameterIndex
+    {
+        GainReduction = 0,
+        InputGain,
+        OutputGain,
+        Attack,
+        Release,
+        Ratio,
+        Threshold,
+        Softknee,
+        SCLowCut,
+        SCHighCut,
+        RmsWindowMs,
+        LookAhead,
+        Oversample,
+        NumParameters
+    };
+
+    CompressorProcessor();
+    ~CompressorProcessor() override;
+
+    void parameterChanged(int index, float value) override;
+    void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
+
+    /** Sizes every buffer for the largest settings at this rate (RMS window, look-ahead, oversampled blocks);
+        answers false for unsupported layouts. Allocates. */
+    bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
+    void reset() override;
+    /** In place on one or two channels, up to the prepared block size. Realtime-safe once prepared. */
+    void process(float** channels, int numSamples) override;
+
+private:
+    void updateTimings();
+    void updateSideChain();
+    double timeCoefficient(float ms) const;
+    static int lookaheadSamples(float ms, double rate);
+
+    int32_t oversamplingFactor = 1;
+    orvane::audio::SlidingRms rmsDetector {512};
+    orvane::audio::Signal<float> work;
+    orvane::audio::Signal<float> detector;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+    float envelope = 0.0f;
+    orvane::audio::RampedGain inputGain {1024.0};
+    orvane::audio::RampedGain outputGain {1024.0};
+    orvane::audio::RampedGain slopeRamp {1024.0};
+    orvane::audio::RampedGain thresholdRamp {1024.0, 0.0f};
+    std::unique_ptr<PolyphaseHalfband2x> upsamplers[2];
+    std::unique_ptr<PolyphaseHalfband2x> downsamplers[2];
+    orvane::audio::IirBiquadFilter::DF1Processor<double> sideChain[2];
+    orvane::audio::CircularSampleBuffer<float> lookaheadLines[2];
+};
+
+} // namespace orvane::dspprocessors

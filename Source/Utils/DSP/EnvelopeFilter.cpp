@@ -1,0 +1,89 @@
+#include "Source/Utils/DSP/EnvelopeFilter.h"
+
+#include <cmath>
+
+#include "assert/QvkAssert.h"
+
+namespace orvane::audio
+{
+
+void EnvelopeFilter::setAttackMs(float ms, float ratio)
+{
+    QVK_CHECK(ms >= 0.f);
+    attackMs = ms;
+    attackRatio = ratio;
+    updateCoefficients();
+}
+
+void EnvelopeFilter::setReleaseMs(float ms, float ratio)
+{
+    QVK_CHECK(ms >= 0.f);
+    releaseMs = ms;
+    releaseRatio = ratio;
+    updateCoefficients();
+}
+
+void EnvelopeFilter::setClamping(float low, float high)
+{
+    QVK_CHECK((low >= 0.f) && (high >= low));
+    clampLow = low;
+    clampHigh = high;
+}
+
+// After t ms the remaining distance is (1 - ratio) of a step, so the per-sample factor is that to the power of
+// one over the number of samples in t.
+static float onePoleCoefficient(float ms, float ratio, float sampleRate)
+{
+    if (ms == 0.0f || sampleRate == 0.0f)
+        return 0.0f;
+    return std::pow(1.0f - ratio, 1000.0f / (sampleRate * ms));
+}
+
+void EnvelopeFilter::updateCoefficients()
+{
+    attackCoeff = onePoleCoefficient(attackMs, attackRatio, sampleRate);
+    releaseCoeff = onePoleCoefficient(releaseMs, releaseRatio, sampleRate);
+}
+
+void EnvelopeFilter::processBlock(const float** ins, float** outs, unsigned numSamples)
+{
+    QVK_CHECK(ins && outs);
+    if (!(ins && outs))
+        return;
+    QVK_CHECK(numChannels > 0);
+    if (numChannels <= 0)
+        return;
+    QVK_CHECK(sampleRate > 0);
+
+    float* out = outs[0];
+    const auto channelCount = static_cast<unsigned>(numChannels);
+    // An infinite level would turn the one-pole update into inf - inf; the largest finite level keeps the state
+    // finite so the release can bring it back.
+    const float highest = std::fmin(clampHigh, std::numeric_limits<float>::max());
+    for (unsigned i = 0; i < numSamples; ++i)
+    {
+        float x;
+        if (linked)
+        {
+            float sum = ins[0][i];
+            for (unsigned c = 1; c < channelCount; ++c)
+                sum += ins[c][i];
+            x = std::fabs(sum / static_cast<float>(numChannels));
+        }
+        else
+        {
+            x = std::fabs(ins[0][i]);
+            for (unsigned c = 1; c < channelCount; ++c)
+                x = std::fmax(x, std::fabs(ins[c][i]));
+        }
+
+        float c = x > clampLow ? x : clampLow;
+        if (c > highest)
+            c = highest;
+        const float coefficient = c >= state ? attackCoeff : releaseCoeff;
+        state = coefficient * (state - c) + c;
+        out[i] = state;
+    }
+}
+
+} // namespace orvane::audio

@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "HeapCallCounter.h"
+#include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
+
+using namespace orvane::dspprocessors;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+using Settings = std::vector<std::pair<int, float>>;
+
+float dbToGain(float db)
+{
+    return std::pow(10.0f, 0.05f * db);
+}
+
+/** A prepared and reset compressor, with the slope and threshold ramps already run in on silence. */
+struct Rig
+{
+    Rig(double rate, int numChannels, const Settings& settings, int maxBlock = 512) : sampleRate(rate)
+    {
+        prepared = compressor.prepare(numChannels, numChannels, rate, maxBlock);
+        for (const auto& [index, value] : settings)
+            compressor.setParameter(PropertyKind::Parameter, index, value);
+        compressor.reset();
+        channels = numChannels;
+        // After a reset the slope and threshold glide from "no compression" over 50 ms.
+        const size_t rampSamples = static_cast<size_t>(rate * 0.05) + 64;
+        std::vector<float> silence(rampSamples, 0.0f);
+        run(silence, silence, maxBlock);
+    }
+
+    void run(std::vector<float>& left, std::vector<float>& right, int blockSize = 512)
+    {
+        for (size_t start = 0; start < left.size(); start += static_cast<size_t>(blockSize))
+        {
+            const int n = static_cast<int>(std::min(left.size() - start, static_cast<size_t>(blockSize)));
+            float* ptrs[2] = {left.data() + start, channels == 2 ? right.data() + start : nullptr};
+            compressor.process(ptrs, n);
+        }
+    }
+
+    float gainReduction()
+    {
+        return compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction);
+    }
+
+    CompressorProcessor compressor;
+    double sampleRate;
+    int channels = 2;
+    bool prepared = false;
+};
+
+std::vector<float> sine(size_t n, double freq, double rate, float amplitude)
+{
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate));
+    return x;
+}
+
+double rmsOf(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+//==============================================================================
+struct CurveCase
+{
+    const char* name;
+    float ratio;
+    float thresholdDb;
+    float kneeDb;
+    float levelDb;
+    float expectedReductionDb;
+    bool oversample;
+};
+
+class CompressorStaticCurve : public testing::TestWithParam<CurveCase>
+{
+};
+
+// A DC input with attack and release 0 makes the envelope exactly the input level, so the gain applied to the
+// audio is the gain computer's curve itself.
+TEST_P(CompressorStaticCurve, ReductionOfASteadyLevelAndTheReadOutAgree)
+{
+    const auto& c = GetParam();
+    Rig rig(48000.0, 2,
+            {{CompressorProcessor::Ratio, c.ratio},
+             {CompressorProcessor::Threshold, c.thresholdDb},
+             {CompressorProcessor::Softknee, c.kneeDb},
+             {CompressorProcessor::Attack, 0.0f},
+             {CompressorProcessor::Release, 0.0f},
+             {CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f}});
+    ASSERT_TRUE(rig.prepared);
+    const float level = dbToGain(c.levelDb);
+    std::vector<float> left(4096, level), right(4096, level);
+    rig.run(left, right);
+
+    const double appliedDb = 20.0 * std::log10(left.back() / level);
+    EXPECT_NEAR(-appliedDb, c.expectedReductionDb, 0.01) << "gain applied to the audio";
+    EXPECT_NEAR(20.0 * std::log10(right.back() / level), appliedDb, 1e-4) << "both channels share one gain";
+    EXPECT_NEAR(rig.gainReduction(), c.expectedReductionDb, 0.01) << "the GainReduction read-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, CompressorStaticCurve,
+    testing::Values(
+        // Above the knee: G = T + (C - T) / R; reduction (C - T)(1 - 1/R). (-20 + 40) x 0.75 = 15.
+        CurveCase {"DefaultsMinus20dB", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, false},
+        CurveCase {"DefaultsOversampled", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, true},
+        // Below T - F = -43 nothing happens.
+        CurveCase {"BelowTheKnee", 4.0f, -40.0f, 6.0f, -50.0f, 0.0f, false},
+        // Inside the knee: (1 - S)(0.25 / F)(C - T + F)^2 with F = 3: 0.75 x (1/12) x 1^2 = 0.0625.
+        CurveCase {"LowerKnee", 4.0f, -40.0f, 6.0f, -42.0f, 0.0625f, false},
+        // At the threshold: 0.75 x (1/12) x 3^2 = 0.5625.
+        CurveCase {"KneeAtThreshold", 4.0f, -40.0f, 6.0f, -40.0f, 0.5625f, false},
+        // Upper knee edge C = T + F = -37: 3 x 0.75 = 2.25 from either branch.
+        CurveCase {"UpperKneeEdge", 4.0f, -40.0f, 6.0f, -37.0f, 2.25f, false},
+        // Hard knee: at the threshold 0, 10 dB above with ratio 2: 5.
+        CurveCase {"HardKneeAtThreshold", 4.0f, -40.0f, 0.0f, -40.0f, 0.0f, false},
+        CurveCase {"HardKneeRatio2", 2.0f, -40.0f, 0.0f, -30.0f, 5.0f, false},
+        // Ratio at its maximum limits: everything above T + F is pulled to T.
+        CurveCase {"Limiter", 100.0f, -20.0f, 0.0f, -10.0f, 10.0f, false},
+        CurveCase {"LimiterWithKnee", 100.0f, -20.0f, 10.0f, -5.0f, 15.0f, false},
+        CurveCase {"LimiterOversampled", 100.0f, -20.0f, 0.0f, -3.0f, 17.0f, true},
+        // Ratio 50 (just below the maximum): slope 1/50, 30 dB over gives 30 x 0.98 = 29.4.
+        CurveCase {"Ratio50", 50.0f, -30.0f, 0.0f, 0.0f, 29.4f, false},
+        CurveCase {"RatioOne", 1.0f, -40.0f, 6.0f, -10.0f, 0.0f, false},
+        CurveCase {"ThresholdAboveLevel", 4.0f, 20.0f, 6.0f, 0.0f, 0.0f, false}),
+    [](const testing::TestParamInfo<CurveCase>& info) { return info.param.name; });
+
+TEST(Compressor, InputGainDrivesTheDetectorAndOutputGainFollows)
+{
+    // +10 dB in: a -30 dB input is detected at -20 dB (15 dB reduction), then -5 dB out: -30 + 10 - 15 - 5 = -40.
+    Rig rig(48000.0, 2,
+            {{CompressorProcessor::InputGain, 10.0f},
+             {CompressorProcessor::OutputGain, -5.0f},
+             {CompressorProcessor::Attack, 0.0f},
+             {CompressorProcessor::Release, 0.0f}});
+    const float level = dbToGain(-30.0f);
+    std::vector<float> left(4096, level), right(4096, level);
+    rig.run(left, right);
+    EXPECT_NEAR(20.0 * std::log10(left.back()), -40.0, 0.01);
+    EXPECT_NEAR(rig.gainReduction(), 15.0f, 0.01f);
+}
+
+TEST(Compressor, GainChangesRampOverFiftyMilliseconds)
+{
+    Rig rig(48000.0, 1, {{CompressorProcessor::Threshold, 20.0f}});
+    rig.compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::OutputGain, -20.0f);
+    std::vector<float> ones(3000, 1.0f), unused;
+    rig.run(ones, unused);
+    // A linear ramp from 1 to 0.1 over 2400 samples: halfway at sample 1200, at the target from 2400 on.
+    EXPECT_NEAR(ones[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(ones[1200], 0.55f, 1e-3f);
+    EXPECT_NEAR(ones[2400], 0.1f, 1e-4f) << "the last ramp step, up to float rounding of 2400 additions";
+    EXPECT_EQ(ones[2401], 0.1f);
+    EXPECT_EQ(ones[2999], 0.1f);
+}
+
+//==============================================================================
+struct TimingCase
+{
+    const char* name;
+    double sampleRate;
+    float attackMs;
+    float releaseMs;
+    bool oversample;
+};
+
+class CompressorTimeConstants : public testing::TestWithParam<TimingCase>
+{
+};
+
+// With a limiter at -60 dB (slope 0, no knee) the reduction is C - T, so the read-out of one-sample blocks traces
+// the envelope: a step from silence to 1 reaches 1 - 1/e after the attack time, and a fall from 1 to 0.1
+// reaches 0.1 + 0.9/e after the release time.
+TEST_P(CompressorTimeConstants, EnvelopeReachesOneTimeConstantAfterTheSetTime)
+{
+    const auto& c = GetParam();
+    Rig rig(c.sampleRate, 1,
+            {{CompressorProcessor::Ratio, 100.0f},
+             {CompressorProcessor::Threshold, -60.0f},
+             {CompressorProcessor::Softknee, 0.0f},
+             {CompressorProcessor::Attack, c.attackMs},
+             {CompressorProcessor::Release, c.releaseMs},
+             {CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f}});
+
+    const auto envelopeTrace = [&rig](float level, size_t n)
+    {
+        std::vector<float> trace(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            float sample = level;
+            float* ptrs[2] = {&sample, nullptr};
+            rig.compressor.process(ptrs, 1);
+            trace[i] = dbToGain(rig.gainReduction() - 60.0f);
+        }
+        return trace;
+    };
+    const auto crossing = [](const std::vector<float>& trace, float value, bool rising)
+    {
+        size_t i = 0;
+        while (i < trace.size() && (rising ? trace[i] < value : trace[i] > value))
+            ++i;
+        return static_cast<double>(i + 1); // envelope updates done when the value is reached
+    };
+    // The half-band filters delay the detected step by a few samples at the plug-in rate.
+    const double tolerance = c.oversample ? 4.0 : 1.0;
+
+    const double attackSamples = c.attackMs * 0.001 * c.sampleRate;
+    const auto attack = envelopeTrace(1.0f, static_cast<size_t>(attackSamples * 8) + 100);
+    EXPECT_NEAR(crossing(attack, 1.0f - std::exp(-1.0f), true), attackSamples, tolerance);
+
+    const double releaseSamples = c.releaseMs * 0.001 * c.sampleRate;
+    const auto release = envelopeTrace(0.1f, static_cast<size_t>(releaseSamples * 2) + 100);
+    EXPECT_NEAR(crossing(release, 0.1f + 0.9f * std::exp(-1.0f), false), releaseSamples, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, CompressorTimeConstants,
+                         testing::Values(TimingCase {"At48k", 48000.0, 10.0f, 100.0f, false},
+                                         TimingCase {"At44k1", 44100.0, 5.0f, 50.0f, false},
+                                         TimingCase {"OversampledAt48k", 48000.0, 10.0f, 100.0f, true},
+                                         TimingCase {"OversampledAt96k", 96000.0, 2.0f, 20.0f, true}),
+                         [](const testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+
+//==============================================================================
+struct LookAheadCase
+{
+    const char* name;
+    double sampleRate;
+    float ms;
+    bool oversample;
+    int expectedSamples; // ms x 0.001 x rate + 0.5, truncated
+};
+
+class CompressorLookAhead : public testing::TestWithParam<LookAheadCase>
+{
+};
+
+/** Both output channels for one impulse at position 100 (negative on the right). */
+std::pair<std::vector<float>, std::vector<float>> impulseResponse(double rate, float lookAheadMs, bool oversample,
+                                                                  int* latency = nullptr)
+{
+    Rig rig(rate, 2,
+            {{CompressorProcessor::Threshold, 20.0f}, // never compresses: the gain stays exactly 1
+             {CompressorProcessor::LookAhead, lookAheadMs},
+             {CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f}});
+    rig.compressor.reset();
+    if (latency != nullptr)
+    {
+        ProcessingInfoStruct info;
+        rig.compressor.getProcessingInfo(&info);
+        *latency = info.latencySamples;
+    }
+    std::vector<float> left(static_cast<size_t>(rate * 0.05) + 400, 0.0f), right = left;
+    left[100] = 1.0f;
+    right[100] = -1.0f;
+    std::vector<float> tail(left.size() * 2, 0.0f); // flushes the delayed impulse out
+    left.insert(left.end(), tail.begin(), tail.end());
+    right.insert(right.end(), tail.begin(), tail.end());
+    rig.run(left, right, 256);
+    return {left, right};
+}
+
+// A delay of 2L working samples between the up- and down-sampler is exactly L samples at the plug-in rate, so
+// the output with look-ahead is the output without it, shifted by L, sample for sample.
+TEST_P(CompressorLookAhead, DelaysTheAudioByTheLookAheadAndReportsIt)
+{
+    const auto& c = GetParam();
+    int latency = -1;
+    const auto [left, right] = impulseResponse(c.sampleRate, c.ms, c.oversample, &latency);
+    const auto [plainLeft, plainRight] = impulseResponse(c.sampleRate, 0.0f, c.oversample);
+    EXPECT_EQ(latency, c.expectedSamples);
+
+    const size_t d = static_cast<size_t>(c.expectedSamples);
+    for (size_t i = 0; i < d; ++i)
+        ASSERT_EQ(left[i], 0.0f) << "sample " << i;
+    for (size_t i = 0; i + d < left.size(); ++i)
+    {
+        ASSERT_NEAR(left[i + d], plainLeft[i], 1e-7f) << "sample " << i;
+        ASSERT_NEAR(right[i + d], plainRight[i], 1e-7f) << "sample " << i;
+    }
+    if (!c.oversample)
+    {
+        EXPECT_EQ(plainLeft[100], 1.0f);
+        EXPECT_EQ(left[100 + d], 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CompressorLookAhead,
+                         testing::Values(LookAheadCase {"TenMsAt48k", 48000.0, 10.0f, false, 480},
+                                         LookAheadCase {"TenMsOversampled", 48000.0, 10.0f, true, 480},
+                                         LookAheadCase {"MaximumAt44k1", 44100.0, 40.0f, false, 1764},
+                                         LookAheadCase {"MaximumOversampledAt192k", 192000.0, 40.0f, true, 7680},
+                                         // 2 x int(0.04 x 51200) = 4094 slots round up to 4096, exactly the oversampled
+                                         // delay of 2 x 2048: the line must still be longer than that.
+                                         LookAheadCase {"MaximumOversampledWhereTheDelayIsAPowerOfTwo", 51200.0, 40.0f,
+                                                        true, 2048},
+                                         LookAheadCase {"OneMsOversampledAt96k", 96000.0, 1.0f, true, 96}),
+                         [](const testing::TestParamInfo<LookAheadCase>& info) { return info.param.name; });
+
+TEST(Compressor, LookAheadLetsTheGainActBeforeALoudStep)
+{
+    // With 10 ms of look-ahead and a 1 ms attack the reduction is already in place when the step reaches the
+    // output, so its first delayed sample is reduced by more than its share of the steady 15 dB.
+    Rig rig(48000.0, 1,
+            {{CompressorProcessor::LookAhead, 10.0f},
+             {CompressorProcessor::Attack, 1.0f},
+             {CompressorProcessor::Release, 100.0f}});
+    const float level = dbToGain(-20.0f);
+    std::vector<float> x(2000, 0.0f), unused;
+    std::fill(x.begin() + 500, x.end(), level);
+    rig.run(x, unused, 100);
+    EXPECT_EQ(x[500 + 479], 0.0f);
+    EXPECT_LT(20.0 * std::log10(x[500 + 480] / level), -14.0);
+}
+
+//==============================================================================
+struct SideChainCase
+{
+    const char* name;
+    double toneHz;
+    float lowCutHz;
+    float highCutHz;
+    bool reduced; // more than 20 dB of reduction, else less than 1 dB
+};
+
+class CompressorSideChain : public testing::TestWithParam<SideChainCase>
+{
+};
+
+// A -6 dB tone would be reduced by about (34 dB)(0.75) = 25.5 dB; the side-chain band decides whether the
+// detector sees it.
+TEST_P(CompressorSideChain, OnlyTonesInsideTheBandAreReduced)
+{
+    const auto& c = GetParam();
+    const double rate = 48000.0;
+    Rig rig(rate, 2,
+            {{CompressorProcessor::SCLowCut, c.lowCutHz},
+             {CompressorProcessor::SCHighCut, c.highCutHz},
+             {CompressorProcessor::Attack, 1.0f},
+             {CompressorProcessor::Release, 200.0f}});
+    const auto input = sine(24000, c.toneHz, rate, 0.5f);
+    auto left = input, right = input;
+    rig.run(left, right);
+    const double appliedDb = 20.0 * std::log10(rmsOf(left, 19200, 24000) / rmsOf(input, 19200, 24000));
+    if (c.reduced)
+    {
+        EXPECT_GT(rig.gainReduction(), 20.0f);
+        EXPECT_NEAR(-appliedDb, rig.gainReduction(), 0.5) << "the audio gets the reduction that is read out";
+    }
+    else
+    {
+        EXPECT_LT(rig.gainReduction(), 1.0f);
+        EXPECT_GT(appliedDb, -1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, CompressorSideChain,
+                         testing::Values(SideChainCase {"InsideNarrowBand", 2000.0, 1800.0f, 2200.0f, true},
+                                         SideChainCase {"LowToneBelowBand", 50.0, 1800.0f, 2200.0f, false},
+                                         SideChainCase {"HighToneAboveBand", 8000.0, 1800.0f, 2200.0f, false},
+                                         SideChainCase {"EdgesSwappedInsideBand", 2000.0, 2200.0f, 1800.0f, true},
+                                         SideChainCase {"BassOnlySideChainIgnoresTreble", 6000.0, 10.0f, 200.0f, false},
+                                         SideChainCase {"BassOnlySideChainHearsBass", 60.0, 10.0f, 200.0f, true},
+                                         SideChainCase {"FullRangeIsPassThrough", 50.0, 10.0f, 25000.0f, true},
+                                         SideChainCase {"EqualEdgesSilenceTheDetector", 1000.0, 1000.0f, 1000.0f,
+                                                        false}),
+                         [](const testing::TestParamInfo<SideChainCase>& info) { return info.param.name; });
+
+TEST(Compressor, EqualSideChainEdgesLeaveTheAudioUntouched)
+{
+    Rig rig(48000.0, 2, {{CompressorProcessor::SCLowCut, 500.0f}, {CompressorProcessor::SCHighCut, 500.0f}});
+    const auto input = sine(4800, 500.0, 48000.0, 0.9f);
+    auto left = input, right = input;
+    rig.run(left, right);
+    EXPECT_EQ(left, input);
+    EXPECT_EQ(rig.gainReduction(), 0.0f);
+}
+
+//==============================================================================
+TEST(Compressor, RmsWindowDetectsTheSineRms)
+{
+    // 10 ms at 48 kHz is 480 samples, ten periods of 1 kHz: the window holds the exact RMS 0.5 / sqrt 2,
+    // -9.03 dB, reduced by (40 - 9.03) x 0.75 = 23.23 dB.
+    for (bool oversample : {false, true})
+    {
+        Rig rig(48000.0, 2,
+                {{CompressorProcessor::RmsWindowMs, 10.0f},
+                 {CompressorProcessor::Attack, 0.0f},
+                 {CompressorProcessor::Release, 0.0f},
+                 {CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f}});
+        const auto input = sine(9600, 1000.0, 48000.0, 0.5f);
+        auto left = input, right = input;
+        rig.run(left, right);
+        const double expected = (40.0 + 20.0 * std::log10(0.5 / std::sqrt(2.0))) * 0.75;
+        EXPECT_NEAR(rig.gainReduction(), expected, oversample ? 0.1 : 0.02) << "oversample " << oversample;
+        const double appliedDb = 20.0 * std::log10(rmsOf(left, 4800, 9600) / rmsOf(input, 4800, 9600));
+        EXPECT_NEAR(-appliedDb, expected, oversample ? 0.1 : 0.02) << "oversample " << oversample;
+    }
+}
+
+TEST(Compressor, PeakDetectionReadsTheSinePeak)
+{
+    // Attack and release 0: the envelope is |x|; 1 kHz at 48 kHz hits its peak 0.5 (-6.02 dB) exactly, so the
+    // block's largest reduction is (40 - 6.02) x 0.75 = 25.48 dB.
+    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    auto left = sine(4800, 1000.0, 48000.0, 0.5f), right = left;
+    rig.run(left, right);
+    EXPECT_NEAR(rig.gainReduction(), (40.0 + 20.0 * std::log10(0.5)) * 0.75, 0.01);
+}
+
+TEST(Compressor, DetectsTheMeanOfTheChannels)
+{
+    // Opposite channels cancel in the detector: no reduction at all, however loud.
+    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}});
+    std::vector<float> left(2048, 0.5f), right(2048, -0.5f);
+    rig.run(left, right);
+    EXPECT_EQ(rig.gainReduction(), 0.0f);
+    EXPECT_EQ(left.back(), 0.5f);
+    EXPECT_EQ(right.back(), -0.5f);
+}
+
+TEST(Compressor, MonoDetectsItsOneChannel)
+{
+    CompressorProcessor probe;
+    EXPECT_FALSE(probe.prepare(1, 2, 48000.0, 512));
+    EXPECT_FALSE(probe.prepare(3, 3, 48000.0, 512));
+    Rig rig(48000.0, 1, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    ASSERT_TRUE(rig.prepared);
+    const float level = dbToGain(-20.0f);
+    std::vector<float> x(2048, level), unused;
+    rig.run(x, unused);
+    EXPECT_NEAR(20.0 * std::log10(x.back() / level), -15.0, 0.01);
+}
+
+TEST(Compressor, CompressionFadesInOverItsRampsAfterAReset)
+{
+    CompressorProcessor compressor;
+    ASSERT_TRUE(compressor.prepare(1, 1, 48000.0, 256));
+    compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Attack, 0.0f);
+    compressor.reset();
+    const float level = dbToGain(-20.0f);
+    std::vector<float> x(256, level);
+    float* ptrs[2] = {x.data(), nullptr};
+    compressor.process(ptrs, 256);
+    // The slope starts at 1 and the threshold at 0 dB: the first block hardly compresses.
+    EXPECT_LT(compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction), 2.0f);
+    for (int block = 0; block < 10; ++block)
+    {
+        std::fill(x.begin(), x.end(), level);
+        compressor.process(ptrs, 256);
+    }
+    EXPECT_NEAR(compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction), 15.0f, 0.01f);
+}
+
+TEST(Compressor, EmptyBlockReadsZeroReduction)
+{
+    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}});
+    std::vector<float> left(1024, 0.5f), right(1024, 0.5f);
+    rig.run(left, right);
+    ASSERT_GT(rig.gainReduction(), 10.0f);
+    float* ptrs[2] = {left.data(), right.data()};
+    rig.compressor.process(ptrs, 0);
+    EXPECT_EQ(rig.gainReduction(), 0.0f);
+}
+
+TEST(Compressor, OversampledPathPassesAudioBelowTheThreshold)
+{
+    Rig rig(48000.0, 2, {{CompressorProcessor::Oversample, 1.0f}, {CompressorProcessor::Threshold, 20.0f}});
+    for (double freq : {100.0, 1000.0, 10000.0})
+    {
+        const auto input = sine(9600, freq, 48000.0, 0.5f);
+        auto left = input, right = input;
+        rig.run(left, right);
+        EXPECT_NEAR(20.0 * std::log10(rmsOf(left, 4800, 9600) / rmsOf(input, 4800, 9600)), 0.0, 0.05) << freq << " Hz";
+    }
+}
+
+TEST(Compressor, OversamplingSwitchedOnWhileRunningKeepsTheCurve)
+{
+    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    const float level = dbToGain(-20.0f);
+    std::vector<float> left(2048, level), right(2048, level);
+    rig.run(left, right);
+    EXPECT_NEAR(rig.gainReduction(), 15.0f, 0.01f);
+
+    rig.compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Oversample, 1.0f);
+    std::fill(left.begin(), left.end(), level);
+    std::fill(right.begin(), right.end(), level);
+    rig.run(left, right);
+    for (float v : left)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(rig.gainReduction(), 15.0f, 0.01f);
+    EXPECT_NEAR(20.0 * std::log10(left.back() / level), -15.0, 0.01);
+
+    rig.compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Oversample, 0.0f);
+    std::fill(left.begin(), left.end(), level);
+    std::fill(right.begin(), right.end(), level);
+    rig.run(left, right);
+    EXPECT_NEAR(20.0 * std::log10(left.back() / level), -15.0, 0.01);
+}
+
+TEST(Compressor, ProcessAllocatesNothingForAnySetting)
+{
+    CompressorProcessor compressor;
+    ASSERT_TRUE(compressor.prepare(2, 2, 48000.0, 512));
+    compressor.reset();
+    auto left = sine(512, 440.0, 48000.0, 0.8f), right = left;
+    float* ptrs[2] = {left.data(), right.data()};
+    const Settings changes[] = {
+        {{CompressorProcessor::RmsWindowMs, 80.0f}, {CompressorProcessor::Oversample, 1.0f}},
+        {{CompressorProcessor::LookAhead, 40.0f}, {CompressorProcessor::RmsWindowMs, 5.0f}},
+        {{CompressorProcessor::Oversample, 0.0f}, {CompressorProcessor::RmsWindowMs, 80.0f}},
+        {{CompressorProcessor::SCLowCut, 300.0f}, {CompressorProcessor::SCHighCut, 3000.0f}},
+        {{CompressorProcessor::Attack, 50.0f}, {CompressorProcessor::InputGain, 12.0f}},
+        {{CompressorProcessor::Oversample, 1.0f}, {CompressorProcessor::LookAhead, 17.0f}},
+    };
+    velmora_test::ScopedAllocationCounter counter;
+    velmora_test::ScopedHeapCallCounter heapCalls;
+    for (const auto& change : changes)
+    {
+        for (const auto& [index, value] : change)
+            compressor.setParameter(PropertyKind::Parameter, index, value);
+        compressor.process(ptrs, 512);
+        compressor.process(ptrs, 100);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(heapCalls.count(), 0u) << "the RMS ring and the look-ahead lines are sized when prepared";
+}
+
+TEST(Compressor, IsCreatedByItsKeyWithItsParameters)
+{
+    void* handle = createProcessor("COMPRESSOR");
+    ASSERT_NE(handle, nullptr);
+    ProcessorBase* processor = processorFromHandle(handle);
+    ASSERT_NE(processor, nullptr);
+    ASSERT_EQ(processor->getNumParameters(), 13);
+    const char* names[] = {"GainReduction", "InputGain", "OutputGain", "Attack",   "Release",
+                           "Ratio",         "Threshold", "Softknee",   "SCLowCut", "SCHighCut",
+                           "RmsWindowMs",   "LookAhead", "Oversample"};
+    const int flags[] = {132, 0, 0, 4, 16, 2, 0, 4, 2, 2, 0, 0, 32};
+    for (int i = 0; i < 13; ++i)
+    {
+        ParameterInfo info;
+        processor->getParameterInfo(i, &info);
+        EXPECT_STREQ(info.name, names[i]);
+        EXPECT_EQ(info.flags, flags[i]) << names[i];
+    }
+    EXPECT_EQ(processor->getParameter(PropertyKind::Parameter, CompressorProcessor::Threshold), -40.0f);
+    EXPECT_EQ(processor->getParameter(PropertyKind::Parameter, CompressorProcessor::SCHighCut), 25000.0f);
+    deleteProcessor(handle);
+}
+
+TEST(Compressor, NullProcessingInfoIsReported)
+{
+    CompressorProcessor compressor;
+    CaptureStderr();
+    compressor.getProcessingInfo(nullptr);
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("processingInfoStruct != nullptr"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// Every registered processor at every common rate, on one and two channels, with odd block sizes: the output
+// stays finite and bounded, and falls silent once the input has been silent for longer than any tail.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
+
+using namespace orvane::dspprocessors;
+
+namespace
+{
+
+struct SweepCase
+{
+    std::string key;
+    double sampleRate;
+    int numChannels;
+    bool randomParameters;
+};
+
+std::vector<SweepCase> allCases()
+{
+    std::vector<SweepCase> cases;
+    auto& registry = processorRegistry();
+    for (size_t i = 0; i < registry.size(); ++i)
+        for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+            for (int channels : { 1, 2 })
+                for (bool randomParameters : { false, true })
+                    cases.push_back({ registry.keyAt(i), rate, channels, randomParameters });
+    return cases;
+}
+
+std::string caseName(const testing::TestParamInfo<SweepCase>& info)
+{
+    return info.param.key + "_" + std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz_" +
+           std::to_string(info.param.numChannels) + "ch" + (info.param.randomParameters ? "_random" : "_defaults");
+}
+
+class ProcessorSweep : public testing::TestWithParam<SweepCase>
+{
+};
+
+} // namespace
+
+TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
+{
+    const auto& c = GetParam();
+    void* handle = createProcessor(c.key.c_str());
+    ASSERT_NE(handle, nullptr);
+    ProcessorBase* processor = processorFromHandle(handle);
+    ASSERT_TRUE(processor->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024));
+
+    std::mt19937 random(1234u + static_cast<unsigned>(c.sampleRate) + static_cast<unsigned>(c.numChannels));
+    if (c.randomParameters)
+    {
+        // Any values inside the ranges, read-outs left to the processor.
+        for (int j = 0; j < processor->getNumParameters(); ++j)
+        {
+            ParameterInfo info;
+            processor->getParameterInfo(j, &info);
+            if (info.flags & ReadOut)
+                continue;
+            std::uniform_real_distribution<float> within(std::fmin(info.min, info.max), std::fmax(info.min, info.max));
+            float value = within(random);
+            if (info.flags & (Stepped | Toggle))
+                value = std::round(value);
+            processor->setParameter(Parameter, j, value);
+        }
+    }
+    processor->reset();
+
+    const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
+    const int silenceSamples = static_cast<int>(c.sampleRate * 4.0);
+    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * 3.5);
+    const int blockSizes[] = { 1, 7, 64, 333, 1024, 17, 509 };
+
+    std::normal_distribution<float> noise(0.0f, 0.25f);
+    std::vector<float> left(1024), right(1024);
+    float peak = 0.0f, tailPeak = 0.0f;
+    bool finite = true;
+    int position = 0, blockIndex = 0;
+    while (position < signalSamples + silenceSamples)
+    {
+        const int n = std::min(blockSizes[blockIndex++ % std::size(blockSizes)],
+                               signalSamples + silenceSamples - position);
+        for (int i = 0; i < n; ++i)
+        {
+            const bool inSignal = position + i < signalSamples;
+            left[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
+            right[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
+        }
+        float* channels[2] = { left.data(), c.numChannels == 2 ? right.data() : nullptr };
+        processor->process(channels, n);
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = channels[ch][i];
+                finite = finite && std::isfinite(y);
+                peak = std::fmax(peak, std::fabs(y));
+                if (position + i >= tailStart)
+                    tailPeak = std::fmax(tailPeak, std::fabs(y));
+            }
+        position += n;
+    }
+    deleteProcessor(handle);
+
+    EXPECT_TRUE(finite);
+    if (!c.randomParameters)
+        EXPECT_LT(peak, 4.0f) << "+12 dBFS on a -12 dBFS noise input";
+    else
+        EXPECT_LT(peak, 1.0e5f); // extreme gain settings may add up, but never run away
+    EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+}
+
+INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);
