@@ -190,6 +190,14 @@ void PluginProcessorBase::rebuildProcessorChain()
         replaced = std::move(pendingChain);
         pendingChain = std::move(slot);
         chainWaiting.store(true, std::memory_order_release);
+        {
+            // Changes still queued were meant for the chain being replaced, by its processor and parameter
+            // indices: handed to the new chain they would overwrite its fixed values (a restored "Amount"
+            // mapped onto the previous preset's description). The new chain starts from its own description
+            // and the current Amount, so nothing is lost.
+            const juce::ScopedLock changes(changeLock);
+            pendingChanges.changes.clear();
+        }
         onChainRebuilt();
     }
     replaced = {}; // a chain no block adopted
