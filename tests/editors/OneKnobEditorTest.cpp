@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "EditorTestSupport.h"
@@ -34,22 +35,22 @@ struct Looks
 
 // A style-0 knob has no top colours: they repeat the plain ones there.
 const Looks looksTable[] = {
-    {"Tonalis", 17, 9, 10, 0, true, 0xFF69C5C9, 0xFF234C56, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF547F7C, 0xFF547F7C, 0xFF64D8B3,
-     0xFF64D8B3, 0xFFF5FFFB, 0xFFF5FFFB},
-    {"Sibilex", 6, 0, 10, 0, true, 0xFFC69B67, 0xFF574024, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7F7C54, 0xFF7F7C54, 0xFFC2A33F,
-     0xFFC2A33F, 0xFFFFFAEB, 0xFFFFFAEB},
-    {"Rotary", 7, 5, 10, 0, false, 0xFF718060, 0xFF213620, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF263F1B, 0xFF263F1B, 0xFF08330B,
-     0xFF08330B, 0xFFD0FFCC, 0xFFD0FFCC},
-    {"Hushmark", 5, 0, 10, 0, true, 0xFF7BCB6A, 0xFF235524, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF3FA044, 0xFF3FA044, 0xFF7AE36C,
-     0xFF7AE36C, 0xFFDBFFD5, 0xFFDBFFD5},
-    {"Chorus", 7, 0, 10, 0, false, 0xFF916784, 0xFF501537, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFB13360, 0xFFB13360, 0xFFBB8585,
-     0xFFBB8585, 0xFFFFF0F5, 0xFFFFF0F5},
-    {"Reverb", 9, 4, 10, 0, false, 0xFF3E4C99, 0xFF351E51, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7374FC, 0xFF7374FC, 0xFF7374FC,
-     0xFF7374FC, 0xFFF8F8F8, 0xFFF8F8F8},
-    {"Compress", 12, 7, 5, 2, false, 0xFFFCFCFC, 0xFFD9D9D9, 0xFF375033, 0xFF5D5D5D, 0xFF8585AC, 0xFFA2A2D3, 0xFF3B3B3B,
-     0xFF797979, 0xFF5A5DBF, 0xFF969AED},
-    {"Master", 19, 7, 10, 0, false, 0xFF1E2C50, 0xFF0A101F, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF485FA9, 0xFF485FA9, 0xFF485FA9,
-     0xFF485FA9, 0xFFF8F8F8, 0xFFF8F8F8},
+    { "Tonalis", 17, 9, 10, 0, true, 0xFF69C5C9, 0xFF234C56, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF547F7C, 0xFF547F7C, 0xFF64D8B3,
+      0xFF64D8B3, 0xFFF5FFFB, 0xFFF5FFFB },
+    { "Sibilex", 6, 0, 10, 0, true, 0xFFC69B67, 0xFF574024, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7F7C54, 0xFF7F7C54, 0xFFC2A33F,
+      0xFFC2A33F, 0xFFFFFAEB, 0xFFFFFAEB },
+    { "Rotary", 7, 5, 10, 0, false, 0xFF718060, 0xFF213620, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF263F1B, 0xFF263F1B, 0xFF08330B,
+      0xFF08330B, 0xFFD0FFCC, 0xFFD0FFCC },
+    { "Hushmark", 5, 0, 10, 0, true, 0xFF7BCB6A, 0xFF235524, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF3FA044, 0xFF3FA044, 0xFF7AE36C,
+      0xFF7AE36C, 0xFFDBFFD5, 0xFFDBFFD5 },
+    { "Chorus", 7, 0, 10, 0, false, 0xFF916784, 0xFF501537, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFB13360, 0xFFB13360, 0xFFBB8585,
+      0xFFBB8585, 0xFFFFF0F5, 0xFFFFF0F5 },
+    { "Reverb", 9, 4, 10, 0, false, 0xFF3E4C99, 0xFF351E51, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF7374FC, 0xFF7374FC, 0xFF7374FC,
+      0xFF7374FC, 0xFFF8F8F8, 0xFFF8F8F8 },
+    { "Compress", 12, 7, 5, 2, false, 0xFFFCFCFC, 0xFFD9D9D9, 0xFF375033, 0xFF5D5D5D, 0xFF8585AC, 0xFFA2A2D3,
+      0xFF3B3B3B, 0xFF797979, 0xFF5A5DBF, 0xFF969AED },
+    { "Master", 19, 7, 10, 0, false, 0xFF1E2C50, 0xFF0A101F, 0xFFDDDDDD, 0xFFDDDDDD, 0xFF485FA9, 0xFF485FA9, 0xFF485FA9,
+      0xFF485FA9, 0xFFF8F8F8, 0xFFF8F8F8 },
 };
 
 const Looks& thisPlugin()
@@ -96,7 +97,7 @@ protected:
 
     juce::Point<float> pickerPoint(float fx, float fy)
     {
-        return {fx * (float)picker->getWidth(), fy * (float)picker->getHeight()};
+        return { fx * (float)picker->getWidth(), fy * (float)picker->getHeight() };
     }
 
     std::unique_ptr<Processor> processor;
@@ -216,7 +217,7 @@ TEST_F(OneKnobEditor, PaintsThePluginsColoursAtProbePixels)
                 count += colourNear(image.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
         return count;
     };
-    EXPECT_GT(countNear({1, 470, 457, 20}, juce::Colour(looks.title), 60), 30) << "title";
+    EXPECT_GT(countNear({ 1, 470, 457, 20 }, juce::Colour(looks.title), 60), 30) << "title";
     EXPECT_GT(countNear(logo->getBounds(), juce::Colour(looks.logo), 10), 200) << "logo";
 }
 
@@ -366,4 +367,28 @@ TEST_F(OneKnobEditor, DestroyingTheEditorLeavesTheProcessorRunning)
     processor->processBlock(buffer, midi);
     EXPECT_EQ(processor->getActiveEditor(), nullptr);
     EXPECT_NEAR(parameter("Amount").convertFrom0to1(parameter("Amount").getValue()), 67.0f, 1e-3f);
+}
+
+TEST(OneKnobResources, EmbedThePresetsFontsAndLogoAndRotaryTheChainLink)
+{
+    // Presets, the three fonts and the logo; Rotary also carries the chain-link drawing it never draws.
+    const std::map<juce::String, int> expectedCount = { { "Tonalis", 21 },  { "Sibilex", 10 }, { "Rotary", 12 },
+                                                        { "Hushmark", 9 },  { "Chorus", 11 },  { "Reverb", 13 },
+                                                        { "Compress", 16 }, { "Master", 23 } };
+    const auto& table = Velmora::oneKnobResources();
+    EXPECT_EQ(table.numNames, expectedCount.at(VELMORA_DISPLAY_NAME));
+    for (const char* name : { "InterMedium_otf", "InterLight_otf", "Notarel_otf", "VelmoraLogo_svg" })
+    {
+        int size = 0;
+        EXPECT_NE(Velmora::getNamedResource(table, name, size), nullptr) << name;
+        EXPECT_GT(size, 0) << name;
+    }
+    int size = 0;
+    const bool hasChainLink = Velmora::getNamedResource(table, "Chain_Link_svg", size) != nullptr;
+    EXPECT_EQ(hasChainLink, juce::String(VELMORA_DISPLAY_NAME) == "Rotary");
+    // The Inter files are the Debian ones the look-and-feel was drawn with.
+    Velmora::getNamedResource(table, "InterMedium_otf", size);
+    EXPECT_EQ(size, 269692);
+    Velmora::getNamedResource(table, "InterLight_otf", size);
+    EXPECT_EQ(size, 265000);
 }

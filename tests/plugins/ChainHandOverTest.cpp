@@ -35,5 +35,5 @@ TEST(ChainHandOver, ChangesQueuedForTheReplacedChainAreDropped)
     std::set<int> parameters;
     for (const auto& change : p.getPendingChanges())
         parameters.insert(change.parameterIndex);
-    EXPECT_EQ(parameters, (std::set<int>{ 0, 1 })); // Freq and Gain; no Q
+    EXPECT_EQ(parameters, (std::set<int> { 0, 1 })); // Freq and Gain; no Q
 }
