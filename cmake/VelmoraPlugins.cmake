@@ -7,6 +7,39 @@ set(VELMORA_VERSION "0.9.0")
 set(VELMORA_MANUFACTURER_CODE "Vlmr")
 set(VELMORA_WEBSITE "https://velmora.example" CACHE STRING "The maker's web address opened by the editors' logo")
 
+# JUCE compiles each module inside every target that links it. The modules below read nothing of a plug-in's
+# own identity, so they are compiled once, here, with exactly the module set, definitions and visibility a
+# plug-in has, and every plug-in links the result. Each plug-in still compiles juce_audio_processors and the
+# VST 3 client itself, since those read its JucePlugin_* settings.
+set(VELMORA_SHARED_JUCE_MODULES
+    juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra juce_audio_basics)
+get_target_property(_velmora_juce_modules_dir juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+set(VELMORA_SHARED_JUCE_SOURCES)
+foreach(module IN LISTS VELMORA_SHARED_JUCE_MODULES)
+    list(APPEND VELMORA_SHARED_JUCE_SOURCES ${_velmora_juce_modules_dir}/${module}/${module}.cpp)
+endforeach()
+
+add_library(velmora_juce_modules STATIC ${VELMORA_SHARED_JUCE_SOURCES})
+# Linking juce_audio_processors gives the same JUCE_MODULE_AVAILABLE_* set as a plug-in; its own sources stay
+# with each plug-in.
+target_link_libraries(velmora_juce_modules PRIVATE juce::juce_audio_processors
+    INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+set_source_files_properties(
+    ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors.cpp
+    ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors_ara.cpp
+    ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp
+    PROPERTIES HEADER_FILE_ONLY TRUE)
+velmora_juce_settings(velmora_juce_modules PRIVATE)
+target_compile_definitions(velmora_juce_modules PRIVATE
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_STANDALONE_APPLICATION=0
+    JucePlugin_Build_Standalone=0)
+set_target_properties(velmora_juce_modules PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+
 # Every built plug-in appends itself here; the host test walks the list (see tools/host).
 set_property(GLOBAL PROPERTY VELMORA_PLUGIN_TARGETS "")
 
@@ -80,6 +113,9 @@ function(velmora_add_one_knob_plugin target)
         EDITOR_WANTS_KEYBOARD_FOCUS FALSE
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
+    # The shared modules come from velmora_juce_modules: not compiled again in the caller's folder.
+    set_source_files_properties(${VELMORA_SHARED_JUCE_SOURCES} PROPERTIES HEADER_FILE_ONLY TRUE)
+
     target_sources(${target} PRIVATE
         ${VELMORA_FRAMEWORK_SOURCES}
         ${VELMORA_EDITOR_KIT_SOURCES}
@@ -99,7 +135,7 @@ function(velmora_add_one_knob_plugin target)
     # The modules are linked privately: a target that links this library (the tests) must not compile them
     # again; velmora_use_plugin_shared_code gives it their headers.
     target_link_libraries(${target}
-        PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors
+        PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors velmora_juce_modules
         PUBLIC velmora_core)
 
     # The measured checks need the processors the presets use.
