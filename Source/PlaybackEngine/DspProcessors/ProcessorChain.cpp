@@ -1,6 +1,8 @@
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <unordered_map>
 
@@ -141,6 +143,19 @@ void ProcessorChain::applyChange(const PropertyChange& change)
         processor->setParameter(change.kind, change.parameterIndex, change.value);
 }
 
+// A NaN or infinity from the host or an upstream plug-in would settle in every recursive state of the chain
+// (filters, envelopes, delay lines) and silence it for good; such samples become silence at the door instead.
+static void silenceNonFinite(float* samples, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        const bool nonFinite = (bits & 0x7f800000u) == 0x7f800000u;
+        samples[i] = nonFinite ? 0.0f : samples[i];
+    }
+}
+
 void ProcessorChain::process(float** channels, int numSamples, const PropertyChangeList& changeList)
 {
     orvane::audio::DenormalGuard denormalGuard;
@@ -156,6 +171,10 @@ void ProcessorChain::process(float** channels, int numSamples, const PropertyCha
     }
     // Never hand a processor a null channel it expects to hold audio.
     const bool channelsValid = numChannels >= 1 && local[0] != nullptr && (numChannels < 2 || local[1] != nullptr);
+
+    if (channelsValid && !impl->handles.empty())
+        for (int ch = 0; ch < numChannels; ++ch)
+            silenceNonFinite(local[ch], numSamples);
 
     auto& registry = *impl->registry;
     const auto& changes = changeList.changes;
