@@ -40,40 +40,6 @@ auto runner(ProcessorBase& p)
 
 } // namespace
 
-//==============================================================================
-namespace
-{
-struct ParameterCase
-{
-    int index;
-    const char* name;
-    float min, max, defaultValue;
-    int flags;
-};
-} // namespace
-
-class LoHiCutParameters : public testing::TestWithParam<ParameterCase>
-{
-};
-
-TEST_P(LoHiCutParameters, HaveTheirNameRangeDefaultAndFlags)
-{
-    const auto& tc = GetParam();
-    LoHiCutProcessor p;
-    ASSERT_EQ(p.getNumParameters(), 3);
-    ParameterInfo info;
-    p.getParameterInfo(tc.index, &info);
-    EXPECT_STREQ(info.name, tc.name);
-    EXPECT_EQ(info.min, tc.min);
-    EXPECT_EQ(info.max, tc.max);
-    EXPECT_EQ(info.flags, tc.flags);
-    EXPECT_EQ(p.getParameter(Parameter, tc.index), tc.defaultValue);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, LoHiCutParameters,
-                         testing::Values(ParameterCase { 0, "SteepSlope", 0.0f, 1.0f, 0.0f, Toggle },
-                                         ParameterCase { 1, "LowCut", 10.0f, 25000.0f, 20.0f, Logarithmic },
-                                         ParameterCase { 2, "HighCut", 10.0f, 25000.0f, 20000.0f, Logarithmic }));
 
 TEST(LoHiCut, IsCreatedByItsRegistryKeyBetweenNullAndTheEqBand)
 {

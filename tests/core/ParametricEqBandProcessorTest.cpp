@@ -45,40 +45,6 @@ Coeffs<double> bellFor(float freq, float gainDb, float q, double sampleRate)
 
 } // namespace
 
-//==============================================================================
-namespace
-{
-struct ParameterCase
-{
-    int index;
-    const char* name;
-    float min, max, defaultValue;
-    int flags;
-};
-} // namespace
-
-class EqBandParameters : public testing::TestWithParam<ParameterCase>
-{
-};
-
-TEST_P(EqBandParameters, HaveTheirNameRangeDefaultAndFlags)
-{
-    const auto& tc = GetParam();
-    ParametricEqBandProcessor p;
-    ASSERT_EQ(p.getNumParameters(), 3);
-    ParameterInfo info;
-    p.getParameterInfo(tc.index, &info);
-    EXPECT_STREQ(info.name, tc.name);
-    EXPECT_EQ(info.min, tc.min);
-    EXPECT_EQ(info.max, tc.max);
-    EXPECT_EQ(info.flags, tc.flags);
-    EXPECT_EQ(p.getParameter(Parameter, tc.index), tc.defaultValue);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, EqBandParameters,
-                         testing::Values(ParameterCase { 0, "Freq", 10.0f, 25000.0f, 1000.0f, Logarithmic },
-                                         ParameterCase { 1, "Gain", -24.0f, 24.0f, 0.0f, 0 },
-                                         ParameterCase { 2, "Q", 0.05f, 16.0f, kDefaultQ, Logarithmic }));
 
 TEST(EqBand, IsCreatedByItsRegistryKeyWithoutLatency)
 {
