@@ -206,13 +206,15 @@ void PluginProcessorBase::rebuildProcessorChain()
         applyAmount(amount);
 }
 
-void PluginProcessorBase::applyAmount(float amount)
+// Calls visit(description position, parameter index, value) for every Amount-moved parameter of the effect:
+// a ranged pair (a NaN difference counts as fixed) whose processor key and name the table knows exactly.
+template <typename Visit>
+static void forEachRangedValue(const CurrentEffect& effect, const dsp::ParameterTable& table, float amount,
+                               Visit&& visit)
 {
-    const juce::ScopedLock effect(effectLock);
-    if (currentEffect.effectInfo == nullptr)
+    if (effect.effectInfo == nullptr)
         return;
-
-    const auto& processors = currentEffect.effectInfo->chainData.processors;
+    const auto& processors = effect.effectInfo->chainData.processors;
     for (size_t i = 0; i < processors.size(); ++i)
     {
         for (const auto& param : processors[i].params)
@@ -220,12 +222,18 @@ void PluginProcessorBase::applyAmount(float amount)
             const float span = param.value1 - param.value0;
             if (span == 0.0f || std::isnan(span))
                 continue; // fixed: the chain's setup set it
-            const auto& entry = parameterTable.findEntry(processors[i].processorName, param.name);
-            if (entry.index == -1)
-                continue;
-            queueChange(static_cast<int>(i), entry.index, dsp::valueForAmount(param, entry.flags, amount));
+            const auto& entry = table.findEntry(processors[i].processorName, param.name);
+            if (entry.index != -1)
+                visit(static_cast<int>(i), entry.index, dsp::valueForAmount(param, entry.flags, amount));
         }
     }
+}
+
+void PluginProcessorBase::applyAmount(float amount)
+{
+    const juce::ScopedLock effect(effectLock);
+    forEachRangedValue(currentEffect, parameterTable, amount,
+                       [this](int position, int index, float value) { queueChange(position, index, value); });
 }
 
 void PluginProcessorBase::setProcessorParameter(const std::string& name, ValuePair pair)
@@ -349,26 +357,11 @@ void PluginProcessorBase::queueChange(int processorIndex, int parameterIndex, fl
 
 void PluginProcessorBase::setRangedValuesOnChain(ProcessorChain& chain, float amount)
 {
-    if (currentEffect.effectInfo == nullptr)
-        return;
-    const auto& processors = currentEffect.effectInfo->chainData.processors;
-    for (size_t i = 0; i < processors.size(); ++i)
-    {
-        void* handle = chain.getHandleForDescriptionPosition(static_cast<int>(i));
-        auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr;
-        if (processor == nullptr)
-            continue;
-        for (const auto& param : processors[i].params)
-        {
-            const float span = param.value1 - param.value0;
-            if (span == 0.0f || std::isnan(span))
-                continue;
-            const auto& entry = parameterTable.findEntry(processors[i].processorName, param.name);
-            if (entry.index != -1)
-                processor->setParameter(dsp::PropertyKind::Parameter, entry.index,
-                                        dsp::valueForAmount(param, entry.flags, amount));
-        }
-    }
+    forEachRangedValue(currentEffect, parameterTable, amount, [this, &chain](int position, int index, float value) {
+        void* handle = chain.getHandleForDescriptionPosition(position);
+        if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
+            processor->setParameter(dsp::PropertyKind::Parameter, index, value);
+    });
 }
 
 float PluginProcessorBase::currentAmount()
