@@ -8,16 +8,15 @@
 namespace qvk::assert
 {
 
-AssertionException::AssertionException(const char* file_, int line_, const char* function_,
-                                       const char* expression_, const char* message) noexcept
+AssertionException::AssertionException(const char* file_, int line_, const char* function_, const char* expression_,
+                                       const char* message) noexcept
     : file(file_), line(line_), function(function_), expression(expression_)
 {
     setMessage(message);
 }
 
 AssertionException::AssertionException(const AssertionException& other) noexcept
-    : std::exception(other), file(other.file), line(other.line), function(other.function),
-      expression(other.expression)
+    : std::exception(other), file(other.file), line(other.line), function(other.function), expression(other.expression)
 {
     setMessage(other.what());
 }
@@ -84,11 +83,16 @@ static const char* levelName(int level)
 {
     switch (level)
     {
-    case Warning: return "WARNING";
-    case Debug: return "DEBUG";
-    case Error: return "ERROR";
-    case Fatal: return "FATAL";
-    default: return nullptr;
+    case Warning:
+        return "WARNING";
+    case Debug:
+        return "DEBUG";
+    case Error:
+        return "ERROR";
+    case Fatal:
+        return "FATAL";
+    default:
+        return nullptr;
     }
 }
 
@@ -110,8 +114,8 @@ void throwAssertionException(const char* fileName, int line, const char* functio
     throw AssertionException(exception);
 }
 
-void defaultAssertionHandler(const char* fileName, int line, const char* function, const char* expression,
-                             int level, const char* message)
+void defaultAssertionHandler(const char* fileName, int line, const char* function, const char* expression, int level,
+                             const char* message)
 {
     if (const char* name = levelName(level))
         writeAssertionOutput(stderr, level, "Assertion '%s' failed (%s)\n", expression, name);

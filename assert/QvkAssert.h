@@ -49,37 +49,36 @@ void reportAssertion(const char* file, int line, const char* function, const cha
                      const char* format = nullptr, ...) noexcept(false);
 
 /** Writes the report to standard error and decides the outcome by level. */
-void defaultAssertionHandler(const char* fileName, int line, const char* function, const char* expression,
-                             int level, const char* message);
+void defaultAssertionHandler(const char* fileName, int line, const char* function, const char* expression, int level,
+                             const char* message);
 
 /** Writes one formatted piece of a report to the stream and flushes it. */
 int writeAssertionOutput(std::FILE* stream, int level, const char* format, ...);
 
 /** Builds an AssertionException from the report and throws it. */
-[[noreturn]] void throwAssertionException(const char* fileName, int line, const char* function,
-                                          const char* expression, const char* message);
+[[noreturn]] void throwAssertionException(const char* fileName, int line, const char* function, const char* expression,
+                                          const char* message);
 
 } // namespace qvk::assert
 
 /** Checks a precondition; on failure reports at Debug level and carries on. */
-#define QVK_CHECK(condition)                                                                                  \
-    do                                                                                                        \
-    {                                                                                                         \
-        if (!(condition))                                                                                     \
-            ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, #condition,               \
-                                           ::qvk::assert::Debug);                                             \
+#define QVK_CHECK(condition)                                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, #condition, ::qvk::assert::Debug); \
     } while (false)
 
 /** As QVK_CHECK, with a constant message added to the report. */
-#define QVK_CHECK_MSG(condition, message)                                                                     \
-    do                                                                                                        \
-    {                                                                                                         \
-        if (!(condition))                                                                                     \
-            ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, #condition,               \
-                                           ::qvk::assert::Debug, "%s", message);                              \
+#define QVK_CHECK_MSG(condition, message)                                                                              \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, #condition, ::qvk::assert::Debug,  \
+                                           "%s", message);                                                             \
     } while (false)
 
 /** Reports with a given expression text (for sites whose reported text differs from the code). */
-#define QVK_REPORT(expressionText, message)                                                                 \
-    ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, expressionText,                   \
-                                   ::qvk::assert::Debug, "%s", message)
+#define QVK_REPORT(expressionText, message)                                                                            \
+    ::qvk::assert::reportAssertion(__FILE__, __LINE__, __PRETTY_FUNCTION__, expressionText, ::qvk::assert::Debug,      \
+                                   "%s", message)

@@ -158,7 +158,7 @@ void ChoicePickerArrows::showPopup()
     const auto options =
         juce::PopupMenu::Options()
             .withTargetComponent(this)
-            .withTargetScreenArea({x0, screen.getY(), juce::jmax(screen.getRight() - x0, 0), screen.getHeight()})
+            .withTargetScreenArea({ x0, screen.getY(), juce::jmax(screen.getRight() - x0, 0), screen.getHeight() })
             .withInitiallySelectedItem(getSelectedIndex() + 1);
 
     juce::Component::SafePointer<ChoicePickerArrows> alive(this);
@@ -174,10 +174,10 @@ void ChoicePickerArrows::paint(juce::Graphics& g)
 {
     const float W = (float)getWidth(), H = (float)getHeight();
     const float zone = juce::jmin(W, 0.1f * W);
-    leftArea = {0.0f, 0.0f, zone, H};
+    leftArea = { 0.0f, 0.0f, zone, H };
     const float t = juce::jmin(0.8f * W, W - zone);
-    textArea = {zone, 0.1f * H, juce::jmax(t, 0.0f), juce::jmax(H - 0.2f * H, 0.0f)};
-    rightArea = {zone + t, 0.0f, W - zone - t, H};
+    textArea = { zone, 0.1f * H, juce::jmax(t, 0.0f), juce::jmax(H - 0.2f * H, 0.0f) };
+    rightArea = { zone + t, 0.0f, W - zone - t, H };
 
     auto colour = [this](int id) { return lookAndFeel != nullptr ? lookAndFeel->findColour(id) : findColour(id); };
 

@@ -26,7 +26,7 @@ Rect fittedArea(int x, int y, int width, int height)
 
 Point pointAt(Point centre, float angle, float radius)
 {
-    return {centre.x + radius * std::sin(angle), centre.y - radius * std::cos(angle)};
+    return { centre.x + radius * std::sin(angle), centre.y - radius * std::cos(angle) };
 }
 
 Rect circleAt(Point centre, float diameter)
@@ -65,14 +65,14 @@ void drawGlow(juce::Graphics& g, Rect dot, juce::Colour lit, float alpha)
 {
     const auto glow = dot.withSizeKeepingCentre(4.5f * dot.getWidth(), 4.5f * dot.getHeight());
     auto fill = gradient(lit.withAlpha(alpha), dot.getCentre(), lit.withAlpha(0.0f),
-                         {glow.getX() + 0.95f * glow.getWidth(), glow.getCentreY()});
+                         { glow.getX() + 0.95f * glow.getWidth(), glow.getCentreY() });
     addEasedColourStops(fill, 0.0f, 2.0f, 5);
     fillEllipse(g, glow, fill);
 }
 
 Point truncated(Point p)
 {
-    return {(float)(int)p.x, (float)(int)p.y};
+    return { (float)(int)p.x, (float)(int)p.y };
 }
 
 /** The anchor of an end label for a dot laid out at mid and turned by angle about the centre. */
@@ -96,8 +96,8 @@ void drawEndLabels(juce::Graphics& g, LookAndFeel& lf, Point startAnchor, Point 
 juce::ColourGradient faceGradient(Rect f, juce::Colour face, bool mirrored)
 {
     const float hx = mirrored ? 0.58f : 0.42f;
-    return gradient(face, {f.getX() + hx * f.getWidth(), f.getY() + 0.28f * f.getHeight()}, juce::Colours::white,
-                    {f.getX() + 0.7f * f.getWidth(), f.getBottom()});
+    return gradient(face, { f.getX() + hx * f.getWidth(), f.getY() + 0.28f * f.getHeight() }, juce::Colours::white,
+                    { f.getX() + 0.7f * f.getWidth(), f.getBottom() });
 }
 
 } // namespace
@@ -112,13 +112,13 @@ void LookAndFeel::drawKnobStyle0(juce::Graphics& g, int x, int y, int width, int
     const auto area = fittedArea(x, y, width, height);
     const float H = area.getHeight();
     const float d = 0.75f * H;
-    const auto K = Rect(d, d).withCentre({area.getX() + 0.5f * area.getWidth(), area.getY() + 0.53f * H});
+    const auto K = Rect(d, d).withCentre({ area.getX() + 0.5f * area.getWidth(), area.getY() + 0.53f * H });
     const auto centre = K.getCentre();
 
     const auto S = Rect(1.05f * 1.125f * d, 1.05f * 1.12f * d)
-                       .withCentre({area.getX() + 0.55f * area.getWidth(), area.getY() + 0.56f * H});
+                       .withCentre({ area.getX() + 0.55f * area.getWidth(), area.getY() + 0.56f * H });
     auto shadowFill = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f),
-                               {S.getX() + 0.85f * S.getWidth(), S.getY() + 0.85f * S.getHeight()});
+                               { S.getX() + 0.85f * S.getWidth(), S.getY() + 0.85f * S.getHeight() });
     addEasedColourStops(shadowFill, 0.64f, 1.3f, 11);
     fillEllipse(g, S, shadowFill);
 
@@ -170,20 +170,20 @@ void LookAndFeel::drawKnobStyle1(juce::Graphics& g, int x, int y, int width, int
     const auto area = fittedArea(x, y, width, height);
     const float H = area.getHeight();
     const float d = 0.545f * H;
-    const auto K = Rect(d, d).withCentre({area.getX() + 0.5f * area.getWidth(), area.getY() + 0.5f * H});
+    const auto K = Rect(d, d).withCentre({ area.getX() + 0.5f * area.getWidth(), area.getY() + 0.5f * H });
     const auto centre = K.getCentre();
 
-    const auto S = circleAt({area.getX() + 0.5f * area.getWidth(), area.getY() + 0.62f * H}, 2.0f * d);
+    const auto S = circleAt({ area.getX() + 0.5f * area.getWidth(), area.getY() + 0.62f * H }, 2.0f * d);
     auto shadowFill = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f),
-                               {S.getX() + 0.85f * 2.0f * d, S.getY() + 0.85f * 2.0f * d});
+                               { S.getX() + 0.85f * 2.0f * d, S.getY() + 0.85f * 2.0f * d });
     addEasedColourStops(shadowFill, 0.25f, 2.0f, 11);
     fillEllipse(g, S, shadowFill);
 
     fillEllipse(g, K, body);
 
     const float x1 = knob.mirroredHighlight ? 0.7f : 0.3f, x2 = knob.mirroredHighlight ? 0.167f : 0.833f;
-    auto sheen = gradient(juce::Colours::white, {K.getX() + x1 * d, K.getY() + 0.3f * d},
-                          juce::Colours::white.withAlpha(0.0f), {K.getX() + x2 * d, K.getY() + 0.833f * d});
+    auto sheen = gradient(juce::Colours::white, { K.getX() + x1 * d, K.getY() + 0.3f * d },
+                          juce::Colours::white.withAlpha(0.0f), { K.getX() + x2 * d, K.getY() + 0.833f * d });
     addEasedColourStops(sheen, 0.0f, 0.5f, 11);
     fillEllipse(g, K, sheen);
 
@@ -225,24 +225,25 @@ void LookAndFeel::drawKnobStyle2(juce::Graphics& g, int x, int y, int width, int
     const auto O = Rect(D, D).withCentre(centre), I = Rect(E, E).withCentre(centre);
     const float cx = centre.x;
 
-    auto outerShadow = gradient(inner, {cx, O.getY() + 0.55f * D}, inner.withAlpha(0.0f), {cx, O.getY() + 1.1f * D});
+    auto outerShadow =
+        gradient(inner, { cx, O.getY() + 0.55f * D }, inner.withAlpha(0.0f), { cx, O.getY() + 1.1f * D });
     addEasedColourStops(outerShadow, 0.8f, 2.0f, 11);
-    fillEllipse(g, circleAt({cx, O.getY() + 0.56f * D}, 1.1f * D), outerShadow);
+    fillEllipse(g, circleAt({ cx, O.getY() + 0.56f * D }, 1.1f * D), outerShadow);
 
     fillEllipse(g, O.translated(0.0f, 0.025f * D), body);
     fillEllipse(g, O, shadow);
 
     // Colour 2 covers the middle of the disc; colour 7 stays as a rim, widest at the top.
-    auto ring = gradient(inner, {cx, O.getY() + 0.55f * D}, inner.withAlpha(0.0f), {cx, O.getY() + 0.011f * D});
+    auto ring = gradient(inner, { cx, O.getY() + 0.55f * D }, inner.withAlpha(0.0f), { cx, O.getY() + 0.011f * D });
     addEasedColourStops(ring, 0.83f, 0.5f, 21);
     fillEllipse(g, O, ring);
 
-    const auto S = Rect(1.125f * E, 1.12f * E).withCentre({cx, area.getY() + 0.59f * H});
-    auto innerShadow = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f), {cx, S.getCentreY() + 0.56f * E});
+    const auto S = Rect(1.125f * E, 1.12f * E).withCentre({ cx, area.getY() + 0.59f * H });
+    auto innerShadow = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f), { cx, S.getCentreY() + 0.56f * E });
     addEasedColourStops(innerShadow, 0.75f, 2.0f, 5);
     fillEllipse(g, S, innerShadow);
 
-    fillEllipse(g, I, gradient(body, {cx, I.getBottom()}, juce::Colours::white, {cx, I.getY() + 0.1f * E}));
+    fillEllipse(g, I, gradient(body, { cx, I.getBottom() }, juce::Colours::white, { cx, I.getY() + 0.1f * E }));
 
     const auto F = I.reduced(0.04f * E);
     fillEllipse(g, F, faceGradient(F, face, knob.mirroredHighlight));
@@ -250,9 +251,9 @@ void LookAndFeel::drawKnobStyle2(juce::Graphics& g, int x, int y, int width, int
     const float s = 0.045885f * H;
     const float a = startAngle + pos * (endAngle - startAngle);
     const auto P = circleAt(pointAt(centre, a, 0.315f * D), s);
-    fillEllipse(
-        g, P,
-        gradient(pointerTop, {P.getCentreX(), P.getY() + 0.15f * s}, pointer, {P.getCentreX(), P.getY() + 0.9f * s}));
+    fillEllipse(g, P,
+                gradient(pointerTop, { P.getCentreX(), P.getY() + 0.15f * s }, pointer,
+                         { P.getCentreX(), P.getY() + 0.9f * s }));
 
     const int n = knob.tickCount;
     const float mid = 0.5f * (startAngle + endAngle), step = (endAngle - startAngle) / (float)(2 * n);
@@ -291,7 +292,7 @@ void LookAndFeel::drawKnobStyle3(juce::Graphics& g, int x, int y, int width, int
     const auto fitted = fittedArea(x, y, width, height);
     const float top = fitted.getY() + 0.04f * fitted.getHeight(), H = juce::jmax(0.0f, 0.96f * fitted.getHeight());
     const float d = 0.75f * H;
-    const auto K = Rect(d, d).withCentre({fitted.getX() + 0.5f * fitted.getWidth(), top + 0.53f * H});
+    const auto K = Rect(d, d).withCentre({ fitted.getX() + 0.5f * fitted.getWidth(), top + 0.53f * H });
     const auto centre = K.getCentre();
 
     const int n = knob.tickCount;
@@ -332,8 +333,8 @@ void LookAndFeel::drawKnobStyle3(juce::Graphics& g, int x, int y, int width, int
     const auto markerCentre = pointAt(centre, markerAngle, (0.65f + 0.05f * std::abs(2.0f * pos - 1.0f)) * d);
     const auto M = circleAt(markerCentre, m);
 
-    const auto S = circleAt({markerCentre.x, markerCentre.y + 0.43f * m}, 1.05f * 2.17f * m);
-    auto shadowFill = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f), {S.getCentreX(), S.getBottom()});
+    const auto S = circleAt({ markerCentre.x, markerCentre.y + 0.43f * m }, 1.05f * 2.17f * m);
+    auto shadowFill = gradient(shadow, S.getCentre(), shadow.withAlpha(0.0f), { S.getCentreX(), S.getBottom() });
     addEasedColourStops(shadowFill, 0.0f, 1.5f, 11);
     fillEllipse(g, S, shadowFill);
 
@@ -341,8 +342,8 @@ void LookAndFeel::drawKnobStyle3(juce::Graphics& g, int x, int y, int width, int
 
     const auto F = M.reduced(0.04f * m);
     const float hx = knob.mirroredHighlight ? 0.75f : 0.25f;
-    auto faceFill = gradient(face, {F.getX() + hx * F.getWidth(), F.getY() + 0.28f * F.getHeight()},
-                             face.withAlpha(0.0f), {F.getX() + 0.5f * F.getWidth(), F.getY() + 1.1f * F.getHeight()});
+    auto faceFill = gradient(face, { F.getX() + hx * F.getWidth(), F.getY() + 0.28f * F.getHeight() },
+                             face.withAlpha(0.0f), { F.getX() + 0.5f * F.getWidth(), F.getY() + 1.1f * F.getHeight() });
     addEasedColourStops(faceFill, 0.0f, 0.5f, 11);
     fillEllipse(g, F, faceFill);
 

@@ -34,17 +34,17 @@ juce::String noteDurationToGlyphs(const juce::String& name)
         bool hasTriplet;
     };
     // The triplet 64th is not offered: its glyph text is empty like any unknown name.
-    static const Entry entries[] = {{"1/2", 0xE1D3, true},  {"1/4", 0xE1D5, true},  {"1/8", 0xE1D7, true},
-                                    {"1/16", 0xE1D9, true}, {"1/32", 0xE1DB, true}, {"1/64", 0xE1DD, false}};
+    static const Entry entries[] = { { "1/2", 0xE1D3, true },  { "1/4", 0xE1D5, true },  { "1/8", 0xE1D7, true },
+                                     { "1/16", 0xE1D9, true }, { "1/32", 0xE1DB, true }, { "1/64", 0xE1DD, false } };
     for (const auto& e : entries)
     {
         const juce::String base(e.base);
         if (name == base)
-            return glyphs({e.note});
+            return glyphs({ e.note });
         if (name == base + "d")
-            return glyphs({e.note, space, dot});
+            return glyphs({ e.note, space, dot });
         if (e.hasTriplet && name == base + "t")
-            return glyphs({e.note, space, three});
+            return glyphs({ e.note, space, three });
     }
     return {};
 }
@@ -75,9 +75,10 @@ LookAndFeel::LookAndFeel()
     setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xFFFFFFFF));
     setColour(juce::TextButton::textColourOnId, juce::Colour(0xFFFFFFFF));
 
-    static constexpr juce::uint32 ownDefaults[16] = {
-        0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797, 0xFFDDDDDD, 0xFFDDDDDD, 0xFFD7CACA, 0xFF521F1F,
-        0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B, 0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD};
+    static constexpr juce::uint32 ownDefaults[16] = { 0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797,
+                                                      0xFFDDDDDD, 0xFFDDDDDD, 0xFFD7CACA, 0xFF521F1F,
+                                                      0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B,
+                                                      0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD };
     for (int id = 0; id < 16; ++id)
         setColour(id, juce::Colour(ownDefaults[id]));
 }
@@ -107,7 +108,7 @@ void LookAndFeel::drawPluginBackground(juce::Graphics& g, juce::Rectangle<float>
     // The radius is half the smaller axis; beyond it the rim colour carries on to the edge.
     const auto rim = w > h ? juce::Point<float>(cx, top) : juce::Point<float>(left, cy);
     g.setGradientFill(
-        juce::ColourGradient(findColour(glowInnerColourId), {cx, cy}, findColour(glowOuterColourId), rim, true));
+        juce::ColourGradient(findColour(glowInnerColourId), { cx, cy }, findColour(glowOuterColourId), rim, true));
     g.fillEllipse(left, top, w, h);
 
     const auto plain = lightFont->withHeight(0.034f * H);

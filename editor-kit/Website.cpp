@@ -9,7 +9,7 @@ namespace Velmora
 
 WebsiteSettings& websiteSettings()
 {
-    static WebsiteSettings settings {VELMORA_WEBSITE_URL, {}};
+    static WebsiteSettings settings { VELMORA_WEBSITE_URL, {} };
     return settings;
 }
 

@@ -85,7 +85,7 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 
     // Missing channels stay null, and the chain then leaves the audio alone rather than reading past the
     // buffer's channel list (a host that changed the layout without preparing again).
-    float* channels[2] = {nullptr, nullptr};
+    float* channels[2] = { nullptr, nullptr };
     const int numChannels = std::min(buffer.getNumChannels(), 2);
     for (int ch = 0; ch < numChannels; ++ch)
         channels[ch] = buffer.getWritePointer(ch);
@@ -266,7 +266,7 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     }
     else
     {
-        processor.params.push_back({name, pair.value0, pair.value1});
+        processor.params.push_back({ name, pair.value0, pair.value1 });
     }
 
     const auto& entry = parameterTable.findEntry(processor.processorName, name);
@@ -357,11 +357,13 @@ void PluginProcessorBase::queueChange(int processorIndex, int parameterIndex, fl
 
 void PluginProcessorBase::setRangedValuesOnChain(ProcessorChain& chain, float amount)
 {
-    forEachRangedValue(currentEffect, parameterTable, amount, [this, &chain](int position, int index, float value) {
-        void* handle = chain.getHandleForDescriptionPosition(position);
-        if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
-            processor->setParameter(dsp::PropertyKind::Parameter, index, value);
-    });
+    forEachRangedValue(currentEffect, parameterTable, amount,
+                       [this, &chain](int position, int index, float value)
+                       {
+                           void* handle = chain.getHandleForDescriptionPosition(position);
+                           if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
+                               processor->setParameter(dsp::PropertyKind::Parameter, index, value);
+                       });
 }
 
 float PluginProcessorBase::currentAmount()

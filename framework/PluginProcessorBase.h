@@ -144,7 +144,7 @@ private:
     juce::CriticalSection chainLock;
     ChainSlot activeChain;
     ChainSlot pendingChain;
-    std::atomic<bool> chainWaiting {false};
+    std::atomic<bool> chainWaiting { false };
     double lastTempo = 0.0;
 
     // Serialises currentEffect and its description between the message thread (editor, state) and the

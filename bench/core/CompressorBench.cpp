@@ -37,7 +37,7 @@ void runCompressor(benchmark::State& state, bool oversample, float rmsWindowMs, 
         sourceRight[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 3000.0 * t));
     }
     std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = {left.data(), right.data()};
+    float* channels[2] = { left.data(), right.data() };
 
     for (auto _ : state)
     {

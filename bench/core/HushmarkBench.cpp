@@ -38,7 +38,7 @@ void runHushmark(benchmark::State& state, float lookaheadMs)
         sourceRight[static_cast<size_t>(i)] = -0.8f * level * tone;
     }
     std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = {left.data(), right.data()};
+    float* channels[2] = { left.data(), right.data() };
 
     for (auto _ : state)
     {

@@ -32,8 +32,8 @@ struct Buffers
         }
         for (int i = 0; i < numComplex; ++i)
         {
-            ca[i] = {dist(rng), -dist(rng)};
-            cb[i] = {dist(rng), dist(rng)};
+            ca[i] = { dist(rng), -dist(rng) };
+            cb[i] = { dist(rng), dist(rng) };
             cdst[i] = {};
         }
     }

@@ -41,8 +41,8 @@ struct Fixture
 
     juce::ScopedJuceInitialiser_GUI juce;
     Velmora::Tonalis::PluginProcessor processor;
-    juce::AudioBuffer<float> input {2, kBlockSize};
-    juce::AudioBuffer<float> work {2, kBlockSize};
+    juce::AudioBuffer<float> input { 2, kBlockSize };
+    juce::AudioBuffer<float> work { 2, kBlockSize };
     juce::MidiBuffer midi;
 };
 

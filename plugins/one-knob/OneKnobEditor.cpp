@@ -9,9 +9,9 @@ namespace Velmora
 
 EmbeddedFonts getEmbeddedFonts()
 {
-    return {{BinaryData::InterMedium_otf, (size_t)BinaryData::InterMedium_otfSize},
-            {BinaryData::InterLight_otf, (size_t)BinaryData::InterLight_otfSize},
-            {BinaryData::Notarel_otf, (size_t)BinaryData::Notarel_otfSize}};
+    return { { BinaryData::InterMedium_otf, (size_t)BinaryData::InterMedium_otfSize },
+             { BinaryData::InterLight_otf, (size_t)BinaryData::InterLight_otfSize },
+             { BinaryData::Notarel_otf, (size_t)BinaryData::Notarel_otfSize } };
 }
 
 namespace VELMORA_PLUGIN_NAMESPACE
@@ -55,9 +55,9 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     for (const auto& entry : config.colourTable)
         lookAndFeel.setColour(entry.colourId, juce::Colour(entry.argb));
     // The painter's glow is 1.5 k W by 1.35 k H; the record gives it as multiples of W and H.
-    lookAndFeel.background = {config.displayName, config.glowWidth / 1.5f,
-                              config.glowCentre == GlowCentre::bottomLeft ? LookAndFeel::GlowCentre::bottomLeftCorner
-                                                                          : LookAndFeel::GlowCentre::centred};
+    lookAndFeel.background = { config.displayName, config.glowWidth / 1.5f,
+                               config.glowCentre == GlowCentre::bottomLeft ? LookAndFeel::GlowCentre::bottomLeftCorner
+                                                                           : LookAndFeel::GlowCentre::centred };
 
     addAndMakeVisible(presetPicker);
     addAndMakeVisible(amountKnob);
@@ -93,7 +93,7 @@ PluginEditor::~PluginEditor()
 
 void PluginEditor::paint(juce::Graphics& g)
 {
-    lookAndFeel.drawPluginBackground(g, {0.0f, 0.0f, (float)getWidth(), (float)getHeight()});
+    lookAndFeel.drawPluginBackground(g, { 0.0f, 0.0f, (float)getWidth(), (float)getHeight() });
 }
 
 void PluginEditor::resized()

@@ -39,7 +39,7 @@ private:
     ChoicePickerArrows presetPicker;
     ChoicePickerArrowsParameterAttachment presetAttachment;
     CustomKnob amountKnob;
-    juce::DrawableButton logoButton {"Logo", juce::DrawableButton::ImageFitted};
+    juce::DrawableButton logoButton { "Logo", juce::DrawableButton::ImageFitted };
     float logoAspect = 1.0f;
     std::unique_ptr<juce::SliderParameterAttachment> amountAttachment;
 

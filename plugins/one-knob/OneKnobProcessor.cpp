@@ -10,8 +10,8 @@ namespace Velmora
 
 const ResourceTable& oneKnobResources()
 {
-    static const ResourceTable table {BinaryData::namedResourceList, BinaryData::namedResourceListSize,
-                                      &BinaryData::getNamedResource};
+    static const ResourceTable table { BinaryData::namedResourceList, BinaryData::namedResourceListSize,
+                                       &BinaryData::getNamedResource };
     return table;
 }
 
@@ -24,10 +24,10 @@ PluginProcessor::PluginProcessor()
     const int defaultIndex = defaultPresetIndex(presetNames, oneKnobConfig().defaultPreset);
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID {"Preset", 1}, "Preset", presetNames,
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", presetNames,
                                                             defaultIndex));
     layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID {"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
+        juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
     valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
     // Looked up once: the tree's lookup by ID builds a string.
     amountParameter = valueTreeState->getParameter("Amount");

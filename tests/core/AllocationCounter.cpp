@@ -18,16 +18,43 @@ void* countedAllocate(size_t size)
 }
 } // namespace
 
-void* operator new(size_t size) { return countedAllocate(size); }
-void* operator new[](size_t size) { return countedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t size)
+{
+    return countedAllocate(size);
+}
+void* operator new[](size_t size)
+{
+    return countedAllocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace velmora_test
 {
-ScopedAllocationCounter::ScopedAllocationCounter() : start(allocations) { ++activeCounters; }
-ScopedAllocationCounter::~ScopedAllocationCounter() { --activeCounters; }
-size_t ScopedAllocationCounter::count() const { return allocations - start; }
+ScopedAllocationCounter::ScopedAllocationCounter() : start(allocations)
+{
+    ++activeCounters;
+}
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    --activeCounters;
+}
+size_t ScopedAllocationCounter::count() const
+{
+    return allocations - start;
+}
 } // namespace velmora_test

@@ -62,18 +62,18 @@ struct Placement
 // Positions, offsets and lengths on a 16-slot ring: inside, ending exactly at the end, crossing the wrap point,
 // reaching back across it with a negative offset, an offset beyond the ring, a full ring and nothing.
 const Placement placements[] = {
-    {"InsideFromZero", 0, 0, 5},
-    {"EndsAtLastSlot", 10, 0, 6},
-    {"CrossesWrapByOne", 10, 0, 7},
-    {"StartsOnLastSlot", 15, 0, 2},
-    {"WholeRingFromMiddle", 9, 0, 16},
-    {"WholeRingFromZero", 0, 0, 16},
-    {"NegativeOffsetJustBefore", 8, -3, 3},
-    {"NegativeOffsetAcrossWrap", 2, -5, 4},
-    {"PositiveOffsetAcrossWrap", 12, 3, 5},
-    {"OffsetBeyondRing", 5, 20, 4},
-    {"OffsetBackOneRing", 7, -16, 9},
-    {"Empty", 3, 0, 0},
+    { "InsideFromZero", 0, 0, 5 },
+    { "EndsAtLastSlot", 10, 0, 6 },
+    { "CrossesWrapByOne", 10, 0, 7 },
+    { "StartsOnLastSlot", 15, 0, 2 },
+    { "WholeRingFromMiddle", 9, 0, 16 },
+    { "WholeRingFromZero", 0, 0, 16 },
+    { "NegativeOffsetJustBefore", 8, -3, 3 },
+    { "NegativeOffsetAcrossWrap", 2, -5, 4 },
+    { "PositiveOffsetAcrossWrap", 12, 3, 5 },
+    { "OffsetBeyondRing", 5, 20, 4 },
+    { "OffsetBackOneRing", 7, -16, 9 },
+    { "Empty", 3, 0, 0 },
 };
 
 /** Applies an operation slot by slot on a plain array with a modulo: the reference the split must match. */
@@ -251,14 +251,14 @@ TEST(CircularSampleBuffer, NegativeOffsetReadsWhatWasWrittenJustBefore)
     ring.ensureSize(1024);
     ring.reset();
     ring.advance(1020);
-    const float block[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const float block[10] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
     ring.writeBlock(0, 10, block);
     ring.advance(10);
     EXPECT_EQ(ring.getPosition(), 6);
 
     float lastThree[3] = {};
     ring.readBlock(-3, 3, lastThree);
-    EXPECT_EQ(std::vector<float>(lastThree, lastThree + 3), (std::vector<float> {8, 9, 10}));
+    EXPECT_EQ(std::vector<float>(lastThree, lastThree + 3), (std::vector<float> { 8, 9, 10 }));
 }
 
 TEST(CircularSampleBuffer, BlockLongerThanRingIsReportedAndStaysInsideIt)
@@ -288,8 +288,8 @@ TEST(CircularSampleBuffer, BlockLongerThanRingIsReportedAndStaysInsideIt)
 TEST(CircularSampleBuffer, RingNeverGrownReadsSilenceAndIgnoresWrites)
 {
     CircularSampleBuffer<float> ring;
-    const float src[4] = {1, 2, 3, 4};
-    float dst[4] = {9, 9, 9, 9};
+    const float src[4] = { 1, 2, 3, 4 };
+    float dst[4] = { 9, 9, 9, 9 };
 
     CaptureStderr();
     ring.writeBlock(-2, 4, src);
@@ -302,7 +302,7 @@ TEST(CircularSampleBuffer, RingNeverGrownReadsSilenceAndIgnoresWrites)
     EXPECT_EQ(std::vector<float>(dst, dst + 4), std::vector<float>(4, 0.0f));
     EXPECT_EQ(ring.getAllocatedSize(), 0);
 
-    float added[2] = {0.5f, -0.5f};
+    float added[2] = { 0.5f, -0.5f };
     CaptureStderr();
     ring.readAddBlockWithGain(0, 2, added, 3.0f);
     ring.advance(7);

@@ -46,7 +46,7 @@ struct Rig
         for (size_t start = 0; start < left.size(); start += static_cast<size_t>(blockSize))
         {
             const int n = static_cast<int>(std::min(left.size() - start, static_cast<size_t>(blockSize)));
-            float* ptrs[2] = {left.data() + start, channels == 2 ? right.data() + start : nullptr};
+            float* ptrs[2] = { left.data() + start, channels == 2 ? right.data() + start : nullptr };
             compressor.process(ptrs, n);
         }
     }
@@ -100,12 +100,12 @@ TEST_P(CompressorStaticCurve, ReductionOfASteadyLevelAndTheReadOutAgree)
 {
     const auto& c = GetParam();
     Rig rig(48000.0, 2,
-            {{CompressorProcessor::Ratio, c.ratio},
-             {CompressorProcessor::Threshold, c.thresholdDb},
-             {CompressorProcessor::Softknee, c.kneeDb},
-             {CompressorProcessor::Attack, 0.0f},
-             {CompressorProcessor::Release, 0.0f},
-             {CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f}});
+            { { CompressorProcessor::Ratio, c.ratio },
+              { CompressorProcessor::Threshold, c.thresholdDb },
+              { CompressorProcessor::Softknee, c.kneeDb },
+              { CompressorProcessor::Attack, 0.0f },
+              { CompressorProcessor::Release, 0.0f },
+              { CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f } });
     ASSERT_TRUE(rig.prepared);
     const float level = dbToGain(c.levelDb);
     std::vector<float> left(4096, level), right(4096, level);
@@ -121,37 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
     Curves, CompressorStaticCurve,
     testing::Values(
         // Above the knee: G = T + (C - T) / R; reduction (C - T)(1 - 1/R). (-20 + 40) x 0.75 = 15.
-        CurveCase {"DefaultsMinus20dB", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, false},
-        CurveCase {"DefaultsOversampled", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, true},
+        CurveCase { "DefaultsMinus20dB", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, false },
+        CurveCase { "DefaultsOversampled", 4.0f, -40.0f, 6.0f, -20.0f, 15.0f, true },
         // Below T - F = -43 nothing happens.
-        CurveCase {"BelowTheKnee", 4.0f, -40.0f, 6.0f, -50.0f, 0.0f, false},
+        CurveCase { "BelowTheKnee", 4.0f, -40.0f, 6.0f, -50.0f, 0.0f, false },
         // Inside the knee: (1 - S)(0.25 / F)(C - T + F)^2 with F = 3: 0.75 x (1/12) x 1^2 = 0.0625.
-        CurveCase {"LowerKnee", 4.0f, -40.0f, 6.0f, -42.0f, 0.0625f, false},
+        CurveCase { "LowerKnee", 4.0f, -40.0f, 6.0f, -42.0f, 0.0625f, false },
         // At the threshold: 0.75 x (1/12) x 3^2 = 0.5625.
-        CurveCase {"KneeAtThreshold", 4.0f, -40.0f, 6.0f, -40.0f, 0.5625f, false},
+        CurveCase { "KneeAtThreshold", 4.0f, -40.0f, 6.0f, -40.0f, 0.5625f, false },
         // Upper knee edge C = T + F = -37: 3 x 0.75 = 2.25 from either branch.
-        CurveCase {"UpperKneeEdge", 4.0f, -40.0f, 6.0f, -37.0f, 2.25f, false},
+        CurveCase { "UpperKneeEdge", 4.0f, -40.0f, 6.0f, -37.0f, 2.25f, false },
         // Hard knee: at the threshold 0, 10 dB above with ratio 2: 5.
-        CurveCase {"HardKneeAtThreshold", 4.0f, -40.0f, 0.0f, -40.0f, 0.0f, false},
-        CurveCase {"HardKneeRatio2", 2.0f, -40.0f, 0.0f, -30.0f, 5.0f, false},
+        CurveCase { "HardKneeAtThreshold", 4.0f, -40.0f, 0.0f, -40.0f, 0.0f, false },
+        CurveCase { "HardKneeRatio2", 2.0f, -40.0f, 0.0f, -30.0f, 5.0f, false },
         // Ratio at its maximum limits: everything above T + F is pulled to T.
-        CurveCase {"Limiter", 100.0f, -20.0f, 0.0f, -10.0f, 10.0f, false},
-        CurveCase {"LimiterWithKnee", 100.0f, -20.0f, 10.0f, -5.0f, 15.0f, false},
-        CurveCase {"LimiterOversampled", 100.0f, -20.0f, 0.0f, -3.0f, 17.0f, true},
+        CurveCase { "Limiter", 100.0f, -20.0f, 0.0f, -10.0f, 10.0f, false },
+        CurveCase { "LimiterWithKnee", 100.0f, -20.0f, 10.0f, -5.0f, 15.0f, false },
+        CurveCase { "LimiterOversampled", 100.0f, -20.0f, 0.0f, -3.0f, 17.0f, true },
         // Ratio 50 (just below the maximum): slope 1/50, 30 dB over gives 30 x 0.98 = 29.4.
-        CurveCase {"Ratio50", 50.0f, -30.0f, 0.0f, 0.0f, 29.4f, false},
-        CurveCase {"RatioOne", 1.0f, -40.0f, 6.0f, -10.0f, 0.0f, false},
-        CurveCase {"ThresholdAboveLevel", 4.0f, 20.0f, 6.0f, 0.0f, 0.0f, false}),
+        CurveCase { "Ratio50", 50.0f, -30.0f, 0.0f, 0.0f, 29.4f, false },
+        CurveCase { "RatioOne", 1.0f, -40.0f, 6.0f, -10.0f, 0.0f, false },
+        CurveCase { "ThresholdAboveLevel", 4.0f, 20.0f, 6.0f, 0.0f, 0.0f, false }),
     [](const testing::TestParamInfo<CurveCase>& info) { return info.param.name; });
 
 TEST(Compressor, InputGainDrivesTheDetectorAndOutputGainFollows)
 {
     // +10 dB in: a -30 dB input is detected at -20 dB (15 dB reduction), then -5 dB out: -30 + 10 - 15 - 5 = -40.
     Rig rig(48000.0, 2,
-            {{CompressorProcessor::InputGain, 10.0f},
-             {CompressorProcessor::OutputGain, -5.0f},
-             {CompressorProcessor::Attack, 0.0f},
-             {CompressorProcessor::Release, 0.0f}});
+            { { CompressorProcessor::InputGain, 10.0f },
+              { CompressorProcessor::OutputGain, -5.0f },
+              { CompressorProcessor::Attack, 0.0f },
+              { CompressorProcessor::Release, 0.0f } });
     const float level = dbToGain(-30.0f);
     std::vector<float> left(4096, level), right(4096, level);
     rig.run(left, right);
@@ -161,7 +161,7 @@ TEST(Compressor, InputGainDrivesTheDetectorAndOutputGainFollows)
 
 TEST(Compressor, GainChangesRampOverFiftyMilliseconds)
 {
-    Rig rig(48000.0, 1, {{CompressorProcessor::Threshold, 20.0f}});
+    Rig rig(48000.0, 1, { { CompressorProcessor::Threshold, 20.0f } });
     rig.compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::OutputGain, -20.0f);
     std::vector<float> ones(3000, 1.0f), unused;
     rig.run(ones, unused);
@@ -194,12 +194,12 @@ TEST_P(CompressorTimeConstants, EnvelopeReachesOneTimeConstantAfterTheSetTime)
 {
     const auto& c = GetParam();
     Rig rig(c.sampleRate, 1,
-            {{CompressorProcessor::Ratio, 100.0f},
-             {CompressorProcessor::Threshold, -60.0f},
-             {CompressorProcessor::Softknee, 0.0f},
-             {CompressorProcessor::Attack, c.attackMs},
-             {CompressorProcessor::Release, c.releaseMs},
-             {CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f}});
+            { { CompressorProcessor::Ratio, 100.0f },
+              { CompressorProcessor::Threshold, -60.0f },
+              { CompressorProcessor::Softknee, 0.0f },
+              { CompressorProcessor::Attack, c.attackMs },
+              { CompressorProcessor::Release, c.releaseMs },
+              { CompressorProcessor::Oversample, c.oversample ? 1.0f : 0.0f } });
 
     const auto envelopeTrace = [&rig](float level, size_t n)
     {
@@ -207,7 +207,7 @@ TEST_P(CompressorTimeConstants, EnvelopeReachesOneTimeConstantAfterTheSetTime)
         for (size_t i = 0; i < n; ++i)
         {
             float sample = level;
-            float* ptrs[2] = {&sample, nullptr};
+            float* ptrs[2] = { &sample, nullptr };
             rig.compressor.process(ptrs, 1);
             trace[i] = dbToGain(rig.gainReduction() - 60.0f);
         }
@@ -233,10 +233,10 @@ TEST_P(CompressorTimeConstants, EnvelopeReachesOneTimeConstantAfterTheSetTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, CompressorTimeConstants,
-                         testing::Values(TimingCase {"At48k", 48000.0, 10.0f, 100.0f, false},
-                                         TimingCase {"At44k1", 44100.0, 5.0f, 50.0f, false},
-                                         TimingCase {"OversampledAt48k", 48000.0, 10.0f, 100.0f, true},
-                                         TimingCase {"OversampledAt96k", 96000.0, 2.0f, 20.0f, true}),
+                         testing::Values(TimingCase { "At48k", 48000.0, 10.0f, 100.0f, false },
+                                         TimingCase { "At44k1", 44100.0, 5.0f, 50.0f, false },
+                                         TimingCase { "OversampledAt48k", 48000.0, 10.0f, 100.0f, true },
+                                         TimingCase { "OversampledAt96k", 96000.0, 2.0f, 20.0f, true }),
                          [](const testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
 //==============================================================================
@@ -258,9 +258,9 @@ std::pair<std::vector<float>, std::vector<float>> impulseResponse(double rate, f
                                                                   int* latency = nullptr)
 {
     Rig rig(rate, 2,
-            {{CompressorProcessor::Threshold, 20.0f}, // never compresses: the gain stays exactly 1
-             {CompressorProcessor::LookAhead, lookAheadMs},
-             {CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f}});
+            { { CompressorProcessor::Threshold, 20.0f }, // never compresses: the gain stays exactly 1
+              { CompressorProcessor::LookAhead, lookAheadMs },
+              { CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f } });
     rig.compressor.reset();
     if (latency != nullptr)
     {
@@ -275,7 +275,7 @@ std::pair<std::vector<float>, std::vector<float>> impulseResponse(double rate, f
     left.insert(left.end(), tail.begin(), tail.end());
     right.insert(right.end(), tail.begin(), tail.end());
     rig.run(left, right, 256);
-    return {left, right};
+    return { left, right };
 }
 
 // A delay of 2L working samples between the up- and down-sampler is exactly L samples at the plug-in rate, so
@@ -304,15 +304,15 @@ TEST_P(CompressorLookAhead, DelaysTheAudioByTheLookAheadAndReportsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CompressorLookAhead,
-                         testing::Values(LookAheadCase {"TenMsAt48k", 48000.0, 10.0f, false, 480},
-                                         LookAheadCase {"TenMsOversampled", 48000.0, 10.0f, true, 480},
-                                         LookAheadCase {"MaximumAt44k1", 44100.0, 40.0f, false, 1764},
-                                         LookAheadCase {"MaximumOversampledAt192k", 192000.0, 40.0f, true, 7680},
+                         testing::Values(LookAheadCase { "TenMsAt48k", 48000.0, 10.0f, false, 480 },
+                                         LookAheadCase { "TenMsOversampled", 48000.0, 10.0f, true, 480 },
+                                         LookAheadCase { "MaximumAt44k1", 44100.0, 40.0f, false, 1764 },
+                                         LookAheadCase { "MaximumOversampledAt192k", 192000.0, 40.0f, true, 7680 },
                                          // 2 x int(0.04 x 51200) = 4094 slots round up to 4096, exactly the oversampled
                                          // delay of 2 x 2048: the line must still be longer than that.
-                                         LookAheadCase {"MaximumOversampledWhereTheDelayIsAPowerOfTwo", 51200.0, 40.0f,
-                                                        true, 2048},
-                                         LookAheadCase {"OneMsOversampledAt96k", 96000.0, 1.0f, true, 96}),
+                                         LookAheadCase { "MaximumOversampledWhereTheDelayIsAPowerOfTwo", 51200.0, 40.0f,
+                                                         true, 2048 },
+                                         LookAheadCase { "OneMsOversampledAt96k", 96000.0, 1.0f, true, 96 }),
                          [](const testing::TestParamInfo<LookAheadCase>& info) { return info.param.name; });
 
 TEST(Compressor, LookAheadLetsTheGainActBeforeALoudStep)
@@ -320,9 +320,9 @@ TEST(Compressor, LookAheadLetsTheGainActBeforeALoudStep)
     // With 10 ms of look-ahead and a 1 ms attack the reduction is already in place when the step reaches the
     // output, so its first delayed sample is reduced by more than its share of the steady 15 dB.
     Rig rig(48000.0, 1,
-            {{CompressorProcessor::LookAhead, 10.0f},
-             {CompressorProcessor::Attack, 1.0f},
-             {CompressorProcessor::Release, 100.0f}});
+            { { CompressorProcessor::LookAhead, 10.0f },
+              { CompressorProcessor::Attack, 1.0f },
+              { CompressorProcessor::Release, 100.0f } });
     const float level = dbToGain(-20.0f);
     std::vector<float> x(2000, 0.0f), unused;
     std::fill(x.begin() + 500, x.end(), level);
@@ -352,10 +352,10 @@ TEST_P(CompressorSideChain, OnlyTonesInsideTheBandAreReduced)
     const auto& c = GetParam();
     const double rate = 48000.0;
     Rig rig(rate, 2,
-            {{CompressorProcessor::SCLowCut, c.lowCutHz},
-             {CompressorProcessor::SCHighCut, c.highCutHz},
-             {CompressorProcessor::Attack, 1.0f},
-             {CompressorProcessor::Release, 200.0f}});
+            { { CompressorProcessor::SCLowCut, c.lowCutHz },
+              { CompressorProcessor::SCHighCut, c.highCutHz },
+              { CompressorProcessor::Attack, 1.0f },
+              { CompressorProcessor::Release, 200.0f } });
     const auto input = sine(24000, c.toneHz, rate, 0.5f);
     auto left = input, right = input;
     rig.run(left, right);
@@ -372,21 +372,21 @@ TEST_P(CompressorSideChain, OnlyTonesInsideTheBandAreReduced)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bands, CompressorSideChain,
-                         testing::Values(SideChainCase {"InsideNarrowBand", 2000.0, 1800.0f, 2200.0f, true},
-                                         SideChainCase {"LowToneBelowBand", 50.0, 1800.0f, 2200.0f, false},
-                                         SideChainCase {"HighToneAboveBand", 8000.0, 1800.0f, 2200.0f, false},
-                                         SideChainCase {"EdgesSwappedInsideBand", 2000.0, 2200.0f, 1800.0f, true},
-                                         SideChainCase {"BassOnlySideChainIgnoresTreble", 6000.0, 10.0f, 200.0f, false},
-                                         SideChainCase {"BassOnlySideChainHearsBass", 60.0, 10.0f, 200.0f, true},
-                                         SideChainCase {"FullRangeIsPassThrough", 50.0, 10.0f, 25000.0f, true},
-                                         SideChainCase {"EqualEdgesSilenceTheDetector", 1000.0, 1000.0f, 1000.0f,
-                                                        false}),
-                         [](const testing::TestParamInfo<SideChainCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Bands, CompressorSideChain,
+    testing::Values(SideChainCase { "InsideNarrowBand", 2000.0, 1800.0f, 2200.0f, true },
+                    SideChainCase { "LowToneBelowBand", 50.0, 1800.0f, 2200.0f, false },
+                    SideChainCase { "HighToneAboveBand", 8000.0, 1800.0f, 2200.0f, false },
+                    SideChainCase { "EdgesSwappedInsideBand", 2000.0, 2200.0f, 1800.0f, true },
+                    SideChainCase { "BassOnlySideChainIgnoresTreble", 6000.0, 10.0f, 200.0f, false },
+                    SideChainCase { "BassOnlySideChainHearsBass", 60.0, 10.0f, 200.0f, true },
+                    SideChainCase { "FullRangeIsPassThrough", 50.0, 10.0f, 25000.0f, true },
+                    SideChainCase { "EqualEdgesSilenceTheDetector", 1000.0, 1000.0f, 1000.0f, false }),
+    [](const testing::TestParamInfo<SideChainCase>& info) { return info.param.name; });
 
 TEST(Compressor, EqualSideChainEdgesLeaveTheAudioUntouched)
 {
-    Rig rig(48000.0, 2, {{CompressorProcessor::SCLowCut, 500.0f}, {CompressorProcessor::SCHighCut, 500.0f}});
+    Rig rig(48000.0, 2, { { CompressorProcessor::SCLowCut, 500.0f }, { CompressorProcessor::SCHighCut, 500.0f } });
     const auto input = sine(4800, 500.0, 48000.0, 0.9f);
     auto left = input, right = input;
     rig.run(left, right);
@@ -399,13 +399,13 @@ TEST(Compressor, RmsWindowDetectsTheSineRms)
 {
     // 10 ms at 48 kHz is 480 samples, ten periods of 1 kHz: the window holds the exact RMS 0.5 / sqrt 2,
     // -9.03 dB, reduced by (40 - 9.03) x 0.75 = 23.23 dB.
-    for (bool oversample : {false, true})
+    for (bool oversample : { false, true })
     {
         Rig rig(48000.0, 2,
-                {{CompressorProcessor::RmsWindowMs, 10.0f},
-                 {CompressorProcessor::Attack, 0.0f},
-                 {CompressorProcessor::Release, 0.0f},
-                 {CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f}});
+                { { CompressorProcessor::RmsWindowMs, 10.0f },
+                  { CompressorProcessor::Attack, 0.0f },
+                  { CompressorProcessor::Release, 0.0f },
+                  { CompressorProcessor::Oversample, oversample ? 1.0f : 0.0f } });
         const auto input = sine(9600, 1000.0, 48000.0, 0.5f);
         auto left = input, right = input;
         rig.run(left, right);
@@ -420,7 +420,7 @@ TEST(Compressor, PeakDetectionReadsTheSinePeak)
 {
     // Attack and release 0: the envelope is |x|; 1 kHz at 48 kHz hits its peak 0.5 (-6.02 dB) exactly, so the
     // block's largest reduction is (40 - 6.02) x 0.75 = 25.48 dB.
-    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    Rig rig(48000.0, 2, { { CompressorProcessor::Attack, 0.0f }, { CompressorProcessor::Release, 0.0f } });
     auto left = sine(4800, 1000.0, 48000.0, 0.5f), right = left;
     rig.run(left, right);
     EXPECT_NEAR(rig.gainReduction(), (40.0 + 20.0 * std::log10(0.5)) * 0.75, 0.01);
@@ -429,7 +429,7 @@ TEST(Compressor, PeakDetectionReadsTheSinePeak)
 TEST(Compressor, DetectsTheMeanOfTheChannels)
 {
     // Opposite channels cancel in the detector: no reduction at all, however loud.
-    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}});
+    Rig rig(48000.0, 2, { { CompressorProcessor::Attack, 0.0f } });
     std::vector<float> left(2048, 0.5f), right(2048, -0.5f);
     rig.run(left, right);
     EXPECT_EQ(rig.gainReduction(), 0.0f);
@@ -442,7 +442,7 @@ TEST(Compressor, MonoDetectsItsOneChannel)
     CompressorProcessor probe;
     EXPECT_FALSE(probe.prepare(1, 2, 48000.0, 512));
     EXPECT_FALSE(probe.prepare(3, 3, 48000.0, 512));
-    Rig rig(48000.0, 1, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    Rig rig(48000.0, 1, { { CompressorProcessor::Attack, 0.0f }, { CompressorProcessor::Release, 0.0f } });
     ASSERT_TRUE(rig.prepared);
     const float level = dbToGain(-20.0f);
     std::vector<float> x(2048, level), unused;
@@ -458,7 +458,7 @@ TEST(Compressor, CompressionFadesInOverItsRampsAfterAReset)
     compressor.reset();
     const float level = dbToGain(-20.0f);
     std::vector<float> x(256, level);
-    float* ptrs[2] = {x.data(), nullptr};
+    float* ptrs[2] = { x.data(), nullptr };
     compressor.process(ptrs, 256);
     // The slope starts at 1 and the threshold at 0 dB: the first block hardly compresses.
     EXPECT_LT(compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction), 2.0f);
@@ -472,19 +472,19 @@ TEST(Compressor, CompressionFadesInOverItsRampsAfterAReset)
 
 TEST(Compressor, EmptyBlockReadsZeroReduction)
 {
-    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}});
+    Rig rig(48000.0, 2, { { CompressorProcessor::Attack, 0.0f } });
     std::vector<float> left(1024, 0.5f), right(1024, 0.5f);
     rig.run(left, right);
     ASSERT_GT(rig.gainReduction(), 10.0f);
-    float* ptrs[2] = {left.data(), right.data()};
+    float* ptrs[2] = { left.data(), right.data() };
     rig.compressor.process(ptrs, 0);
     EXPECT_EQ(rig.gainReduction(), 0.0f);
 }
 
 TEST(Compressor, OversampledPathPassesAudioBelowTheThreshold)
 {
-    Rig rig(48000.0, 2, {{CompressorProcessor::Oversample, 1.0f}, {CompressorProcessor::Threshold, 20.0f}});
-    for (double freq : {100.0, 1000.0, 10000.0})
+    Rig rig(48000.0, 2, { { CompressorProcessor::Oversample, 1.0f }, { CompressorProcessor::Threshold, 20.0f } });
+    for (double freq : { 100.0, 1000.0, 10000.0 })
     {
         const auto input = sine(9600, freq, 48000.0, 0.5f);
         auto left = input, right = input;
@@ -495,7 +495,7 @@ TEST(Compressor, OversampledPathPassesAudioBelowTheThreshold)
 
 TEST(Compressor, OversamplingSwitchedOnWhileRunningKeepsTheCurve)
 {
-    Rig rig(48000.0, 2, {{CompressorProcessor::Attack, 0.0f}, {CompressorProcessor::Release, 0.0f}});
+    Rig rig(48000.0, 2, { { CompressorProcessor::Attack, 0.0f }, { CompressorProcessor::Release, 0.0f } });
     const float level = dbToGain(-20.0f);
     std::vector<float> left(2048, level), right(2048, level);
     rig.run(left, right);
@@ -523,14 +523,14 @@ TEST(Compressor, ProcessAllocatesNothingForAnySetting)
     ASSERT_TRUE(compressor.prepare(2, 2, 48000.0, 512));
     compressor.reset();
     auto left = sine(512, 440.0, 48000.0, 0.8f), right = left;
-    float* ptrs[2] = {left.data(), right.data()};
+    float* ptrs[2] = { left.data(), right.data() };
     const Settings changes[] = {
-        {{CompressorProcessor::RmsWindowMs, 80.0f}, {CompressorProcessor::Oversample, 1.0f}},
-        {{CompressorProcessor::LookAhead, 40.0f}, {CompressorProcessor::RmsWindowMs, 5.0f}},
-        {{CompressorProcessor::Oversample, 0.0f}, {CompressorProcessor::RmsWindowMs, 80.0f}},
-        {{CompressorProcessor::SCLowCut, 300.0f}, {CompressorProcessor::SCHighCut, 3000.0f}},
-        {{CompressorProcessor::Attack, 50.0f}, {CompressorProcessor::InputGain, 12.0f}},
-        {{CompressorProcessor::Oversample, 1.0f}, {CompressorProcessor::LookAhead, 17.0f}},
+        { { CompressorProcessor::RmsWindowMs, 80.0f }, { CompressorProcessor::Oversample, 1.0f } },
+        { { CompressorProcessor::LookAhead, 40.0f }, { CompressorProcessor::RmsWindowMs, 5.0f } },
+        { { CompressorProcessor::Oversample, 0.0f }, { CompressorProcessor::RmsWindowMs, 80.0f } },
+        { { CompressorProcessor::SCLowCut, 300.0f }, { CompressorProcessor::SCHighCut, 3000.0f } },
+        { { CompressorProcessor::Attack, 50.0f }, { CompressorProcessor::InputGain, 12.0f } },
+        { { CompressorProcessor::Oversample, 1.0f }, { CompressorProcessor::LookAhead, 17.0f } },
     };
     velmora_test::ScopedAllocationCounter counter;
     velmora_test::ScopedHeapCallCounter heapCalls;
@@ -552,10 +552,10 @@ TEST(Compressor, IsCreatedByItsKeyWithItsParameters)
     ProcessorBase* processor = processorFromHandle(handle);
     ASSERT_NE(processor, nullptr);
     ASSERT_EQ(processor->getNumParameters(), 13);
-    const char* names[] = {"GainReduction", "InputGain", "OutputGain", "Attack",   "Release",
-                           "Ratio",         "Threshold", "Softknee",   "SCLowCut", "SCHighCut",
-                           "RmsWindowMs",   "LookAhead", "Oversample"};
-    const int flags[] = {132, 0, 0, 4, 16, 2, 0, 4, 2, 2, 0, 0, 32};
+    const char* names[] = { "GainReduction", "InputGain", "OutputGain", "Attack",   "Release",
+                            "Ratio",         "Threshold", "Softknee",   "SCLowCut", "SCHighCut",
+                            "RmsWindowMs",   "LookAhead", "Oversample" };
+    const int flags[] = { 132, 0, 0, 4, 16, 2, 0, 4, 2, 2, 0, 0, 32 };
     for (int i = 0; i < 13; ++i)
     {
         ParameterInfo info;

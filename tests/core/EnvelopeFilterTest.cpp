@@ -28,8 +28,8 @@ EnvelopeFilter makeFilter(float sampleRate, int numChannels, float attackMs, flo
 std::vector<float> run(EnvelopeFilter& filter, std::vector<float> left, std::vector<float> right = {})
 {
     std::vector<float> out(left.size());
-    const float* ins[2] = {left.data(), right.empty() ? nullptr : right.data()};
-    float* outs[1] = {out.data()};
+    const float* ins[2] = { left.data(), right.empty() ? nullptr : right.data() };
+    float* outs[1] = { out.data() };
     filter.processBlock(ins, outs, static_cast<unsigned>(left.size()));
     return out;
 }
@@ -37,7 +37,7 @@ std::vector<float> run(EnvelopeFilter& filter, std::vector<float> left, std::vec
 TEST(EnvelopeFilter, ZeroAttackJumpsToEveryRise)
 {
     auto filter = makeFilter(48000.0f, 1, 0.0f, 1000.0f);
-    const auto out = run(filter, {0.5f, 0.2f, -0.8f, 0.1f});
+    const auto out = run(filter, { 0.5f, 0.2f, -0.8f, 0.1f });
     EXPECT_FLOAT_EQ(out[0], 0.5f);
     EXPECT_LT(out[1], 0.5f);
     EXPECT_GT(out[1], 0.49f);
@@ -75,10 +75,10 @@ TEST_P(EnvelopeTiming, CoversNinetyNinePercentOfAStepInTheGivenTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, EnvelopeTiming,
-                         testing::Values(TimingCase {"Release1000msAt48k", 48000.0f, 0.0f, 1000.0f, false},
-                                         TimingCase {"Release50msAt44k1", 44100.0f, 0.0f, 50.0f, false},
-                                         TimingCase {"Attack10msAt48k", 48000.0f, 10.0f, 100.0f, true},
-                                         TimingCase {"Attack2msAt96k", 96000.0f, 2.0f, 100.0f, true}),
+                         testing::Values(TimingCase { "Release1000msAt48k", 48000.0f, 0.0f, 1000.0f, false },
+                                         TimingCase { "Release50msAt44k1", 44100.0f, 0.0f, 50.0f, false },
+                                         TimingCase { "Attack10msAt48k", 48000.0f, 10.0f, 100.0f, true },
+                                         TimingCase { "Attack2msAt96k", 96000.0f, 2.0f, 100.0f, true }),
                          [](const testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
 TEST(EnvelopeFilter, OppositeChannelsMixToSilence)
@@ -92,7 +92,7 @@ TEST(EnvelopeFilter, OppositeChannelsMixToSilence)
 TEST(EnvelopeFilter, DetectsTheMeanOfTheChannels)
 {
     auto filter = makeFilter(48000.0f, 2, 0.0f, 0.0f);
-    const auto out = run(filter, {0.6f, -0.6f}, {0.2f, 0.0f});
+    const auto out = run(filter, { 0.6f, -0.6f }, { 0.2f, 0.0f });
     EXPECT_FLOAT_EQ(out[0], 0.4f);
     EXPECT_FLOAT_EQ(out[1], 0.3f);
 }
@@ -100,9 +100,9 @@ TEST(EnvelopeFilter, DetectsTheMeanOfTheChannels)
 TEST(EnvelopeFilter, WritesInPlaceOverTheFirstInput)
 {
     auto filter = makeFilter(48000.0f, 2, 0.0f, 0.0f);
-    std::vector<float> left {0.6f, -1.0f}, right {0.2f, 0.0f};
-    const float* ins[2] = {left.data(), right.data()};
-    float* outs[1] = {left.data()};
+    std::vector<float> left { 0.6f, -1.0f }, right { 0.2f, 0.0f };
+    const float* ins[2] = { left.data(), right.data() };
+    float* outs[1] = { left.data() };
     filter.processBlock(ins, outs, 2);
     EXPECT_FLOAT_EQ(left[0], 0.4f);
     EXPECT_FLOAT_EQ(left[1], 0.5f);
@@ -112,8 +112,8 @@ TEST(EnvelopeFilter, ClampsTheDetectedLevel)
 {
     auto filter = makeFilter(48000.0f, 1, 0.0f, 0.0f);
     filter.setClamping(0.1f, 2.0f);
-    const auto out = run(filter, {0.001f, 5.0f, 1.5f, -3.0f, 0.0f});
-    EXPECT_EQ(out, (std::vector<float> {0.1f, 2.0f, 1.5f, 2.0f, 0.1f}));
+    const auto out = run(filter, { 0.001f, 5.0f, 1.5f, -3.0f, 0.0f });
+    EXPECT_EQ(out, (std::vector<float> { 0.1f, 2.0f, 1.5f, 2.0f, 0.1f }));
 }
 
 TEST(EnvelopeFilter, InfiniteInputLeavesAFiniteStateThatReleases)
@@ -132,8 +132,8 @@ TEST(EnvelopeFilter, NaNInputCountsAsTheLowClamp)
 {
     auto filter = makeFilter(48000.0f, 1, 0.0f, 0.0f);
     filter.setClamping(0.05f, 1.0f);
-    const auto out = run(filter, {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.3f});
-    EXPECT_EQ(out, (std::vector<float> {0.5f, 0.05f, 0.3f}));
+    const auto out = run(filter, { 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.3f });
+    EXPECT_EQ(out, (std::vector<float> { 0.5f, 0.05f, 0.3f }));
 }
 
 TEST(EnvelopeFilter, BrokenSettingsAreReported)
@@ -147,9 +147,9 @@ TEST(EnvelopeFilter, BrokenSettingsAreReported)
     EXPECT_NE(settings.find("ms >= 0.f"), std::string::npos);
     EXPECT_NE(settings.find("(low >= 0.f) && (high >= low)"), std::string::npos);
 
-    float in[1] = {1.0f}, out[1] = {-3.0f};
-    const float* ins[1] = {in};
-    float* outs[1] = {out};
+    float in[1] = { 1.0f }, out[1] = { -3.0f };
+    const float* ins[1] = { in };
+    float* outs[1] = { out };
     CaptureStderr();
     filter.processBlock(ins, outs, 1);
     filter.processBlock(nullptr, outs, 1);

@@ -23,7 +23,7 @@ TEST(HeapCallCounter, SeesEveryKindOfHeapCall)
     void* c = std::aligned_alloc(64, 128);
     void* d = nullptr;
     const int status = posix_memalign(&d, 64, 256);
-    for (void* p : {a, b, c, d})
+    for (void* p : { a, b, c, d })
         keep(p);
     const size_t afterAllocating = counter.count();
     std::free(a);

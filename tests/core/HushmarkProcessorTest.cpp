@@ -38,7 +38,7 @@ protected:
         for (size_t start = 0; start < left.size(); start += static_cast<size_t>(blockSize))
         {
             const int n = static_cast<int>(std::min(left.size() - start, static_cast<size_t>(blockSize)));
-            float* channels[2] = {left.data() + start, right.data() + start};
+            float* channels[2] = { left.data() + start, right.data() + start };
             gate.process(channels, n);
         }
     }
@@ -104,8 +104,8 @@ TEST_P(HushmarkHold, StaysOpenForTheHoldLengthInSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HushmarkHold,
-                         testing::Values(HoldCase {"TenMs", 10.0f, 480}, HoldCase {"FortyMs", 40.0f, 1920},
-                                         HoldCase {"OddLength", 7.3f, 350}, HoldCase {"HalfSecond", 500.0f, 24000}),
+                         testing::Values(HoldCase { "TenMs", 10.0f, 480 }, HoldCase { "FortyMs", 40.0f, 1920 },
+                                         HoldCase { "OddLength", 7.3f, 350 }, HoldCase { "HalfSecond", 500.0f, 24000 }),
                          [](const testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
 
 TEST_F(Hushmark, ReleaseCoversNinetyPercentInItsTimeAndReachesTheRangeGain)
@@ -156,7 +156,7 @@ TEST_F(Hushmark, GainReductionReadsTheBlocksLargestReduction)
     run(open, openRight);
     EXPECT_EQ(get(HushmarkProcessor::GainReduction), 0.0f);
 
-    float* none[2] = {open.data(), openRight.data()};
+    float* none[2] = { open.data(), openRight.data() };
     gate.setParameter(PropertyKind::Parameter, HushmarkProcessor::GainReduction, 50.0f);
     gate.process(none, 0);
     EXPECT_EQ(get(HushmarkProcessor::GainReduction), 0.0f) << "a block of no samples reads 0";
@@ -169,7 +169,7 @@ TEST(HushmarkRange, GainReductionStaysFiniteWhenTheGainReachesZero)
     ASSERT_TRUE(gate.prepare(1, 1, rate, 512));
     gate.setParameter(PropertyKind::Parameter, HushmarkProcessor::Hold, 0.0f);
     std::vector<float> loud(512, 0.9f);
-    float* channels[2] = {loud.data(), nullptr};
+    float* channels[2] = { loud.data(), nullptr };
     gate.process(channels, 512);
     for (float v : loud)
         ASSERT_EQ(v, 0.0f);
@@ -188,7 +188,7 @@ TEST(HushmarkRange, ZeroHoldNeverOpens)
     samples.resize(4000, 0.001f);
     samples.resize(6000, 0.9f);
     const auto input = samples;
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     for (int start = 0; start < 6000; start += 500)
     {
         channels[0] = samples.data() + start;
@@ -230,7 +230,7 @@ TEST_P(HushmarkLookahead, DelaysBothChannelsAndReportsItAsLatency)
     std::vector<float> left(length, 0.01f), right(length, 0.01f);
     left[1500] = 0.7f;
     right[1700] = -0.6f;
-    float* channels[2] = {left.data(), right.data()};
+    float* channels[2] = { left.data(), right.data() };
     for (size_t start = 0; start < length; start += 300)
     {
         channels[0] = left.data() + start;
@@ -244,10 +244,10 @@ TEST_P(HushmarkLookahead, DelaysBothChannelsAndReportsItAsLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HushmarkLookahead,
-                         testing::Values(LookaheadCase {"TwoMsAt48k", 2.0f, 48000.0, 96},
-                                         LookaheadCase {"MaximumAt44k1", 20.0f, 44100.0, 882},
-                                         LookaheadCase {"MaximumAt192k", 20.0f, 192000.0, 3840},
-                                         LookaheadCase {"RoundsToNearest", 0.51f, 44100.0, 22}),
+                         testing::Values(LookaheadCase { "TwoMsAt48k", 2.0f, 48000.0, 96 },
+                                         LookaheadCase { "MaximumAt44k1", 20.0f, 44100.0, 882 },
+                                         LookaheadCase { "MaximumAt192k", 20.0f, 192000.0, 3840 },
+                                         LookaheadCase { "RoundsToNearest", 0.51f, 44100.0, 22 }),
                          [](const testing::TestParamInfo<LookaheadCase>& info) { return info.param.name; });
 
 TEST_F(Hushmark, RepeatedLookaheadKeepsTheRingsANewOneClearsThem)
@@ -289,7 +289,7 @@ TEST_F(Hushmark, MonoUsesOneChannel)
     mono.setParameter(PropertyKind::Parameter, HushmarkProcessor::Threshold, -20.0f);
     mono.reset();
     std::vector<float> samples(8000, quiet);
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     for (int start = 0; start < 8000; start += 250)
     {
         channels[0] = samples.data() + start;
@@ -310,10 +310,10 @@ TEST_F(Hushmark, FailedPrepareKeepsTheFormerChannelCount)
 TEST_F(Hushmark, ProcessAllocatesNothing)
 {
     std::vector<float> left(512, loud), right(512, quiet);
-    float* channels[2] = {left.data(), right.data()};
+    float* channels[2] = { left.data(), right.data() };
     velmora_test::ScopedAllocationCounter counter;
     velmora_test::ScopedHeapCallCounter heapCalls;
-    for (float ms : {0.0f, 5.0f, 20.0f, 11.0f})
+    for (float ms : { 0.0f, 5.0f, 20.0f, 11.0f })
     {
         set(HushmarkProcessor::Lookahead, ms);
         set(HushmarkProcessor::Attack, ms);
@@ -331,8 +331,8 @@ TEST(HushmarkRegistry, IsCreatedByItsKeyWithItsParameters)
     ProcessorBase* processor = processorFromHandle(handle);
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->getNumParameters(), 8);
-    const char* names[] = {"GainReduction", "Threshold", "Hysteresis", "Range",
-                           "Attack",        "Hold",      "Release",    "Lookahead"};
+    const char* names[] = { "GainReduction", "Threshold", "Hysteresis", "Range",
+                            "Attack",        "Hold",      "Release",    "Lookahead" };
     for (int i = 0; i < 8; ++i)
     {
         ParameterInfo info;

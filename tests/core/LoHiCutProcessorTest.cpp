@@ -40,7 +40,6 @@ auto runner(ProcessorBase& p)
 
 } // namespace
 
-
 TEST(LoHiCut, IsCreatedByItsRegistryKeyBetweenNullAndTheEqBand)
 {
     auto& registry = processorRegistry();

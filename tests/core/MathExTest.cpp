@@ -25,14 +25,13 @@ TEST_P(MathExMapLog, MovesByEqualRatios)
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, MathExMapLog,
-    testing::Values(MapLogCase { 0.5f, 20.0f, 20000.0f, 632.456f, 0.01f }, // 20 * sqrt(1000)
-                    MapLogCase { 0.0f, 20.0f, 20000.0f, 20.0f, 1e-4f },
-                    MapLogCase { 1.0f, 20.0f, 20000.0f, 20000.0f, 0.01f },
-                    MapLogCase { 0.5f, 100.0f, 10000.0f, 1000.0f, 0.01f },   // geometric mean
-                    MapLogCase { 0.25f, 1.0f, 16.0f, 2.0f, 1e-5f },          // 16^(1/4)
-                    MapLogCase { 0.5f, 4000.0f, 1000.0f, 2000.0f, 0.01f })); // downward pair
+INSTANTIATE_TEST_SUITE_P(Values, MathExMapLog,
+                         testing::Values(MapLogCase { 0.5f, 20.0f, 20000.0f, 632.456f, 0.01f }, // 20 * sqrt(1000)
+                                         MapLogCase { 0.0f, 20.0f, 20000.0f, 20.0f, 1e-4f },
+                                         MapLogCase { 1.0f, 20.0f, 20000.0f, 20000.0f, 0.01f },
+                                         MapLogCase { 0.5f, 100.0f, 10000.0f, 1000.0f, 0.01f },   // geometric mean
+                                         MapLogCase { 0.25f, 1.0f, 16.0f, 2.0f, 1e-5f },          // 16^(1/4)
+                                         MapLogCase { 0.5f, 4000.0f, 1000.0f, 2000.0f, 0.01f })); // downward pair
 
 TEST(MathEx, MapLogOfNonPositiveValueReportsAndComputes)
 {

@@ -25,8 +25,11 @@ struct NonFiniteCase
 std::string caseName(const testing::TestParamInfo<NonFiniteCase>& info)
 {
     const float bad = info.param.badSample;
-    return info.param.key + (std::isnan(bad) ? "_NaN" : bad > 0 ? "_PlusInf" : "_MinusInf") + "_" +
-           std::to_string(info.index);
+    return info.param.key +
+           (std::isnan(bad) ? "_NaN"
+            : bad > 0       ? "_PlusInf"
+                            : "_MinusInf") +
+           "_" + std::to_string(info.index);
 }
 
 class NonFiniteInput : public testing::TestWithParam<NonFiniteCase>
@@ -40,9 +43,9 @@ TEST_P(NonFiniteInput, OutputRecoversOnceTheSampleHasPassed)
     const auto& c = GetParam();
     const double rate = 48000.0;
     ProcessorChain::ChainData description;
-    description.processors.push_back({c.key, {}});
+    description.processors.push_back({ c.key, {} });
     for (const auto& [name, value] : c.settings)
-        description.processors[0].params.push_back({name, value, value});
+        description.processors[0].params.push_back({ name, value, value });
     ProcessorChain chain;
     chain.setup(description, 2, rate);
     ASSERT_EQ(chain.getHandles().size(), 1u);
@@ -63,7 +66,7 @@ TEST_P(NonFiniteInput, OutputRecoversOnceTheSampleHasPassed)
         }
         if (b == 0)
             left[100] = c.badSample;
-        float* channels[2] = {left.data(), right.data()};
+        float* channels[2] = { left.data(), right.data() };
         chain.process(channels, blockSize, {});
         if (b >= numBlocks - 10)
             for (int i = 0; i < blockSize; ++i)
@@ -82,12 +85,12 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Processors, NonFiniteInput,
-    testing::Values(NonFiniteCase {"Compressor", kNaN, {}}, NonFiniteCase {"Compressor", kInf, {}},
-                    NonFiniteCase {"Compressor", -kInf, {}},
-                    NonFiniteCase {"Compressor", kNaN, {{"Oversample", 1.0f}, {"LookAhead", 5.0f}}},
-                    NonFiniteCase {"Compressor", kInf, {{"RmsWindowMs", 20.0f}, {"SCLowCut", 200.0f}}},
-                    NonFiniteCase {"Hushmark", kNaN, {}}, NonFiniteCase {"Hushmark", kInf, {}},
-                    NonFiniteCase {"LowHighCut", kNaN, {}}, NonFiniteCase {"LowHighCut", kInf, {}},
-                    NonFiniteCase {"ParametricEqBand", kNaN, {{"Gain", 6.0f}}},
-                    NonFiniteCase {"ParametricEqBand", kInf, {{"Gain", 6.0f}}}),
+    testing::Values(NonFiniteCase { "Compressor", kNaN, {} }, NonFiniteCase { "Compressor", kInf, {} },
+                    NonFiniteCase { "Compressor", -kInf, {} },
+                    NonFiniteCase { "Compressor", kNaN, { { "Oversample", 1.0f }, { "LookAhead", 5.0f } } },
+                    NonFiniteCase { "Compressor", kInf, { { "RmsWindowMs", 20.0f }, { "SCLowCut", 200.0f } } },
+                    NonFiniteCase { "Hushmark", kNaN, {} }, NonFiniteCase { "Hushmark", kInf, {} },
+                    NonFiniteCase { "LowHighCut", kNaN, {} }, NonFiniteCase { "LowHighCut", kInf, {} },
+                    NonFiniteCase { "ParametricEqBand", kNaN, { { "Gain", 6.0f } } },
+                    NonFiniteCase { "ParametricEqBand", kInf, { { "Gain", 6.0f } } }),
     caseName);

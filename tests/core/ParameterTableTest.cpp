@@ -20,7 +20,10 @@ public:
     void process(float**, int) override {}
 };
 
-ProcessorBase* makeLongName() { return new LongNameProcessor(); }
+ProcessorBase* makeLongName()
+{
+    return new LongNameProcessor();
+}
 
 const ProcessorRegistration tableRegistrations[] = {
     { "Null", &makeNull },

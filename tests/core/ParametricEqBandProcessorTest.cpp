@@ -45,7 +45,6 @@ Coeffs<double> bellFor(float freq, float gainDb, float q, double sampleRate)
 
 } // namespace
 
-
 TEST(EqBand, IsCreatedByItsRegistryKeyWithoutLatency)
 {
     void* handle = createProcessor("PARAMETRICEQBAND");

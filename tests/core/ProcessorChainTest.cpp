@@ -56,9 +56,10 @@ TEST_F(Chain, NewChainLeavesAudioUnchanged)
 TEST_F(Chain, SetupPreparesSetsFixedValuesAndResets)
 {
     ProcessorChain chain(registry);
-    chain.setup(describe({ { "recorder", { { "gain", 0.5f, 0.5f },         // lower-case name: sets "Gain"
-                                           { "Freq", 100.0f, 1000.0f },    // ranged: left at its default
-                                           { "NoSuchParam", 3.0f, 3.0f } } } }),
+    chain.setup(describe({ { "recorder",
+                             { { "gain", 0.5f, 0.5f },      // lower-case name: sets "Gain"
+                               { "Freq", 100.0f, 1000.0f }, // ranged: left at its default
+                               { "NoSuchParam", 3.0f, 3.0f } } } }),
                 2, 44100.0);
     ASSERT_EQ(chain.getHandles().size(), 1u);
     auto& p = recorderAt(chain, 0);
@@ -301,18 +302,16 @@ constexpr float nanAmount = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Curves, ValueForAmount,
-    testing::Values(AmountCase { 0, 100, 0, 50, 50 },            // linear
-                    AmountCase { 0, 100, Square, 50, 25 },       // 100 * 0.5^2
-                    AmountCase { 0, 100, Cubic, 50, 12.5f },     // 100 * 0.5^3
-                    AmountCase { 0, 100, Quartic, 50, 6.25f },   // 100 * 0.5^4
-                    AmountCase { 100, 10000, Logarithmic, 50, 1000 }, // geometric mean
-                    AmountCase { 100, 10000, Logarithmic | Square, 50, 1000 }, // bit 2 tested first
-                    AmountCase { 0, 100, Square | Cubic, 50, 25 },             // bit 4 before bit 8
-                    AmountCase { 0, 100, ReadOut | Stepped | Toggle, 50, 50 }, // other bits are linear
-                    AmountCase { 0, -15, 0, 20, -3 },
-                    AmountCase { 10, 0, Square, 50, 7.5f }, // 10 - 10 * 0.25
-                    AmountCase { 0, 100, 0, 150, 100 },     // above 100: value1
-                    AmountCase { 0, 100, Square, -20, 0 },  // below 0: value0
-                    AmountCase { 5, 100, 0, nanAmount, 5 }, // NaN: value0
-                    AmountCase { 20, 20000, Logarithmic, 0, 20 },
-                    AmountCase { 20, 20000, Logarithmic, 100, 20000 }));
+    testing::Values(AmountCase { 0, 100, 0, 50, 50 },                                         // linear
+                    AmountCase { 0, 100, Square, 50, 25 },                                    // 100 * 0.5^2
+                    AmountCase { 0, 100, Cubic, 50, 12.5f },                                  // 100 * 0.5^3
+                    AmountCase { 0, 100, Quartic, 50, 6.25f },                                // 100 * 0.5^4
+                    AmountCase { 100, 10000, Logarithmic, 50, 1000 },                         // geometric mean
+                    AmountCase { 100, 10000, Logarithmic | Square, 50, 1000 },                // bit 2 tested first
+                    AmountCase { 0, 100, Square | Cubic, 50, 25 },                            // bit 4 before bit 8
+                    AmountCase { 0, 100, ReadOut | Stepped | Toggle, 50, 50 },                // other bits are linear
+                    AmountCase { 0, -15, 0, 20, -3 }, AmountCase { 10, 0, Square, 50, 7.5f }, // 10 - 10 * 0.25
+                    AmountCase { 0, 100, 0, 150, 100 },                                       // above 100: value1
+                    AmountCase { 0, 100, Square, -20, 0 },                                    // below 0: value0
+                    AmountCase { 5, 100, 0, nanAmount, 5 },                                   // NaN: value0
+                    AmountCase { 20, 20000, Logarithmic, 0, 20 }, AmountCase { 20, 20000, Logarithmic, 100, 20000 }));

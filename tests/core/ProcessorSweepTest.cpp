@@ -86,8 +86,8 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     int position = 0, blockIndex = 0;
     while (position < signalSamples + silenceSamples)
     {
-        const int n = std::min(blockSizes[blockIndex++ % std::size(blockSizes)],
-                               signalSamples + silenceSamples - position);
+        const int n =
+            std::min(blockSizes[blockIndex++ % std::size(blockSizes)], signalSamples + silenceSamples - position);
         for (int i = 0; i < n; ++i)
         {
             const bool inSignal = position + i < signalSamples;

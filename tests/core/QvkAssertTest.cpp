@@ -77,8 +77,7 @@ TEST_P(QvkAssertPath, FileIsCutAfterLastBackslashOnly)
 INSTANTIATE_TEST_SUITE_P(Paths, QvkAssertPath,
                          testing::Values(PathCase { "C:\\src\\dsp\\Signals.cpp", "Signals.cpp" },
                                          PathCase { "/home/dev/src/Signals.cpp", "/home/dev/src/Signals.cpp" },
-                                         PathCase { "a\\b/c.cpp", "b/c.cpp" },
-                                         PathCase { "ends\\", "" },
+                                         PathCase { "a\\b/c.cpp", "b/c.cpp" }, PathCase { "ends\\", "" },
                                          PathCase { "plain.cpp", "plain.cpp" }));
 
 struct LevelCase

@@ -60,9 +60,9 @@ TEST(RampedGain, RampsFromOneToZeroOverFourSamples)
     RampedGain gain(4.0);
     gain.setTarget(0.0f);
     std::vector<float> ones(8, 1.0f);
-    float* channel[1] = {ones.data()};
+    float* channel[1] = { ones.data() };
     gain.apply(channel, channel, 1, 8);
-    const std::vector<float> expected {1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const std::vector<float> expected { 1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f };
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(ones[i], expected[i], 1e-6f) << "sample " << i;
     std::vector<float> more(3, 1.0f);
@@ -80,14 +80,14 @@ TEST(RampedGain, SplitBlocksGiveTheSameRampOnEveryChannel)
     for (size_t i = 0; i < 300; ++i)
         a[i] = b[i] = std::sin(0.01f * static_cast<float>(i));
     std::vector<float> wholeOut(300), wholeOut2(300), splitOut(300);
-    const float* in[2] = {a.data(), b.data()};
-    float* out[2] = {wholeOut.data(), wholeOut2.data()};
+    const float* in[2] = { a.data(), b.data() };
+    float* out[2] = { wholeOut.data(), wholeOut2.data() };
     whole.apply(in, out, 2, 300);
     for (int start = 0; start < 300; start += 37)
     {
         const int n = std::min(37, 300 - start);
-        const float* in1[1] = {a.data() + start};
-        float* out1[1] = {splitOut.data() + start};
+        const float* in1[1] = { a.data() + start };
+        float* out1[1] = { splitOut.data() + start };
         split.apply(in1, out1, 1, n);
     }
     EXPECT_EQ(wholeOut, wholeOut2);

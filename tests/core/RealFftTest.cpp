@@ -151,10 +151,10 @@ TEST_P(RealFftCosine, CosineAtBinKGivesHalfNTimesItsPhasorThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bins, RealFftCosine,
-                         testing::Values(CosineCase {1024, 1, 0.0}, CosineCase {1024, 100, 0.7},
-                                         CosineCase {1024, 511, -2.0}, CosineCase {1024, 512, 0.0},
-                                         CosineCase {4096, 1000, 1.2}, CosineCase {8192, 3, -0.4},
-                                         CosineCase {8192, 4096, 0.0}, CosineCase {16, 0, 0.5}));
+                         testing::Values(CosineCase { 1024, 1, 0.0 }, CosineCase { 1024, 100, 0.7 },
+                                         CosineCase { 1024, 511, -2.0 }, CosineCase { 1024, 512, 0.0 },
+                                         CosineCase { 4096, 1000, 1.2 }, CosineCase { 8192, 3, -0.4 },
+                                         CosineCase { 8192, 4096, 0.0 }, CosineCase { 16, 0, 0.5 }));
 
 //==============================================================================
 class RealFftDirect : public testing::TestWithParam<int>
@@ -186,7 +186,7 @@ TEST_P(RealFftDirect, InverseMatchesTheDefinitionOfAHermitianSpectrum)
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     ComplexSignal32 spectrum(1, n / 2 + 1, 0.0f);
     for (int k = 0; k <= n / 2; ++k)
-        spectrum.getWritableChannel(0)[k] = {dist(rng), k == 0 || k == n / 2 ? 0.0f : dist(rng)};
+        spectrum.getWritableChannel(0)[k] = { dist(rng), k == 0 || k == n / 2 ? 0.0f : dist(rng) };
 
     Signal<float> out(1, n, 0.0f);
     RealFft fft;
@@ -246,7 +246,7 @@ TEST(RealFft, InverseOnAFreshObjectSetsUpFromTheBinCount)
 {
     RealFft fft;
     ComplexSignal32 spectrum(1, 513, 0.0f);
-    spectrum.getWritableChannel(0)[0] = {1024.0f, 0.0f};
+    spectrum.getWritableChannel(0)[0] = { 1024.0f, 0.0f };
     Signal<float> out(1, 1024, 0.0f);
     fft.inverse(spectrum, out);
     EXPECT_EQ(fft.getSize(), 1024);
@@ -270,7 +270,7 @@ TEST(RealFft, OtherSizesRunAtTheLargestPowerOfTwoBelow)
 
     ComplexSignal32 spectrum(1, 501, 0.0f), reference(1, 257, 0.0f);
     for (int k = 0; k < 501; ++k)
-        spectrum.getWritableChannel(0)[k] = {-7.0f, -7.0f};
+        spectrum.getWritableChannel(0)[k] = { -7.0f, -7.0f };
     RealFft fft, referenceFft;
     fft.forward(x, spectrum);
     referenceFft.forward(first512, reference);
@@ -318,7 +318,7 @@ TEST(RealFft, ReleaseForgetsTheSetUp)
 //==============================================================================
 TEST(RealFft, InverseOfTooFewBinsIsReportedAndNeverSetsUp)
 {
-    for (int bins : {0, 1})
+    for (int bins : { 0, 1 })
     {
         RealFft fft;
         const ComplexSignal32 spectrum(1, bins, 0.0f);
@@ -357,7 +357,7 @@ TEST(RealFft, ForwardIntoTooFewBinsIsReportedAndWritesNothing)
 {
     ComplexSignal32 spectrum(1, 600, 0.0f);
     for (int k = 0; k < 600; ++k)
-        spectrum.getWritableChannel(0)[k] = {-1.0f, 2.0f};
+        spectrum.getWritableChannel(0)[k] = { -1.0f, 2.0f };
     spectrum.ensureDimensions(1, 512); // one bin short of 513
     const Signal<float> x(1, 1024, 1.0f);
     RealFft fft;

@@ -36,31 +36,31 @@ TEST(SampleDelay, DelaysByThreeAfterAClear)
 {
     SampleDelay<float, 2> delay;
     delay.setDelay(3);
-    std::vector<float> samples {1, 2, 3, 4, 5};
-    float* channels[2] = {samples.data(), nullptr};
+    std::vector<float> samples { 1, 2, 3, 4, 5 };
+    float* channels[2] = { samples.data(), nullptr };
     delay.processBlock(channels, 1, 5);
-    EXPECT_EQ(samples, (std::vector<float> {0, 0, 0, 1, 2}));
+    EXPECT_EQ(samples, (std::vector<float> { 0, 0, 0, 1, 2 }));
 }
 
 TEST(SampleDelay, SameDelayAgainKeepsTheDelayedAudioANewOneClearsIt)
 {
     SampleDelay<float, 2> delay;
     delay.setDelay(3);
-    std::vector<float> first {1, 2, 3, 4, 5};
-    float* channels[2] = {first.data(), nullptr};
+    std::vector<float> first { 1, 2, 3, 4, 5 };
+    float* channels[2] = { first.data(), nullptr };
     delay.processBlock(channels, 1, 5);
 
     delay.setDelay(3);
-    std::vector<float> second {0, 0, 0};
+    std::vector<float> second { 0, 0, 0 };
     channels[0] = second.data();
     delay.processBlock(channels, 1, 3);
-    EXPECT_EQ(second, (std::vector<float> {3, 4, 5}));
+    EXPECT_EQ(second, (std::vector<float> { 3, 4, 5 }));
 
     delay.setDelay(2);
-    std::vector<float> third {7, 8, 9};
+    std::vector<float> third { 7, 8, 9 };
     channels[0] = third.data();
     delay.processBlock(channels, 1, 3);
-    EXPECT_EQ(third, (std::vector<float> {0, 0, 7}));
+    EXPECT_EQ(third, (std::vector<float> { 0, 0, 7 }));
 }
 
 TEST(SampleDelay, ZeroDelayLeavesTheInputUntouched)
@@ -69,7 +69,7 @@ TEST(SampleDelay, ZeroDelayLeavesTheInputUntouched)
     auto left = noise(64, 1);
     auto right = noise(64, 2);
     const auto leftIn = left, rightIn = right;
-    float* channels[2] = {left.data(), right.data()};
+    float* channels[2] = { left.data(), right.data() };
     delay.processBlock(channels, 2, 64);
     EXPECT_EQ(left, leftIn);
     EXPECT_EQ(right, rightIn);
@@ -81,7 +81,7 @@ TEST(SampleDelay, DelayEqualToTheRingSizeDelaysByExactlyThatMuch)
     delay.setDelay(8); // rings of exactly 8 slots
     const auto input = noise(40, 3);
     auto samples = input;
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     delay.processBlock(channels, 1, 40);
     EXPECT_EQ(samples, shifted(input, 8));
 }
@@ -116,7 +116,7 @@ TEST_P(SampleDelayBlocks, EqualsShiftedInputOverAnyBlockSplit)
     for (size_t start = 0; start < length; start += static_cast<size_t>(c.blockSize))
     {
         const int n = static_cast<int>(std::min(length - start, static_cast<size_t>(c.blockSize)));
-        float* channels[2] = {left.data() + start, right.data() + start};
+        float* channels[2] = { left.data() + start, right.data() + start };
         blockDelay.processBlock(channels, 2, n);
         for (int i = 0; i < n; ++i)
         {
@@ -131,10 +131,11 @@ TEST_P(SampleDelayBlocks, EqualsShiftedInputOverAnyBlockSplit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, SampleDelayBlocks,
-                         testing::Values(DelayCase {"One", 1, 0, 64}, DelayCase {"OddInLargeRing", 37, 512, 100},
-                                         DelayCase {"NotPowerOfTwo", 100, 0, 33}, DelayCase {"PowerOfTwo", 128, 0, 128},
-                                         DelayCase {"LongerThanBlocks", 300, 0, 7},
-                                         DelayCase {"SingleSampleBlocks", 5, 0, 1}),
+                         testing::Values(DelayCase { "One", 1, 0, 64 }, DelayCase { "OddInLargeRing", 37, 512, 100 },
+                                         DelayCase { "NotPowerOfTwo", 100, 0, 33 },
+                                         DelayCase { "PowerOfTwo", 128, 0, 128 },
+                                         DelayCase { "LongerThanBlocks", 300, 0, 7 },
+                                         DelayCase { "SingleSampleBlocks", 5, 0, 1 }),
                          [](const testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
 
 TEST(SampleDelay, NegativeDelayIsReportedAndTakenAsZero)
@@ -148,7 +149,7 @@ TEST(SampleDelay, NegativeDelayIsReportedAndTakenAsZero)
 
     auto samples = noise(32, 4);
     const auto input = samples;
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     delay.processBlock(channels, 1, 32);
     EXPECT_EQ(samples, input);
     EXPECT_EQ(delay.processSample(0, 0.25f), 0.25f);
@@ -163,7 +164,7 @@ TEST(SampleDelay, NegativeDelayAfterAPositiveOneStopsDelaying)
     GetCapturedStderr();
     auto samples = noise(16, 5);
     const auto input = samples;
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     delay.processBlock(channels, 1, 16);
     EXPECT_EQ(samples, input);
 }
@@ -172,15 +173,15 @@ TEST(SampleDelay, MoreThanTwoChannelsIsReportedAndOnlyTwoAreDelayed)
 {
     SampleDelay<float, 2> delay;
     delay.setDelay(2);
-    std::vector<float> a {1, 2, 3}, b {4, 5, 6}, c {7, 8, 9};
-    float* channels[3] = {a.data(), b.data(), c.data()};
+    std::vector<float> a { 1, 2, 3 }, b { 4, 5, 6 }, c { 7, 8, 9 };
+    float* channels[3] = { a.data(), b.data(), c.data() };
     CaptureStderr();
     delay.processBlock(channels, 3, 3);
     const std::string report = GetCapturedStderr();
     EXPECT_NE(report.find("numCh <= maxNumChannels"), std::string::npos);
-    EXPECT_EQ(a, (std::vector<float> {0, 0, 1}));
-    EXPECT_EQ(b, (std::vector<float> {0, 0, 4}));
-    EXPECT_EQ(c, (std::vector<float> {7, 8, 9}));
+    EXPECT_EQ(a, (std::vector<float> { 0, 0, 1 }));
+    EXPECT_EQ(b, (std::vector<float> { 0, 0, 4 }));
+    EXPECT_EQ(c, (std::vector<float> { 7, 8, 9 }));
 }
 
 TEST(SampleDelay, ClearSilencesTheDelayedAudio)
@@ -188,13 +189,13 @@ TEST(SampleDelay, ClearSilencesTheDelayedAudio)
     SampleDelay<float, 2> delay;
     delay.setDelay(4);
     auto samples = noise(16, 6);
-    float* channels[2] = {samples.data(), nullptr};
+    float* channels[2] = { samples.data(), nullptr };
     delay.processBlock(channels, 1, 16);
     delay.clear();
-    std::vector<float> next {1, 1, 1, 1, 1};
+    std::vector<float> next { 1, 1, 1, 1, 1 };
     channels[0] = next.data();
     delay.processBlock(channels, 1, 5);
-    EXPECT_EQ(next, (std::vector<float> {0, 0, 0, 0, 1}));
+    EXPECT_EQ(next, (std::vector<float> { 0, 0, 0, 0, 1 }));
 }
 
 } // namespace

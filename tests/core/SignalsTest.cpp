@@ -174,12 +174,12 @@ TEST_P(SignalGrowth, NewStorageOnlyWhenEitherDirectionExceedsCapacity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SignalGrowth,
-                         testing::Values(GrowthCase {"Same", 2, 8, true}, GrowthCase {"FewerPoints", 2, 3, true},
-                                         GrowthCase {"FewerChannels", 1, 8, true},
-                                         GrowthCase {"MorePoints", 2, 9, false},
-                                         GrowthCase {"MoreChannels", 3, 8, false},
-                                         GrowthCase {"MoreChannelsFewerPoints", 3, 2, false},
-                                         GrowthCase {"FewerChannelsMorePoints", 1, 64, false}),
+                         testing::Values(GrowthCase { "Same", 2, 8, true }, GrowthCase { "FewerPoints", 2, 3, true },
+                                         GrowthCase { "FewerChannels", 1, 8, true },
+                                         GrowthCase { "MorePoints", 2, 9, false },
+                                         GrowthCase { "MoreChannels", 3, 8, false },
+                                         GrowthCase { "MoreChannelsFewerPoints", 3, 2, false },
+                                         GrowthCase { "FewerChannelsMorePoints", 1, 64, false }),
                          [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
 
 TEST(Signal, EnsureDimensionsKeepsSharingWhenStorageSuffices)
@@ -221,17 +221,18 @@ std::vector<WriteCase> writeCases()
 {
     auto other = [](int c, int i) { return 0.5f * static_cast<float>(i - c); };
     return {
-        {"Clear", [](Signal<float>& s) { s.clear(); }, [](int, int, float) { return 0.0f; }},
-        {"ClearFrom", [](Signal<float>& s) { s.clearFrom(5); }, [](int, int i, float v) { return i >= 5 ? 0.0f : v; }},
-        {"MultiplyByConstant", [](Signal<float>& s) { s *= -2.0f; }, [](int, int, float v) { return -2.0f * v; }},
-        {"AddSignal", [](Signal<float>& s) { s += otherOperand(); },
-         [other](int c, int i, float v) { return v + other(c, i); }},
-        {"MultiplySignal", [](Signal<float>& s) { s *= otherOperand(); },
-         [other](int c, int i, float v) { return v * other(c, i); }},
-        {"CopyFrom", [](Signal<float>& s) { s.copyFrom(otherOperand()); },
-         [other](int c, int i, float) { return other(c, i); }},
-        {"WritableChannel", [](Signal<float>& s) { s.getWritableChannel(1)[3] = -9.0f; },
-         [](int c, int i, float v) { return c == 1 && i == 3 ? -9.0f : v; }},
+        { "Clear", [](Signal<float>& s) { s.clear(); }, [](int, int, float) { return 0.0f; } },
+        { "ClearFrom", [](Signal<float>& s) { s.clearFrom(5); },
+          [](int, int i, float v) { return i >= 5 ? 0.0f : v; } },
+        { "MultiplyByConstant", [](Signal<float>& s) { s *= -2.0f; }, [](int, int, float v) { return -2.0f * v; } },
+        { "AddSignal", [](Signal<float>& s) { s += otherOperand(); },
+          [other](int c, int i, float v) { return v + other(c, i); } },
+        { "MultiplySignal", [](Signal<float>& s) { s *= otherOperand(); },
+          [other](int c, int i, float v) { return v * other(c, i); } },
+        { "CopyFrom", [](Signal<float>& s) { s.copyFrom(otherOperand()); },
+          [other](int c, int i, float) { return other(c, i); } },
+        { "WritableChannel", [](Signal<float>& s) { s.getWritableChannel(1)[3] = -9.0f; },
+          [](int c, int i, float v) { return c == 1 && i == 3 ? -9.0f : v; } },
     };
 }
 
@@ -274,7 +275,7 @@ TEST_P(SignalWrite, WritingTheOriginalLeavesTheCopyUnchanged)
 TEST_P(SignalWrite, WritingUnsharedStorageAllocatesNothing)
 {
     Signal<float> s = numbered(2, 8);
-    const float* before[2] = {s[0], s[1]};
+    const float* before[2] = { s[0], s[1] };
     const Signal<float>& other = otherOperand();
     ASSERT_NE(other[0], nullptr);
     {
@@ -327,7 +328,7 @@ TEST(Signal, DetachCopiesTheWholeCapacity)
     Signal<float> b = a;
     b.clear(); // private copy for b
     b.ensureDimensions(1, 8);
-    const std::vector<float> expected = {0, 0, 0, 4, 5, 6, 7, 8};
+    const std::vector<float> expected = { 0, 0, 0, 4, 5, 6, 7, 8 };
     EXPECT_EQ(channelValues(b, 0), expected);
 }
 
@@ -353,7 +354,7 @@ TEST(Signal, CopiesOutliveTheirSourceAndMovesEmptyIt)
         Signal<float> source = numbered(2, 4);
         kept = source;
     }
-    EXPECT_EQ(channelValues(kept, 1), (std::vector<float> {101, 102, 103, 104}));
+    EXPECT_EQ(channelValues(kept, 1), (std::vector<float> { 101, 102, 103, 104 }));
 
     Signal<float> moved = std::move(kept);
     EXPECT_EQ(moved.getNumOfChannels(), 2);
@@ -387,10 +388,10 @@ TEST_P(SignalClearFrom, ClearsOnlyInsideTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, SignalClearFrom,
-                         testing::Values(ClearFromCase {0, 0}, ClearFromCase {3, 3}, ClearFromCase {7, 7},
-                                         ClearFromCase {8, -1}, ClearFromCase {20, -1},
+                         testing::Values(ClearFromCase { 0, 0 }, ClearFromCase { 3, 3 }, ClearFromCase { 7, 7 },
+                                         ClearFromCase { 8, -1 }, ClearFromCase { 20, -1 },
                                          // a negative start is cut to the start of the buffer
-                                         ClearFromCase {-1, 0}, ClearFromCase {-1000, 0}));
+                                         ClearFromCase { -1, 0 }, ClearFromCase { -1000, 0 }));
 
 TEST(Signal, ClearFromAtOrPastTheEndDoesNotDetach)
 {
@@ -458,9 +459,9 @@ TEST_P(SignalMismatch, CopyFromReportsAndTouchesOnlyTheCommonPart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SignalMismatch,
-                         testing::Values(MismatchCase {"FewerPoints", 2, 5}, MismatchCase {"MorePoints", 2, 4096},
-                                         MismatchCase {"FewerChannels", 1, 8}, MismatchCase {"MoreChannels", 5, 8},
-                                         MismatchCase {"Both", 1, 3}),
+                         testing::Values(MismatchCase { "FewerPoints", 2, 5 }, MismatchCase { "MorePoints", 2, 4096 },
+                                         MismatchCase { "FewerChannels", 1, 8 }, MismatchCase { "MoreChannels", 5, 8 },
+                                         MismatchCase { "Both", 1, 3 }),
                          [](const testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
 
 TEST(Signal, MatchingOperandsReportNothing)
@@ -482,7 +483,7 @@ TEST(Signal, MatchingOperandsReportNothing)
 TEST(ComplexSignal32, ProductIsTheComplexProduct)
 {
     ComplexSignal32 a(2, 3, 0.0f), b(2, 3, 0.0f);
-    const C as[] = {{1, 2}, {-3, 0.5f}, {0, 1}}, bs[] = {{3, -1}, {2, 2}, {0, 1}};
+    const C as[] = { { 1, 2 }, { -3, 0.5f }, { 0, 1 } }, bs[] = { { 3, -1 }, { 2, 2 }, { 0, 1 } };
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 3; ++i)
         {
@@ -589,13 +590,13 @@ TEST(ComplexSignal32, PolarMismatchesAreReportedAndStayInsideStorage)
 TEST(ComplexSignal32, PolarOutputsWriteOnlyTheirOwnCopy)
 {
     ComplexSignal32 spectrum(1, 2, 0.0f);
-    spectrum.getWritableChannel(0)[0] = {0.0f, -3.0f};
-    spectrum.getWritableChannel(0)[1] = {-4.0f, 0.0f};
+    spectrum.getWritableChannel(0)[0] = { 0.0f, -3.0f };
+    spectrum.getWritableChannel(0)[1] = { -4.0f, 0.0f };
     Signal<float> out(1, 2, 0.0f);
     const Signal<float> sharer = out;
     spectrum.getMagnitudeSignal(out);
-    EXPECT_EQ(channelValues(out, 0), (std::vector<float> {3.0f, 4.0f}));
-    EXPECT_EQ(channelValues(sharer, 0), (std::vector<float> {0.0f, 0.0f}));
+    EXPECT_EQ(channelValues(out, 0), (std::vector<float> { 3.0f, 4.0f }));
+    EXPECT_EQ(channelValues(sharer, 0), (std::vector<float> { 0.0f, 0.0f }));
     spectrum.getPhaseSignal(out);
     EXPECT_NEAR(out[0][0], -1.5707964f, 1e-6f);
     EXPECT_NEAR(out[0][1], 3.1415927f, 1e-6f);
@@ -604,39 +605,39 @@ TEST(ComplexSignal32, PolarOutputsWriteOnlyTheirOwnCopy)
 //==============================================================================
 TEST(VectorOperations, SubAndDivTakeTheSecondOperandFirst)
 {
-    const float a[] = {1.0f, 4.0f, -2.0f}, b[] = {10.0f, 2.0f, 8.0f};
+    const float a[] = { 1.0f, 4.0f, -2.0f }, b[] = { 10.0f, 2.0f, 8.0f };
     float dst[3];
     vectorSub(a, b, dst, 3);
-    EXPECT_EQ(std::vector<float>(dst, dst + 3), (std::vector<float> {9.0f, -2.0f, 10.0f})); // b - a
+    EXPECT_EQ(std::vector<float>(dst, dst + 3), (std::vector<float> { 9.0f, -2.0f, 10.0f })); // b - a
     vectorDiv(a, b, dst, 3);
-    EXPECT_EQ(std::vector<float>(dst, dst + 3), (std::vector<float> {10.0f, 0.5f, -4.0f})); // b / a
+    EXPECT_EQ(std::vector<float>(dst, dst + 3), (std::vector<float> { 10.0f, 0.5f, -4.0f })); // b / a
 }
 
 TEST(VectorOperations, EachComputesItsFormulaInPlace)
 {
-    std::vector<float> x = {1, 2, 3, 4, 5};
-    const std::vector<float> y = {2, 2, 2, 2, 2};
+    std::vector<float> x = { 1, 2, 3, 4, 5 };
+    const std::vector<float> y = { 2, 2, 2, 2, 2 };
     vectorAdd(x.data(), y.data(), x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {3, 4, 5, 6, 7}));
+    EXPECT_EQ(x, (std::vector<float> { 3, 4, 5, 6, 7 }));
     vectorMul(y.data(), x.data(), x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {6, 8, 10, 12, 14}));
+    EXPECT_EQ(x, (std::vector<float> { 6, 8, 10, 12, 14 }));
     vectorMulC(x.data(), 0.5f, x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {3, 4, 5, 6, 7}));
+    EXPECT_EQ(x, (std::vector<float> { 3, 4, 5, 6, 7 }));
     vectorAddProductC(y.data(), -3.0f, x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {-3, -2, -1, 0, 1}));
+    EXPECT_EQ(x, (std::vector<float> { -3, -2, -1, 0, 1 }));
     vectorSub(y.data(), x.data(), x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {-5, -4, -3, -2, -1}));
+    EXPECT_EQ(x, (std::vector<float> { -5, -4, -3, -2, -1 }));
     vectorDiv(y.data(), x.data(), x.data(), 5);
-    EXPECT_EQ(x, (std::vector<float> {-2.5f, -2, -1.5f, -1, -0.5f}));
+    EXPECT_EQ(x, (std::vector<float> { -2.5f, -2, -1.5f, -1, -0.5f }));
     vectorCopy(x.data() + 1, x.data(), 4);
-    EXPECT_EQ(x, (std::vector<float> {-2, -1.5f, -1, -0.5f, -0.5f}));
+    EXPECT_EQ(x, (std::vector<float> { -2, -1.5f, -1, -0.5f, -0.5f }));
     vectorZero(x.data() + 3, 2);
-    EXPECT_EQ(x, (std::vector<float> {-2, -1.5f, -1, 0, 0}));
+    EXPECT_EQ(x, (std::vector<float> { -2, -1.5f, -1, 0, 0 }));
 }
 
 TEST(VectorOperations, DivisionByZeroRaisesNoError)
 {
-    const float divisor[] = {0.0f, 0.0f, 0.0f}, dividend[] = {2.0f, -2.0f, 0.0f};
+    const float divisor[] = { 0.0f, 0.0f, 0.0f }, dividend[] = { 2.0f, -2.0f, 0.0f };
     float dst[3] = {};
     EXPECT_NO_THROW(vectorDiv(divisor, dividend, dst, 3));
     EXPECT_EQ(dst[0], std::numeric_limits<float>::infinity());
@@ -656,7 +657,7 @@ class VectorOperationCount : public testing::TestWithParam<VectorOpCase>
 
 TEST_P(VectorOperationCount, ZeroOrNegativeCountTouchesNoMemoryEvenThroughNull)
 {
-    for (int n : {0, -5})
+    for (int n : { 0, -5 })
     {
         EXPECT_NO_THROW(GetParam().run(nullptr, nullptr, n)) << n;
         std::vector<float> data(8, 3.0f);
@@ -683,13 +684,13 @@ TEST_P(VectorOperationCount, NullPointerWithAPositiveCountRaisesTheRuntimeError)
 
 INSTANTIATE_TEST_SUITE_P(
     AllOperations, VectorOperationCount,
-    testing::Values(VectorOpCase {"Add", [](const float* s, float* d, int n) { vectorAdd(s, s, d, n); }},
-                    VectorOpCase {"Sub", [](const float* s, float* d, int n) { vectorSub(s, s, d, n); }},
-                    VectorOpCase {"Mul", [](const float* s, float* d, int n) { vectorMul(s, s, d, n); }},
-                    VectorOpCase {"Div", [](const float* s, float* d, int n) { vectorDiv(s, s, d, n); }},
-                    VectorOpCase {"MulC", [](const float* s, float* d, int n) { vectorMulC(s, 2.0f, d, n); }},
-                    VectorOpCase {"AddProductC",
-                                  [](const float* s, float* d, int n) { vectorAddProductC(s, 2.0f, d, n); }},
-                    VectorOpCase {"Copy", [](const float* s, float* d, int n) { vectorCopy(s, d, n); }},
-                    VectorOpCase {"Zero", [](const float*, float* d, int n) { vectorZero(d, n); }}),
+    testing::Values(VectorOpCase { "Add", [](const float* s, float* d, int n) { vectorAdd(s, s, d, n); } },
+                    VectorOpCase { "Sub", [](const float* s, float* d, int n) { vectorSub(s, s, d, n); } },
+                    VectorOpCase { "Mul", [](const float* s, float* d, int n) { vectorMul(s, s, d, n); } },
+                    VectorOpCase { "Div", [](const float* s, float* d, int n) { vectorDiv(s, s, d, n); } },
+                    VectorOpCase { "MulC", [](const float* s, float* d, int n) { vectorMulC(s, 2.0f, d, n); } },
+                    VectorOpCase { "AddProductC",
+                                   [](const float* s, float* d, int n) { vectorAddProductC(s, 2.0f, d, n); } },
+                    VectorOpCase { "Copy", [](const float* s, float* d, int n) { vectorCopy(s, d, n); } },
+                    VectorOpCase { "Zero", [](const float*, float* d, int n) { vectorZero(d, n); } }),
     [](const testing::TestParamInfo<VectorOpCase>& info) { return std::string(info.param.name); });

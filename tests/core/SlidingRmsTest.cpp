@@ -46,10 +46,10 @@ std::vector<double> naiveRms(const std::vector<float>& x, int n)
 TEST(SlidingRms, FourSampleWindowFallsToZeroExactlyAtTheEighthSample)
 {
     SlidingRms rms(4);
-    std::vector<float> x {1, 1, 1, 1, 0, 0, 0, 0};
+    std::vector<float> x { 1, 1, 1, 1, 0, 0, 0, 0 };
     rms.process(x.data(), 8);
-    const float expected[8] = {0.5f, std::sqrt(0.5f), std::sqrt(0.75f), 1.0f, std::sqrt(0.75f), std::sqrt(0.5f), 0.5f,
-                               0.0f};
+    const float expected[8] = { 0.5f, std::sqrt(0.5f), std::sqrt(0.75f), 1.0f, std::sqrt(0.75f), std::sqrt(0.5f), 0.5f,
+                                0.0f };
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(x[static_cast<size_t>(i)], expected[i], 1e-6f) << "sample " << i;
     EXPECT_EQ(x[7], 0.0f);
@@ -190,12 +190,12 @@ TEST_P(SlidingRmsHostileInput, StaysFiniteAndRecoversAfterOneWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SlidingRmsHostileInput,
-                         testing::Values(HostileCase {"LoudBurst", 1000.0f, 2000},
-                                         HostileCase {"MaximalFloats", 3.0e38f, 600},
-                                         HostileCase {"OneInfinity", std::numeric_limits<float>::infinity(), 1},
-                                         HostileCase {"OneMinusInfinity", -std::numeric_limits<float>::infinity(), 1},
-                                         HostileCase {"OneNaN", std::numeric_limits<float>::quiet_NaN(), 1},
-                                         HostileCase {"ManyNaNs", std::numeric_limits<float>::quiet_NaN(), 700}),
+                         testing::Values(HostileCase { "LoudBurst", 1000.0f, 2000 },
+                                         HostileCase { "MaximalFloats", 3.0e38f, 600 },
+                                         HostileCase { "OneInfinity", std::numeric_limits<float>::infinity(), 1 },
+                                         HostileCase { "OneMinusInfinity", -std::numeric_limits<float>::infinity(), 1 },
+                                         HostileCase { "OneNaN", std::numeric_limits<float>::quiet_NaN(), 1 },
+                                         HostileCase { "ManyNaNs", std::numeric_limits<float>::quiet_NaN(), 700 }),
                          [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 TEST(SlidingRms, LoudInputSaturatesAtTheTopLevel)
@@ -220,7 +220,7 @@ TEST(SlidingRms, ShrinkingTheWindowAfterLoudInputStaysFinite)
         ASSERT_TRUE(std::isfinite(v));
         ASSERT_GE(v, 0.0f);
     }
-    std::vector<float> quiet {0.5f, 0.5f};
+    std::vector<float> quiet { 0.5f, 0.5f };
     rms.process(quiet.data(), 2);
     EXPECT_NEAR(quiet[1], 0.5f, 1e-6f);
 }

@@ -25,11 +25,11 @@ struct RecordedEvent
         TempoSet
     } type;
     int processorId = 0;
-    int numSamples = 0;            // Process
-    float* channel0 = nullptr;     // Process
-    float* channel1 = nullptr;     // Process
-    int index = 0;                 // ParameterSet
-    float value = 0.0f;            // ParameterSet, TempoSet
+    int numSamples = 0;        // Process
+    float* channel0 = nullptr; // Process
+    float* channel1 = nullptr; // Process
+    int index = 0;             // ParameterSet
+    float value = 0.0f;        // ParameterSet, TempoSet
 };
 
 /** A log shared by every RecordingProcessor of a test. */
@@ -96,9 +96,18 @@ public:
     int preparedChannels = 0;
 };
 
-inline ProcessorBase* makeRecorder() { return new RecordingProcessor(); }
-inline ProcessorBase* makeNothing() { return nullptr; }
-inline ProcessorBase* makeNull() { return new NullProcessor(); }
+inline ProcessorBase* makeRecorder()
+{
+    return new RecordingProcessor();
+}
+inline ProcessorBase* makeNothing()
+{
+    return nullptr;
+}
+inline ProcessorBase* makeNull()
+{
+    return new NullProcessor();
+}
 
 inline const ProcessorRegistration testRegistrations[] = {
     { "Null", &makeNull },

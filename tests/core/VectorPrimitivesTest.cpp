@@ -36,7 +36,7 @@ std::vector<std::complex<float>> randomComplex(int n, unsigned seed)
     const auto re = randomFloats(n, seed), im = randomFloats(n, seed + 1000);
     std::vector<std::complex<float>> v(static_cast<size_t>(n));
     for (size_t i = 0; i < v.size(); ++i)
-        v[i] = {re[i], im[i]};
+        v[i] = { re[i], im[i] };
     return v;
 }
 
@@ -50,7 +50,7 @@ bool isAligned(const void* p)
 //==============================================================================
 TEST(VectorPrimitives, AllocationsAre64ByteAlignedAndEmptyForNoElements)
 {
-    for (int count : {1, 3, 16, 513, 4097})
+    for (int count : { 1, 3, 16, 513, 4097 })
     {
         float* f = primitives::allocateArray<float>(count);
         auto* c = primitives::allocateArray<std::complex<float>>(count);
@@ -59,7 +59,7 @@ TEST(VectorPrimitives, AllocationsAre64ByteAlignedAndEmptyForNoElements)
         EXPECT_TRUE(isAligned(f)) << count;
         EXPECT_TRUE(isAligned(c)) << count;
         f[count - 1] = 1.0f; // the whole requested range is usable
-        c[count - 1] = {1.0f, 2.0f};
+        c[count - 1] = { 1.0f, 2.0f };
         primitives::releaseAligned(f);
         primitives::releaseAligned(c);
     }
@@ -71,7 +71,7 @@ TEST(VectorPrimitives, AllocationsAre64ByteAlignedAndEmptyForNoElements)
 
 TEST(VectorPrimitives, ErrorStatusesThrowWithOwnTextAndWarningsPass)
 {
-    for (Status error : {Status::nullPointer, Status::badLength})
+    for (Status error : { Status::nullPointer, Status::badLength })
     {
         try
         {
@@ -110,22 +110,23 @@ struct BinaryOp
 const std::vector<BinaryOp>& binaryOps()
 {
     static const std::vector<BinaryOp> ops = {
-        {"add", [](auto a, auto b, auto d, int n) { return primitives::add(a, b, d, n); },
-         [](float a, float b, float) { return a + b; }},
-        {"subtract", [](auto a, auto b, auto d, int n) { return primitives::subtract(a, b, d, n); },
-         [](float a, float b, float) { return b - a; }},
-        {"multiply", [](auto a, auto b, auto d, int n) { return primitives::multiply(a, b, d, n); },
-         [](float a, float b, float) { return a * b; }},
-        {"divide", [](auto a, auto b, auto d, int n) { return primitives::divide(a, b, d, n); },
-         [](float a, float b, float) { return b / a; }},
-        {"addProductOfConstant",
-         [](const float* a, const float*, float* d, int n) { return primitives::addProductOfConstant(a, 0.37f, d, n); },
-         [](float a, float, float d) { return d + a * 0.37f; }},
-        {"multiplyByConstant",
-         [](const float* a, const float*, float* d, int n) { return primitives::multiplyByConstant(a, -1.5f, d, n); },
-         [](float a, float, float) { return a * -1.5f; }},
-        {"copy", [](const float* a, const float*, float* d, int n) { return primitives::copy(a, d, n); },
-         [](float a, float, float) { return a; }},
+        { "add", [](auto a, auto b, auto d, int n) { return primitives::add(a, b, d, n); },
+          [](float a, float b, float) { return a + b; } },
+        { "subtract", [](auto a, auto b, auto d, int n) { return primitives::subtract(a, b, d, n); },
+          [](float a, float b, float) { return b - a; } },
+        { "multiply", [](auto a, auto b, auto d, int n) { return primitives::multiply(a, b, d, n); },
+          [](float a, float b, float) { return a * b; } },
+        { "divide", [](auto a, auto b, auto d, int n) { return primitives::divide(a, b, d, n); },
+          [](float a, float b, float) { return b / a; } },
+        { "addProductOfConstant",
+          [](const float* a, const float*, float* d, int n)
+          { return primitives::addProductOfConstant(a, 0.37f, d, n); },
+          [](float a, float, float d) { return d + a * 0.37f; } },
+        { "multiplyByConstant",
+          [](const float* a, const float*, float* d, int n) { return primitives::multiplyByConstant(a, -1.5f, d, n); },
+          [](float a, float, float) { return a * -1.5f; } },
+        { "copy", [](const float* a, const float*, float* d, int n) { return primitives::copy(a, d, n); },
+          [](float a, float, float) { return a; } },
     };
     return ops;
 }
@@ -194,15 +195,15 @@ std::vector<ElementwiseCase> elementwiseCases()
 {
     std::vector<ElementwiseCase> cases;
     for (int op = 0; op < static_cast<int>(binaryOps().size()); ++op)
-        for (Alias alias : {Alias::none, Alias::dstIsFirst, Alias::dstIsSecond, Alias::dstIsBoth})
-            for (int length : {1, 3, 7, 8, 17, 1029})
-                cases.push_back({op, alias, length});
+        for (Alias alias : { Alias::none, Alias::dstIsFirst, Alias::dstIsSecond, Alias::dstIsBoth })
+            for (int length : { 1, 3, 7, 8, 17, 1029 })
+                cases.push_back({ op, alias, length });
     return cases;
 }
 
 std::string elementwiseName(const testing::TestParamInfo<ElementwiseCase>& info)
 {
-    static const char* aliasNames[] = {"OutOfPlace", "IntoFirst", "IntoSecond", "IntoBoth"};
+    static const char* aliasNames[] = { "OutOfPlace", "IntoFirst", "IntoSecond", "IntoBoth" };
     return std::string(binaryOps()[static_cast<size_t>(info.param.op)].name) + "_" +
            aliasNames[static_cast<int>(info.param.alias)] + "_" + std::to_string(info.param.length);
 }
@@ -225,7 +226,7 @@ class VectorPrimitivesArguments : public testing::TestWithParam<ArgumentCase>
 TEST_P(VectorPrimitivesArguments, BadLengthOrNullPointerTouchesNothing)
 {
     std::vector<float> data(64, 7.0f);
-    for (int n : {0, -5})
+    for (int n : { 0, -5 })
     {
         EXPECT_EQ(GetParam().run(data.data(), n, false), Status::badLength) << n;
         EXPECT_LT(static_cast<int>(GetParam().run(data.data(), n, true)), 0) << n;
@@ -249,40 +250,40 @@ C* asComplex(float* p)
 INSTANTIATE_TEST_SUITE_P(
     AllPrimitives, VectorPrimitivesArguments,
     testing::Values(
-        ArgumentCase {"add", [](float* d, int n, bool z) { return primitives::add(d, z ? nullptr : d, d, n); }},
-        ArgumentCase {"subtract",
-                      [](float* d, int n, bool z) { return primitives::subtract(z ? nullptr : d, d, d, n); }},
-        ArgumentCase {"multiply",
-                      [](float* d, int n, bool z) { return primitives::multiply(d, d, z ? nullptr : d, n); }},
-        ArgumentCase {"divide", [](float* d, int n, bool z) { return primitives::divide(d, z ? nullptr : d, d, n); }},
-        ArgumentCase {"multiplyByConstant",
-                      [](float* d, int n, bool z) { return primitives::multiplyByConstant(z ? nullptr : d, 2, d, n); }},
-        ArgumentCase {"addProductOfConstant", [](float* d, int n, bool z)
-                      { return primitives::addProductOfConstant(d, 2, z ? nullptr : d, n); }},
-        ArgumentCase {"copy", [](float* d, int n, bool z) { return primitives::copy(z ? nullptr : d, d + 8, n); }},
-        ArgumentCase {"fill", [](float* d, int n, bool z) { return primitives::fill(1, z ? nullptr : d, n); }},
-        ArgumentCase {"zero", [](float* d, int n, bool z) { return primitives::zero(z ? nullptr : d, n); }},
-        ArgumentCase {"maximum",
-                      [](float* d, int n, bool z) { return primitives::maximum(z ? nullptr : d + 1, n, d); }},
-        ArgumentCase {"maximumWithIndex", [](float* d, int n, bool z)
-                      { return primitives::maximumWithIndex(d + 1, n, d, z ? nullptr : reinterpret_cast<int*>(d)); }},
-        ArgumentCase {"complexMultiply", [](float* d, int n, bool z)
-                      { return primitives::multiply(asComplex(d), z ? nullptr : asComplex(d), asComplex(d), n); }},
-        ArgumentCase {"conjugate", [](float* d, int n, bool z)
-                      { return primitives::conjugate(asComplex(d), z ? nullptr : asComplex(d), n); }},
-        ArgumentCase {"magnitude", [](float* d, int n, bool z)
-                      { return primitives::magnitude(asComplex(d), z ? nullptr : d + 32, n); }},
-        ArgumentCase {"phase",
-                      [](float* d, int n, bool z) { return primitives::phase(z ? nullptr : asComplex(d), d + 32, n); }},
-        ArgumentCase {"polarToComplex", [](float* d, int n, bool z)
-                      { return primitives::polarToComplex(d + 32, z ? nullptr : d + 48, asComplex(d), n); }}),
+        ArgumentCase { "add", [](float* d, int n, bool z) { return primitives::add(d, z ? nullptr : d, d, n); } },
+        ArgumentCase { "subtract",
+                       [](float* d, int n, bool z) { return primitives::subtract(z ? nullptr : d, d, d, n); } },
+        ArgumentCase { "multiply",
+                       [](float* d, int n, bool z) { return primitives::multiply(d, d, z ? nullptr : d, n); } },
+        ArgumentCase { "divide", [](float* d, int n, bool z) { return primitives::divide(d, z ? nullptr : d, d, n); } },
+        ArgumentCase { "multiplyByConstant", [](float* d, int n, bool z)
+                       { return primitives::multiplyByConstant(z ? nullptr : d, 2, d, n); } },
+        ArgumentCase { "addProductOfConstant", [](float* d, int n, bool z)
+                       { return primitives::addProductOfConstant(d, 2, z ? nullptr : d, n); } },
+        ArgumentCase { "copy", [](float* d, int n, bool z) { return primitives::copy(z ? nullptr : d, d + 8, n); } },
+        ArgumentCase { "fill", [](float* d, int n, bool z) { return primitives::fill(1, z ? nullptr : d, n); } },
+        ArgumentCase { "zero", [](float* d, int n, bool z) { return primitives::zero(z ? nullptr : d, n); } },
+        ArgumentCase { "maximum",
+                       [](float* d, int n, bool z) { return primitives::maximum(z ? nullptr : d + 1, n, d); } },
+        ArgumentCase { "maximumWithIndex", [](float* d, int n, bool z)
+                       { return primitives::maximumWithIndex(d + 1, n, d, z ? nullptr : reinterpret_cast<int*>(d)); } },
+        ArgumentCase { "complexMultiply", [](float* d, int n, bool z)
+                       { return primitives::multiply(asComplex(d), z ? nullptr : asComplex(d), asComplex(d), n); } },
+        ArgumentCase { "conjugate", [](float* d, int n, bool z)
+                       { return primitives::conjugate(asComplex(d), z ? nullptr : asComplex(d), n); } },
+        ArgumentCase { "magnitude", [](float* d, int n, bool z)
+                       { return primitives::magnitude(asComplex(d), z ? nullptr : d + 32, n); } },
+        ArgumentCase { "phase", [](float* d, int n, bool z)
+                       { return primitives::phase(z ? nullptr : asComplex(d), d + 32, n); } },
+        ArgumentCase { "polarToComplex", [](float* d, int n, bool z)
+                       { return primitives::polarToComplex(d + 32, z ? nullptr : d + 48, asComplex(d), n); } }),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 //==============================================================================
 TEST(VectorPrimitives, DivideByZeroWarnsAndGivesIeeeResults)
 {
-    const std::vector<float> divisor = {0.0f, 0.0f, 0.0f, -0.0f, 2.0f, 0.0f};
-    const std::vector<float> dividend = {3.0f, -3.0f, 0.0f, 1.0f, 5.0f, std::nanf("")};
+    const std::vector<float> divisor = { 0.0f, 0.0f, 0.0f, -0.0f, 2.0f, 0.0f };
+    const std::vector<float> dividend = { 3.0f, -3.0f, 0.0f, 1.0f, 5.0f, std::nanf("") };
     std::vector<float> out(divisor.size());
 
     EXPECT_EQ(primitives::divide(divisor.data(), dividend.data(), out.data(), 6), Status::divisionByZero);
@@ -294,8 +295,8 @@ TEST(VectorPrimitives, DivideByZeroWarnsAndGivesIeeeResults)
     EXPECT_TRUE(std::isnan(out[5]));
 
     // The divisor is inspected before an in-place division overwrites it.
-    std::vector<float> inPlace = {0.0f, 4.0f};
-    const std::vector<float> ones = {1.0f, 1.0f};
+    std::vector<float> inPlace = { 0.0f, 4.0f };
+    const std::vector<float> ones = { 1.0f, 1.0f };
     EXPECT_EQ(primitives::divide(inPlace.data(), ones.data(), inPlace.data(), 2), Status::divisionByZero);
     EXPECT_EQ(inPlace[0], inf);
     EXPECT_EQ(inPlace[1], 0.25f);
@@ -304,11 +305,11 @@ TEST(VectorPrimitives, DivideByZeroWarnsAndGivesIeeeResults)
 
 TEST(VectorPrimitives, CopyHandlesOverlapInBothDirections)
 {
-    std::vector<float> v = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<float> v = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
     EXPECT_EQ(primitives::copy(v.data(), v.data() + 1, 9), Status::ok);
-    EXPECT_EQ(v, (std::vector<float> {0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(v, (std::vector<float> { 0, 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
     EXPECT_EQ(primitives::copy(v.data() + 2, v.data(), 8), Status::ok);
-    EXPECT_EQ(v, (std::vector<float> {1, 2, 3, 4, 5, 6, 7, 8, 7, 8}));
+    EXPECT_EQ(v, (std::vector<float> { 1, 2, 3, 4, 5, 6, 7, 8, 7, 8 }));
 }
 
 TEST(VectorPrimitives, FillAndZeroWriteExactlyTheirRange)
@@ -372,19 +373,20 @@ std::vector<float> rampWithPeakAt(int n, int peak)
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VectorPrimitivesMaximum,
-    testing::Values(MaximumCase {"Single", {-4.0f}, -4.0f, 0}, MaximumCase {"AllNegative", {-3, -1, -2, -7}, -1.0f, 1},
-                    MaximumCase {"TiesGiveFirst", {1, 5, 2, 5, 5, 0, 0, 0, 5, 1}, 5.0f, 1},
-                    // peaks on the last element, inside the scalar tail, and on a lane boundary
-                    MaximumCase {"PeakAtEnd", rampWithPeakAt(1029, 1028), 3.0f, 1028},
-                    MaximumCase {"PeakInTail", rampWithPeakAt(21, 17), 3.0f, 17},
-                    MaximumCase {"PeakOnLane", rampWithPeakAt(64, 40), 3.0f, 40},
-                    MaximumCase {"NaNPassedOver", {std::nanf(""), 2, std::nanf(""), 9, 1}, 9.0f, 3},
-                    MaximumCase {"NegativeInfinity", {-inf, -inf}, -inf, 0},
-                    MaximumCase {"AllNaN", {std::nanf(""), std::nanf("")}, std::nanf(""), 0},
-                    MaximumCase {"PositiveInfinity", {1, inf, 2}, inf, 1}),
-    [](const testing::TestParamInfo<MaximumCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VectorPrimitivesMaximum,
+                         testing::Values(MaximumCase { "Single", { -4.0f }, -4.0f, 0 },
+                                         MaximumCase { "AllNegative", { -3, -1, -2, -7 }, -1.0f, 1 },
+                                         MaximumCase { "TiesGiveFirst", { 1, 5, 2, 5, 5, 0, 0, 0, 5, 1 }, 5.0f, 1 },
+                                         // peaks on the last element, inside the scalar tail, and on a lane boundary
+                                         MaximumCase { "PeakAtEnd", rampWithPeakAt(1029, 1028), 3.0f, 1028 },
+                                         MaximumCase { "PeakInTail", rampWithPeakAt(21, 17), 3.0f, 17 },
+                                         MaximumCase { "PeakOnLane", rampWithPeakAt(64, 40), 3.0f, 40 },
+                                         MaximumCase {
+                                             "NaNPassedOver", { std::nanf(""), 2, std::nanf(""), 9, 1 }, 9.0f, 3 },
+                                         MaximumCase { "NegativeInfinity", { -inf, -inf }, -inf, 0 },
+                                         MaximumCase { "AllNaN", { std::nanf(""), std::nanf("") }, std::nanf(""), 0 },
+                                         MaximumCase { "PositiveInfinity", { 1, inf, 2 }, inf, 1 }),
+                         [](const testing::TestParamInfo<MaximumCase>& info) { return std::string(info.param.name); });
 
 //==============================================================================
 TEST(VectorPrimitives, ComplexMultiplyMatchesReferenceInEveryAliasing)
@@ -475,12 +477,13 @@ TEST_P(VectorPrimitivesQuadrant, PhaseCoversAllFourQuadrants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Quadrants, VectorPrimitivesQuadrant,
-                         testing::Values(QuadrantCase {{2, 0}, 0.0f, 2.0f}, QuadrantCase {{0, 1}, pi / 2, 1.0f},
-                                         QuadrantCase {{-1, 0}, pi, 1.0f}, QuadrantCase {{0, -3}, -pi / 2, 3.0f},
-                                         QuadrantCase {{1, 1}, pi / 4, std::sqrt(2.0f)},
-                                         QuadrantCase {{-1, -1}, -3 * pi / 4, std::sqrt(2.0f)},
-                                         QuadrantCase {{-3, 4}, std::atan2(4.0f, -3.0f), 5.0f},
-                                         QuadrantCase {{0, 0}, 0.0f, 0.0f}));
+                         testing::Values(QuadrantCase { { 2, 0 }, 0.0f, 2.0f }, QuadrantCase { { 0, 1 }, pi / 2, 1.0f },
+                                         QuadrantCase { { -1, 0 }, pi, 1.0f },
+                                         QuadrantCase { { 0, -3 }, -pi / 2, 3.0f },
+                                         QuadrantCase { { 1, 1 }, pi / 4, std::sqrt(2.0f) },
+                                         QuadrantCase { { -1, -1 }, -3 * pi / 4, std::sqrt(2.0f) },
+                                         QuadrantCase { { -3, 4 }, std::atan2(4.0f, -3.0f), 5.0f },
+                                         QuadrantCase { { 0, 0 }, 0.0f, 0.0f }));
 
 TEST(VectorPrimitives, PolarToComplexRoundTripsThroughMagnitudeAndPhase)
 {

@@ -21,8 +21,8 @@ pugi::xml_node parse(pugi::xml_document& doc, const std::string& text)
 
 std::string oneParam(const std::string& valueAttribute)
 {
-    return "<MixerEffect Id=\"1\" Name=\"P\"><Processor Name=\"SyncDelay\"><Param Name=\"WetLevel\" " +
-           valueAttribute + "/></Processor></MixerEffect>";
+    return "<MixerEffect Id=\"1\" Name=\"P\"><Processor Name=\"SyncDelay\"><Param Name=\"WetLevel\" " + valueAttribute +
+           "/></Processor></MixerEffect>";
 }
 
 } // namespace
@@ -49,7 +49,7 @@ TEST(EffectInfo, ReadsTheTripletDelayDocument)
     const auto& processor = info->chainData.processors[0];
     EXPECT_EQ(processor.processorName, "SyncDelay");
     const std::vector<std::tuple<std::string, float, float>> expected = {
-        { "WetLevel", 0, 100 }, { "DelayL", 6, 6 },       { "DelayR", 6, 6 },
+        { "WetLevel", 0, 100 },  { "DelayL", 6, 6 },      { "DelayR", 6, 6 },
         { "FeedbackL", 45, 45 }, { "FeedbackR", 45, 45 }, { "LowpassL", 4000, 4000 }
     };
     ASSERT_EQ(processor.params.size(), expected.size());
@@ -90,16 +90,15 @@ TEST_P(EffectInfoValue, ReadsFixedAndRangedForms)
     EXPECT_FLOAT_EQ(p.value1, GetParam().value1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, EffectInfoValue,
-                         testing::Values(ValueCase { "Value=\"6\"", 6, 6 }, ValueCase { "Value=\"-0.1\"", -0.1f, -0.1f },
-                                         ValueCase { "Value=\"5.33333349\"", 5.33333349f, 5.33333349f },
-                                         ValueCase { "Value=\"0|100\"", 0, 100 },
-                                         ValueCase { "Value=\"0|-15\"", 0, -15 },
-                                         ValueCase { "Value=\"10000|20000\"", 10000, 20000 },
-                                         ValueCase { "Value=\"5|\"", 5, 0 }, ValueCase { "Value=\"|\"", 0, 0 },
-                                         ValueCase { "Value=\"\"", 0, 0 }, ValueCase { "Value=\"12dB\"", 12, 12 },
-                                         ValueCase { "Value=\" 7\"", 7, 7 }, ValueCase { "Value=\"abc\"", 0, 0 },
-                                         ValueCase { "Value=\"3\" Value=\"9\"", 3, 3 }));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EffectInfoValue,
+    testing::Values(ValueCase { "Value=\"6\"", 6, 6 }, ValueCase { "Value=\"-0.1\"", -0.1f, -0.1f },
+                    ValueCase { "Value=\"5.33333349\"", 5.33333349f, 5.33333349f },
+                    ValueCase { "Value=\"0|100\"", 0, 100 }, ValueCase { "Value=\"0|-15\"", 0, -15 },
+                    ValueCase { "Value=\"10000|20000\"", 10000, 20000 }, ValueCase { "Value=\"5|\"", 5, 0 },
+                    ValueCase { "Value=\"|\"", 0, 0 }, ValueCase { "Value=\"\"", 0, 0 },
+                    ValueCase { "Value=\"12dB\"", 12, 12 }, ValueCase { "Value=\" 7\"", 7, 7 },
+                    ValueCase { "Value=\"abc\"", 0, 0 }, ValueCase { "Value=\"3\" Value=\"9\"", 3, 3 }));
 
 TEST(EffectInfo, ValueWithTwoSeparatorsIsReportedAndSkipped)
 {
@@ -152,8 +151,7 @@ class EffectRootAttribute : public testing::TestWithParam<RootCase>
 TEST_P(EffectRootAttribute, ReadsWithDefaults)
 {
     pugi::xml_document doc;
-    const auto attributes =
-        readRootAttributes(parse(doc, std::string("<MixerEffect ") + GetParam().attributes + "/>"));
+    const auto attributes = readRootAttributes(parse(doc, std::string("<MixerEffect ") + GetParam().attributes + "/>"));
     EXPECT_EQ(attributes.valid, GetParam().valid);
     if (!GetParam().valid)
         return;

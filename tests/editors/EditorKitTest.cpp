@@ -50,28 +50,29 @@ TEST_P(NoteDurationGlyphs, MapsTheNameToNotationCodePoints)
 // A dotted name is note, space, augmentation dot U+E1E7; a triplet is note, space, digit 3 U+E083.
 INSTANTIATE_TEST_SUITE_P(
     LookAndFeel, NoteDurationGlyphs,
-    testing::Values(GlyphCase {"1/2", codePoints({0xE1D3})}, GlyphCase {"1/2d", codePoints({0xE1D3, ' ', 0xE1E7})},
-                    GlyphCase {"1/2t", codePoints({0xE1D3, ' ', 0xE083})}, GlyphCase {"1/4", codePoints({0xE1D5})},
-                    GlyphCase {"1/4d", codePoints({0xE1D5, ' ', 0xE1E7})},
-                    GlyphCase {"1/4t", codePoints({0xE1D5, ' ', 0xE083})}, GlyphCase {"1/8", codePoints({0xE1D7})},
-                    GlyphCase {"1/8d", codePoints({0xE1D7, ' ', 0xE1E7})},
-                    GlyphCase {"1/8t", codePoints({0xE1D7, ' ', 0xE083})}, GlyphCase {"1/16", codePoints({0xE1D9})},
-                    GlyphCase {"1/16d", codePoints({0xE1D9, ' ', 0xE1E7})},
-                    GlyphCase {"1/16t", codePoints({0xE1D9, ' ', 0xE083})}, GlyphCase {"1/32", codePoints({0xE1DB})},
-                    GlyphCase {"1/32d", codePoints({0xE1DB, ' ', 0xE1E7})},
-                    GlyphCase {"1/32t", codePoints({0xE1DB, ' ', 0xE083})}, GlyphCase {"1/64", codePoints({0xE1DD})},
-                    GlyphCase {"1/64d", codePoints({0xE1DD, ' ', 0xE1E7})},
-                    // Unknown: the triplet 64th, other letter case, near misses.
-                    GlyphCase {"1/64t", {}}, GlyphCase {"1/4D", {}}, GlyphCase {"1/4T", {}}, GlyphCase {"", {}},
-                    GlyphCase {"1/128", {}}, GlyphCase {" 1/4", {}}, GlyphCase {"1/4dd", {}}));
+    testing::Values(
+        GlyphCase { "1/2", codePoints({ 0xE1D3 }) }, GlyphCase { "1/2d", codePoints({ 0xE1D3, ' ', 0xE1E7 }) },
+        GlyphCase { "1/2t", codePoints({ 0xE1D3, ' ', 0xE083 }) }, GlyphCase { "1/4", codePoints({ 0xE1D5 }) },
+        GlyphCase { "1/4d", codePoints({ 0xE1D5, ' ', 0xE1E7 }) },
+        GlyphCase { "1/4t", codePoints({ 0xE1D5, ' ', 0xE083 }) }, GlyphCase { "1/8", codePoints({ 0xE1D7 }) },
+        GlyphCase { "1/8d", codePoints({ 0xE1D7, ' ', 0xE1E7 }) },
+        GlyphCase { "1/8t", codePoints({ 0xE1D7, ' ', 0xE083 }) }, GlyphCase { "1/16", codePoints({ 0xE1D9 }) },
+        GlyphCase { "1/16d", codePoints({ 0xE1D9, ' ', 0xE1E7 }) },
+        GlyphCase { "1/16t", codePoints({ 0xE1D9, ' ', 0xE083 }) }, GlyphCase { "1/32", codePoints({ 0xE1DB }) },
+        GlyphCase { "1/32d", codePoints({ 0xE1DB, ' ', 0xE1E7 }) },
+        GlyphCase { "1/32t", codePoints({ 0xE1DB, ' ', 0xE083 }) }, GlyphCase { "1/64", codePoints({ 0xE1DD }) },
+        GlyphCase { "1/64d", codePoints({ 0xE1DD, ' ', 0xE1E7 }) },
+        // Unknown: the triplet 64th, other letter case, near misses.
+        GlyphCase { "1/64t", {} }, GlyphCase { "1/4D", {} }, GlyphCase { "1/4T", {} }, GlyphCase { "", {} },
+        GlyphCase { "1/128", {} }, GlyphCase { " 1/4", {} }, GlyphCase { "1/4dd", {} }));
 
 //==============================================================================
 TEST(LookAndFeel, SetsEveryOwnAndJuceColourAndTheFonts)
 {
     LookAndFeel lf;
-    const juce::uint32 own[16] = {0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797, 0xFFDDDDDD, 0xFFDDDDDD,
-                                  0xFFD7CACA, 0xFF521F1F, 0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B,
-                                  0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD};
+    const juce::uint32 own[16] = { 0xFFA92444, 0xFF9A233E, 0xFF521F1F, 0xFF979797, 0xFFDDDDDD, 0xFFDDDDDD,
+                                   0xFFD7CACA, 0xFF521F1F, 0xFFEAEAEA, 0xFF197710, 0xFF197710, 0xFF77112B,
+                                   0xFF77112B, 0xFFCBF3C4, 0xFFCBF3C4, 0xFFDDDDDD };
     for (int id = 0; id < 16; ++id)
         EXPECT_EQ(lf.findColour(id).getARGB(), own[id]) << "own id " << id;
     EXPECT_EQ(lf.findColour(juce::Label::textColourId).getARGB(), 0xFFDDDDDDu);
@@ -99,7 +100,7 @@ TEST(LookAndFeel, NotationFontHasEveryNoteGlyphWithCentredMetrics)
     // hhea and OS/2 agree on 1400 above and 600 below: ascent 0.7 of the height.
     EXPECT_NEAR(font.getAscent(), 70.0f, 0.5f);
     EXPECT_NEAR(font.getDescent(), 30.0f, 0.5f);
-    for (const juce::juce_wchar c : {0xE1D3, 0xE1D5, 0xE1D7, 0xE1D9, 0xE1DB, 0xE1DD, 0xE1E7, 0xE083})
+    for (const juce::juce_wchar c : { 0xE1D3, 0xE1D5, 0xE1D7, 0xE1D9, 0xE1DB, 0xE1DD, 0xE1E7, 0xE083 })
     {
         juce::GlyphArrangement glyphs;
         glyphs.addLineOfText(font, juce::String::charToString(c), 0.0f, 0.0f);
@@ -123,11 +124,11 @@ TEST(LookAndFeel, NotationFontHasEveryNoteGlyphWithCentredMetrics)
 TEST(LookAndFeel, BackgroundShowsFillGlowTitleAndBorder)
 {
     LookAndFeel lf;
-    lf.background = {"Delay", 1.1f, LookAndFeel::GlowCentre::centred};
+    lf.background = { "Delay", 1.1f, LookAndFeel::GlowCentre::centred };
     juce::Image image(juce::Image::ARGB, 459, 510, true);
     {
         juce::Graphics g(image);
-        lf.drawPluginBackground(g, {0.0f, 0.0f, 459.0f, 510.0f});
+        lf.drawPluginBackground(g, { 0.0f, 0.0f, 459.0f, 510.0f });
     }
     keepAsArtefact(image, "Background_centred");
     // The ellipse is 757.35 square centred at (114.75, 446.25): (455, 3) is outside it.
@@ -140,7 +141,7 @@ TEST(LookAndFeel, BackgroundShowsFillGlowTitleAndBorder)
     EXPECT_TRUE(colourNear(image.getPixelAt(114, 446 - 375), juce::Colour(0xFF9A233E), 3));
     // Border on all four sides.
     for (const auto p :
-         {juce::Point<int>(0, 100), juce::Point<int>(458, 100), juce::Point<int>(200, 0), juce::Point<int>(200, 509)})
+         { juce::Point<int>(0, 100), juce::Point<int>(458, 100), juce::Point<int>(200, 0), juce::Point<int>(200, 509) })
         EXPECT_TRUE(colourNear(image.getPixelAt(p.x, p.y), juce::Colour(0xFF979797), 1)) << p.toString();
     // The title sits in the band 474.3 to 485.52, centred: text pixels there, none far above.
     int titleBand = 0, above = 0;
@@ -158,11 +159,11 @@ TEST(LookAndFeel, BackgroundShowsFillGlowTitleAndBorder)
 TEST(LookAndFeel, CornerGlowLeavesTheUpperRightFlat)
 {
     LookAndFeel lf;
-    lf.background = {"Tonalis", 1.925f, LookAndFeel::GlowCentre::bottomLeftCorner};
+    lf.background = { "Tonalis", 1.925f, LookAndFeel::GlowCentre::bottomLeftCorner };
     juce::Image image(juce::Image::ARGB, 459, 510, true);
     {
         juce::Graphics g(image);
-        lf.drawPluginBackground(g, {0.0f, 0.0f, 459.0f, 510.0f});
+        lf.drawPluginBackground(g, { 0.0f, 0.0f, 459.0f, 510.0f });
     }
     EXPECT_TRUE(colourNear(image.getPixelAt(2, 507), juce::Colour(0xFF521F1F), 2));
     EXPECT_TRUE(colourNear(image.getPixelAt(455, 3), juce::Colour(0xFFA92444), 1));
@@ -281,7 +282,7 @@ TEST(KnobStyles, StyleZeroAtTheEndsLightsNoneOrAll)
 TEST(KnobStyles, UnknownStylesDrawNothingAndPlainSlidersGetTheStockLook)
 {
     LookAndFeel lf;
-    for (const int style : {-1, 4})
+    for (const int style : { -1, 4 })
     {
         CustomKnob knob;
         knob.style = style;
@@ -302,7 +303,7 @@ TEST(KnobStyles, UnknownStylesDrawNothingAndPlainSlidersGetTheStockLook)
 TEST(KnobStyles, EndLabelsShowInStylesZeroTwoThreeAndNeverInStyleOne)
 {
     LookAndFeel lf;
-    for (const int style : {0, 1, 2, 3})
+    for (const int style : { 0, 1, 2, 3 })
     {
         CustomKnob with, without;
         with.style = without.style = style;
@@ -360,7 +361,7 @@ class ArrowPicker : public testing::Test
 protected:
     void SetUp() override
     {
-        picker = std::make_unique<ChoicePickerArrows>(&lf, juce::StringArray {"One", "Two", "Three"});
+        picker = std::make_unique<ChoicePickerArrows>(&lf, juce::StringArray { "One", "Two", "Three" });
         picker->setBounds(0, 0, 300, 40);
         picker->addListener(&listener);
         render(*picker);
@@ -396,7 +397,7 @@ protected:
     Velmora::PopupMenuPresenter::Callback callback;
     int shows = 0;
 
-    const juce::Point<float> left {15, 20}, text {150, 20}, right {285, 20};
+    const juce::Point<float> left { 15, 20 }, text { 150, 20 }, right { 285, 20 };
 };
 
 } // namespace
@@ -432,7 +433,7 @@ TEST_F(ArrowPicker, StepFromOutsideTheListLandsInside)
 TEST_F(ArrowPicker, ReleaseSelectsOnlyOnTheArmedChevron)
 {
     // Out of both chevrons and back: disarmed.
-    press(left, {text, left}, left);
+    press(left, { text, left }, left);
     // Press on one chevron, release on the other.
     press(left, {}, right);
     press(right, {}, left);
@@ -443,7 +444,7 @@ TEST_F(ArrowPicker, ReleaseSelectsOnlyOnTheArmedChevron)
 
 TEST_F(ArrowPicker, ReleaseOnTheTextOpensThePopupWhateverWasPressed)
 {
-    press(left, {text}, text);
+    press(left, { text }, text);
     EXPECT_EQ(shows, 1);
     press(text, {}, text);
     EXPECT_EQ(shows, 2);
@@ -464,7 +465,7 @@ TEST_F(ArrowPicker, PopupListsTheChoicesFromTheDrawnTextToTheRightEdge)
         EXPECT_FALSE(it.getItem().isTicked);
         texts.add(it.getItem().text);
     }
-    EXPECT_EQ(texts, juce::StringArray({"One", "Two", "Three"}));
+    EXPECT_EQ(texts, juce::StringArray({ "One", "Two", "Three" }));
     EXPECT_EQ(options.getInitiallySelectedItemId(), 2);
     EXPECT_EQ(options.getTargetComponent(), picker.get());
     const auto screen = picker->getScreenBounds();
@@ -484,7 +485,7 @@ TEST_F(ArrowPicker, PopupListsTheChoicesFromTheDrawnTextToTheRightEdge)
 
 TEST_F(ArrowPicker, TooWideTextGivesANegativeInset)
 {
-    ChoicePickerArrows wide(&lf, {"An extremely long preset name that cannot fit in the picker at all"});
+    ChoicePickerArrows wide(&lf, { "An extremely long preset name that cannot fit in the picker at all" });
     wide.setBounds(0, 0, 300, 40);
     render(wide);
     EXPECT_LT(wide.getTextInset(), 0);
@@ -614,7 +615,8 @@ TEST_F(PickerAttachment, DestroyedAttachmentNoLongerWrites)
 TEST(LookAndFeel, NoteDurationDrawsItsGlyphsInTheBoxAndUnknownNamesNothing)
 {
     LookAndFeel lf;
-    auto draw = [&](const juce::String& text, bool highlighted) {
+    auto draw = [&](const juce::String& text, bool highlighted)
+    {
         juce::Image image(juce::Image::ARGB, 200, 100, true);
         juce::Graphics g(image);
         // An area 20 high: a 49-pixel notation font in a box 30 high, from y 40 to 70.
@@ -623,7 +625,8 @@ TEST(LookAndFeel, NoteDurationDrawsItsGlyphsInTheBoxAndUnknownNamesNothing)
     };
     lf.setColour(juce::TextButton::textColourOffId, juce::Colour(0xFF00FF00));
     lf.setColour(juce::TextButton::textColourOnId, juce::Colour(0xFFFF0000));
-    auto count = [](const juce::Image& image, juce::Colour c, juce::Rectangle<int> area) {
+    auto count = [](const juce::Image& image, juce::Colour c, juce::Rectangle<int> area)
+    {
         int n = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)

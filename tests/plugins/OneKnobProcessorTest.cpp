@@ -62,7 +62,8 @@ juce::MemoryBlock blockOf(const juce::XmlElement& xml)
 const juce::StringArray tonalisPresets {
     "Air",         "Backing Vocals", "Bass Body",   "Boost Vocals 1", "Boost Vocals 2", "Clarity",        "Low Thump",
     "Mix Low End", "Mud Reduction",  "Presence",    "Reduce Sizzle",  "Scoop",          "Strings Lustre", "Sub Bass",
-    "Tame Rumble", "Tight Attack",   "Vintage Vibe"};
+    "Tame Rumble", "Tight Attack",   "Vintage Vibe"
+};
 
 TEST(OneKnobShell, NewTonalisStartsOnPresenceAtAmount67)
 {
@@ -84,7 +85,7 @@ TEST(OneKnobShell, NewTonalisStartsOnPresenceAtAmount67)
 TEST(OneKnobShell, EveryPresetLoadsItsDocument)
 {
     // AmountDefault of each preset, in list order.
-    const float amountDefaults[] = {25, 55, 60, 55, 55, 30, 40, 40, 50, 50, 60, 50, 38, 60, 60, 45, 45};
+    const float amountDefaults[] = { 25, 55, 60, 55, 55, 30, 40, 40, 50, 50, 60, 50, 38, 60, 60, 45, 45 };
     Processor p;
     for (int i = 0; i < tonalisPresets.size(); ++i)
     {
@@ -101,7 +102,7 @@ TEST(OneKnobShell, EveryPresetLoadsItsDocument)
         std::vector<std::string> names;
         for (const auto& param : description.processors[0].params)
             names.push_back(param.name);
-        EXPECT_EQ(names, (std::vector<std::string> {"Gain", "Freq", "Q"})) << effect.name;
+        EXPECT_EQ(names, (std::vector<std::string> { "Gain", "Freq", "Q" })) << effect.name;
         // Every preset starts flat at Amount 0: Gain moves from 0.
         EXPECT_EQ(description.processors[0].params[0].value0, 0.0f) << effect.name;
         EXPECT_NE(description.processors[0].params[0].value1, 0.0f) << effect.name;
@@ -160,7 +161,7 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedStates(const juc
         states.emplace_back("cut to " + std::to_string(cut), juce::MemoryBlock(good.getData(), cut));
 
     std::mt19937 random(5);
-    for (const size_t size : {1u, 8u, 9u, 12u, 100u, 5000u})
+    for (const size_t size : { 1u, 8u, 9u, 12u, 100u, 5000u })
         for (int seed = 0; seed < 4; ++seed)
         {
             juce::MemoryBlock bytes(size);
@@ -190,8 +191,8 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> malformedStates(const juc
     auto withHeader = [&](const std::string& what, juce::uint32 magic, juce::int32 length)
     {
         juce::MemoryBlock block(good);
-        const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian(magic),
-                                        juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(length))};
+        const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian(magic),
+                                         juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(length)) };
         block.copyFrom(header, 0, sizeof(header));
         states.emplace_back(what, block);
     };
@@ -308,7 +309,7 @@ TEST(OneKnobShell, BlockEntryAllocatesNothing)
     size_t allocations = 0;
     {
         velmora_test::ScopedAllocationCounter counter;
-        for (const int n : {512, 1, 0, 17, 1024, 1025, 4096})
+        for (const int n : { 512, 1, 0, 17, 1024, 1025, 4096 })
         {
             juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, 0, n);
             p.processBlock(block, midi);

@@ -28,9 +28,9 @@ ProcessorBase* makeLatent()
 }
 
 const ProcessorRegistration frameworkTestTable[] = {
-    {"Null", &makeNull},
-    {"Recorder", &makeRecorder},
-    {"Latent", &makeLatent},
+    { "Null", &makeNull },
+    { "Recorder", &makeRecorder },
+    { "Latent", &makeLatent },
 };
 
 ProcessorRegistry& testRegistry()
@@ -47,13 +47,13 @@ std::string document(const std::string& name, const std::string& processors, con
 
 // "One": Gain moves linearly from 0 to 2 with Amount; Freq is fixed. "Two": two recorders, the second ranged.
 const std::map<std::string, std::string> testPresets = {
-    {"One", document("One", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0|2\"/>"
-                            "<Param Name=\"Freq\" Value=\"500\"/></Processor>")},
-    {"Two", document("Two", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1\"/></Processor>"
-                            "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1|0\"/></Processor>")},
-    {"Latent", document("Latent", "<Processor Name=\"Latent\"/><Processor Name=\"Unknown\"/>"
-                                  "<Processor Name=\"Latent\"/>")},
-    {"Fixed", document("Fixed", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0.5\"/></Processor>")},
+    { "One", document("One", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0|2\"/>"
+                             "<Param Name=\"Freq\" Value=\"500\"/></Processor>") },
+    { "Two", document("Two", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1\"/></Processor>"
+                             "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"1|0\"/></Processor>") },
+    { "Latent", document("Latent", "<Processor Name=\"Latent\"/><Processor Name=\"Unknown\"/>"
+                                   "<Processor Name=\"Latent\"/>") },
+    { "Fixed", document("Fixed", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0.5\"/></Processor>") },
 };
 
 /** The framework over the test registry, with "Preset" (the test presets, sorted) and "Amount". */
@@ -68,11 +68,11 @@ public:
             names.add(entry.first);
 
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID {"Preset", 1}, "Preset", names,
+        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", names,
                                                                 names.indexOf("One")));
         if (withAmount)
             layout.add(std::make_unique<juce::AudioParameterFloat>(
-                juce::ParameterID {"Amount", 1}, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
+                juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
         valueTreeState =
             std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
         amount = valueTreeState->getParameter("Amount");
@@ -193,9 +193,9 @@ TEST_P(AmountMapping, QueuesTheRangedParameterOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Framework, AmountMapping,
-                         testing::Values(AmountCase {0.0f, 0.0f}, AmountCase {25.0f, 0.5f}, AmountCase {67.0f, 1.34f},
-                                         AmountCase {100.0f, 2.0f}, AmountCase {150.0f, 2.0f},
-                                         AmountCase {-10.0f, 0.0f}));
+                         testing::Values(AmountCase { 0.0f, 0.0f }, AmountCase { 25.0f, 0.5f },
+                                         AmountCase { 67.0f, 1.34f }, AmountCase { 100.0f, 2.0f },
+                                         AmountCase { 150.0f, 2.0f }, AmountCase { -10.0f, 0.0f }));
 
 TEST_F(FrameworkTest, AmountParameterChangeReachesTheAudio)
 {
@@ -333,9 +333,9 @@ TEST_F(FrameworkTest, MalformedPresetTextsLeaveTheEffectUnchanged)
     TestPlugin plugin;
     const auto before = plugin.getCurrentEffect();
     for (const std::string& text :
-         {std::string(), std::string("not xml at all <"), std::string("<Other Id=\"1\" Name=\"X\"/>"),
-          document("NoId", "<Processor Name=\"Recorder\"/>", ""),
-          std::string("<MixerEffect Id=\"1\"><Processor Name=\"Recorder\"/></MixerEffect>")})
+         { std::string(), std::string("not xml at all <"), std::string("<Other Id=\"1\" Name=\"X\"/>"),
+           document("NoId", "<Processor Name=\"Recorder\"/>", ""),
+           std::string("<MixerEffect Id=\"1\"><Processor Name=\"Recorder\"/></MixerEffect>") })
     {
         plugin.loadEffectXml(text);
         const auto after = plugin.getCurrentEffect();
@@ -363,7 +363,7 @@ TEST_F(FrameworkTest, SetProcessorParameterStoresQueuesAndSurvivesRebuild)
     auto buffer = ones(2, 16);
     runBlock(plugin, buffer);
 
-    plugin.setProcessorParameter("Freq", {800.0f, 800.0f});
+    plugin.setProcessorParameter("Freq", { 800.0f, 800.0f });
     auto changes = plugin.getPendingChanges();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].processorIndex, 0);
@@ -385,7 +385,7 @@ TEST_F(FrameworkTest, SetProcessorParameterAppendsUnknownNamesAndIgnoresBadPosit
     auto buffer = ones(2, 16);
     runBlock(plugin, buffer);
 
-    plugin.setProcessorParameter(0, "gain", {3.0f, 3.0f}); // not in the document; the processor has it
+    plugin.setProcessorParameter(0, "gain", { 3.0f, 3.0f }); // not in the document; the processor has it
     auto description = plugin.getCurrentDescription();
     ASSERT_EQ(description.processors[0].params.size(), 3u);
     EXPECT_EQ(description.processors[0].params[2].name, "gain");
@@ -393,12 +393,12 @@ TEST_F(FrameworkTest, SetProcessorParameterAppendsUnknownNamesAndIgnoresBadPosit
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].parameterIndex, 2);
 
-    plugin.setProcessorParameter(0, "NoSuchParameter", {1.0f, 1.0f}); // appended, never queued
+    plugin.setProcessorParameter(0, "NoSuchParameter", { 1.0f, 1.0f }); // appended, never queued
     EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
     EXPECT_EQ(plugin.getCurrentDescription().processors[0].params.size(), 4u);
 
-    plugin.setProcessorParameter(1, "Gain", {1.0f, 1.0f});
-    plugin.setProcessorParameter(-1, "Gain", {1.0f, 1.0f});
+    plugin.setProcessorParameter(1, "Gain", { 1.0f, 1.0f });
+    plugin.setProcessorParameter(-1, "Gain", { 1.0f, 1.0f });
     EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
     EXPECT_EQ(plugin.getCurrentDescription().processors.size(), 1u);
 }
@@ -410,7 +410,7 @@ TEST_F(FrameworkTest, WithoutAmountTheSmallerValueIsSentAndNoAmountFollowsARebui
     runBlock(plugin, buffer);
     EXPECT_TRUE(plugin.getPendingChanges().empty()); // no Amount: the rebuild queued nothing
 
-    plugin.setProcessorParameter(0, "Gain", {1.5f, 0.25f});
+    plugin.setProcessorParameter(0, "Gain", { 1.5f, 0.25f });
     const auto changes = plugin.getPendingChanges();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_FLOAT_EQ(changes[0].value, 0.25f);
@@ -473,12 +473,12 @@ TEST_P(BusesLayout, AcceptsEqualMonoOrStereoOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Framework, BusesLayout,
-    testing::Values(LayoutCase {juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true},
-                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true},
-                    LayoutCase {juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false},
-                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false},
-                    LayoutCase {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false},
-                    LayoutCase {juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(),
-                                false}));
+    testing::Values(LayoutCase { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
+                    LayoutCase { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
+                    LayoutCase { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
+                    LayoutCase { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
+                    LayoutCase { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
+                    LayoutCase { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(),
+                                 false }));
 
 } // namespace

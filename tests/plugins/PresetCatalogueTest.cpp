@@ -25,18 +25,18 @@ struct FakeResource
 std::vector<FakeResource>& fakeResources()
 {
     static std::vector<FakeResource> resources = {
-        {"beta_xml", preset("beta")},
-        {"Alpha_xml", preset("Alpha")},
-        {"Upper_XML", preset("Upper case suffix")},              // not "_xml": never read
-        {"Logo_svg", preset("A drawing")},                       // a drawing is never parsed
-        {"NoName_xml", "<MixerEffect Id=\"1\"/>"},               // not listed
-        {"Broken_xml", "<MixerEffect Name=\"Broken\""},          // does not parse
-        {"Other_xml", "<Other Name=\"Other\"/>"},                // no MixerEffect root
-        {"Again_xml", "<MixerEffect Id=\"2\" Name=\"Alpha\"/>"}, // a second "Alpha"
-        {"A_b_xml", preset("A_b")},
-        {"Ab_xml", preset("Ab")},
-        {"digits_xml", preset("80s Choir")},
-        {"NoId_xml", "<MixerEffect Name=\"No Id\"/>"}, // listed: only "Name" is needed here
+        { "beta_xml", preset("beta") },
+        { "Alpha_xml", preset("Alpha") },
+        { "Upper_XML", preset("Upper case suffix") },              // not "_xml": never read
+        { "Logo_svg", preset("A drawing") },                       // a drawing is never parsed
+        { "NoName_xml", "<MixerEffect Id=\"1\"/>" },               // not listed
+        { "Broken_xml", "<MixerEffect Name=\"Broken\"" },          // does not parse
+        { "Other_xml", "<Other Name=\"Other\"/>" },                // no MixerEffect root
+        { "Again_xml", "<MixerEffect Id=\"2\" Name=\"Alpha\"/>" }, // a second "Alpha"
+        { "A_b_xml", preset("A_b") },
+        { "Ab_xml", preset("Ab") },
+        { "digits_xml", preset("80s Choir") },
+        { "NoId_xml", "<MixerEffect Name=\"No Id\"/>" }, // listed: only "Name" is needed here
     };
     return resources;
 }
@@ -59,7 +59,7 @@ ResourceTable fakeTable()
     names.clear();
     for (const auto& resource : fakeResources())
         names.push_back(resource.name);
-    return {names.data(), static_cast<int>(names.size()), &fakeLookup};
+    return { names.data(), static_cast<int>(names.size()), &fakeLookup };
 }
 
 TEST(PresetCatalogue, ListsOnlyNamedXmlDocumentsSortedIgnoringCase)
@@ -69,7 +69,7 @@ TEST(PresetCatalogue, ListsOnlyNamedXmlDocumentsSortedIgnoringCase)
 
     // Upper-cased, '_' (0x5F) sorts after the letters (0x41..0x5A) and digits before them; a lower-cased
     // comparison would put "A_b" first of the three.
-    const juce::StringArray expected {"80s Choir", "Ab", "Alpha", "Alpha", "A_b", "beta", "No Id"};
+    const juce::StringArray expected { "80s Choir", "Ab", "Alpha", "Alpha", "A_b", "beta", "No Id" };
     EXPECT_EQ(names, expected);
 
     EXPECT_EQ(texts.size(), 6u);
@@ -92,14 +92,14 @@ class DefaultPreset : public testing::TestWithParam<DefaultCase>
 
 TEST_P(DefaultPreset, IsTheFirstExactMatchElseZero)
 {
-    const juce::StringArray names {"Amp Noise", "El Guitar DI", "Presence", "Speech", "Presence"};
+    const juce::StringArray names { "Amp Noise", "El Guitar DI", "Presence", "Speech", "Presence" };
     EXPECT_EQ(defaultPresetIndex(names, GetParam().defaultName), GetParam().expectedIndex);
 }
 
 INSTANTIATE_TEST_SUITE_P(PresetCatalogue, DefaultPreset,
-                         testing::Values(DefaultCase {"Presence", 2}, DefaultCase {"Speech", 3},
-                                         DefaultCase {"presence", 0}, // letter case counts
-                                         DefaultCase {"Hushmark", 0}, DefaultCase {"", 0}));
+                         testing::Values(DefaultCase { "Presence", 2 }, DefaultCase { "Speech", 3 },
+                                         DefaultCase { "presence", 0 }, // letter case counts
+                                         DefaultCase { "Hushmark", 0 }, DefaultCase { "", 0 }));
 
 TEST(PresetCatalogue, NameOrderComparesUpperCasedCharacters)
 {

@@ -158,7 +158,7 @@ juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const j
     juce::MemoryBlock result;
     if (xml == nullptr)
         return result;
-    for (auto* name : {"IComponent", "IEditController"})
+    for (auto* name : { "IComponent", "IEditController" })
         if (auto* child = xml->getChildByName(name))
         {
             child->deleteAllTextElements();
@@ -274,8 +274,8 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
 
 void checkAudio(Checker& check, const CheckOptions& options)
 {
-    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
-        for (const int numChannels : {1, 2})
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const int numChannels : { 1, 2 })
         {
             auto instance = makeInstance(options, sampleRate, numChannels, 4096);
             if (instance.plugin == nullptr)
@@ -289,7 +289,7 @@ void checkAudio(Checker& check, const CheckOptions& options)
             if (instance.amount != nullptr)
                 instance.amount->setValueNotifyingHost(1.0f);
             juce::MidiBuffer midi;
-            for (const int blockSize : {0, 1, 2, 3, 17, 64, 511, 512, 1023, 1024, 1025, 2048, 4095, 4096, 0})
+            for (const int blockSize : { 0, 1, 2, 3, 17, 64, 511, 512, 1023, 1024, 1025, 2048, 4095, 4096, 0 })
             {
                 auto audio = noise(numChannels, std::max(blockSize, 1), static_cast<unsigned>(blockSize));
                 juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), numChannels, 0, blockSize);
@@ -398,7 +398,7 @@ void checkStates(Checker& check, const CheckOptions& options)
     // Damaged and foreign states change nothing.
     std::vector<std::pair<juce::String, juce::MemoryBlock>> bad;
     std::mt19937 random(11);
-    for (const int size : {0, 1, 4, 8, 9, 64, 1000, 70000})
+    for (const int size : { 0, 1, 4, 8, 9, 64, 1000, 70000 })
     {
         juce::MemoryBlock bytes(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i)
@@ -408,14 +408,14 @@ void checkStates(Checker& check, const CheckOptions& options)
         if (size >= 8)
         {
             auto framed = bytes;
-            const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian(0x21324356u),
-                                            juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(size * 3))};
+            const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian(0x21324356u),
+                                             juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(size * 3)) };
             framed.copyFrom(header, 0, sizeof(header));
             bad.emplace_back("garbage after a valid header (" + juce::String(size) + ")", framed);
         }
     }
     for (const size_t cut :
-         {size_t(1), size_t(7), size_t(8), size_t(9), component.getSize() / 2, component.getSize() - 40})
+         { size_t(1), size_t(7), size_t(8), size_t(9), component.getSize() / 2, component.getSize() - 40 })
         if (cut < component.getSize())
             bad.emplace_back("state cut to " + juce::String(static_cast<int>(cut)) + " bytes",
                              juce::MemoryBlock(component.getData(), cut));

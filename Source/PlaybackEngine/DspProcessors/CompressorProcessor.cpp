@@ -13,10 +13,10 @@ namespace biquad = orvane::audio::IirBiquadFilter;
 //==============================================================================
 PolyphaseHalfband2x::PolyphaseHalfband2x()
 {
-    static constexpr double coefficientsA[5] = {0.02366831419883467, 0.18989476227180174, 0.43157318062118555,
-                                                0.6632020224193995, 0.860015542499582};
-    static constexpr double coefficientsB[5] = {0.09056555904993387, 0.3078575723749043, 0.5516782402507934,
-                                                0.7652146863779808, 0.9524772837866754};
+    static constexpr double coefficientsA[5] = { 0.02366831419883467, 0.18989476227180174, 0.43157318062118555,
+                                                 0.6632020224193995, 0.860015542499582 };
+    static constexpr double coefficientsB[5] = { 0.09056555904993387, 0.3078575723749043, 0.5516782402507934,
+                                                 0.7652146863779808, 0.9524772837866754 };
     for (size_t i = 0; i < 5; ++i)
     {
         branchA[i].c = coefficientsA[i];
@@ -64,26 +64,26 @@ static constexpr int maxOversamplingFactor = 2;
 
 CompressorProcessor::CompressorProcessor()
 {
-    defineParameter(GainReduction, "GainReduction", {0.0f, 60.0f}, 0.0f, ReadOut | Square);
-    defineParameter(InputGain, "InputGain", {-40.0f, 40.0f}, 0.0f, 0);
-    defineParameter(OutputGain, "OutputGain", {-40.0f, 40.0f}, 0.0f, 0);
-    defineParameter(Attack, "Attack", {0.0f, 200.0f}, 10.0f, Square);
-    defineParameter(Release, "Release", {0.0f, 5000.0f}, 100.0f, Quartic);
-    defineParameter(Ratio, "Ratio", {1.0f, ratioMaximum}, 4.0f, Logarithmic);
-    defineParameter(Threshold, "Threshold", {-60.0f, 20.0f}, -40.0f, 0);
-    defineParameter(Softknee, "Softknee", {0.0f, 40.0f}, 6.0f, Square);
-    defineParameter(SCLowCut, "SCLowCut", {sideChainLowMinimum, sideChainHighMaximum}, 10.0f, Logarithmic);
-    defineParameter(SCHighCut, "SCHighCut", {sideChainLowMinimum, sideChainHighMaximum}, 25000.0f, Logarithmic);
-    defineParameter(RmsWindowMs, "RmsWindowMs", {0.0f, rmsWindowMaximumMs}, 0.0f, 0);
-    defineParameter(LookAhead, "LookAhead", {0.0f, lookAheadMaximumMs}, 0.0f, 0);
-    defineParameter(Oversample, "Oversample", {0.0f, 1.0f}, 0.0f, Toggle);
+    defineParameter(GainReduction, "GainReduction", { 0.0f, 60.0f }, 0.0f, ReadOut | Square);
+    defineParameter(InputGain, "InputGain", { -40.0f, 40.0f }, 0.0f, 0);
+    defineParameter(OutputGain, "OutputGain", { -40.0f, 40.0f }, 0.0f, 0);
+    defineParameter(Attack, "Attack", { 0.0f, 200.0f }, 10.0f, Square);
+    defineParameter(Release, "Release", { 0.0f, 5000.0f }, 100.0f, Quartic);
+    defineParameter(Ratio, "Ratio", { 1.0f, ratioMaximum }, 4.0f, Logarithmic);
+    defineParameter(Threshold, "Threshold", { -60.0f, 20.0f }, -40.0f, 0);
+    defineParameter(Softknee, "Softknee", { 0.0f, 40.0f }, 6.0f, Square);
+    defineParameter(SCLowCut, "SCLowCut", { sideChainLowMinimum, sideChainHighMaximum }, 10.0f, Logarithmic);
+    defineParameter(SCHighCut, "SCHighCut", { sideChainLowMinimum, sideChainHighMaximum }, 25000.0f, Logarithmic);
+    defineParameter(RmsWindowMs, "RmsWindowMs", { 0.0f, rmsWindowMaximumMs }, 0.0f, 0);
+    defineParameter(LookAhead, "LookAhead", { 0.0f, lookAheadMaximumMs }, 0.0f, 0);
+    defineParameter(Oversample, "Oversample", { 0.0f, 1.0f }, 0.0f, Toggle);
 
     for (auto& upsampler : upsamplers)
         upsampler = std::make_unique<PolyphaseHalfband2x>();
     for (auto& downsampler : downsamplers)
         downsampler = std::make_unique<PolyphaseHalfband2x>();
 
-    for (int index : {InputGain, OutputGain, Oversample, Attack, Release, SCLowCut, SCHighCut, Oversample})
+    for (int index : { InputGain, OutputGain, Oversample, Attack, Release, SCLowCut, SCHighCut, Oversample })
         resendParameter(index);
     reset();
 }
@@ -136,7 +136,7 @@ void CompressorProcessor::parameterChanged(int index, float value)
 
 void CompressorProcessor::updateTimings()
 {
-    for (int index : {Attack, Release, SCLowCut, SCHighCut})
+    for (int index : { Attack, Release, SCLowCut, SCHighCut })
         resendParameter(index);
     const int n = static_cast<int>(oversamplingFactor * sampleRate * 0.05);
     for (auto& section : sideChain)
@@ -158,7 +158,7 @@ void CompressorProcessor::updateSideChain()
     }
     else if (fLow == fHigh)
     {
-        coeffs = {0.0, 0.0, 0.0, 0.0, 0.0};
+        coeffs = { 0.0, 0.0, 0.0, 0.0, 0.0 };
     }
     else
     {
@@ -176,7 +176,7 @@ void CompressorProcessor::updateSideChain()
             (1.0 - a1 + a2) * (f / q) / std::sqrt((1.0 - f * f) * (1.0 - f * f) + f * f / (q * q));
         const double dc = (1.0 + a1 + a2) / (w * q);
         const double b0 = (2.0 * dc + nyquistGain) / 4.0;
-        coeffs = {a1, a2, b0, -nyquistGain / 2.0, -b0 + nyquistGain / 2.0};
+        coeffs = { a1, a2, b0, -nyquistGain / 2.0, -b0 + nyquistGain / 2.0 };
     }
     for (auto& section : sideChain)
         section.setTargetCoefficients(coeffs);
@@ -278,7 +278,7 @@ void CompressorProcessor::process(float** channels, int numSamples)
         rmsDetector.process(detected, m);
     }
 
-    float* detectorChannels[1] = {detected};
+    float* detectorChannels[1] = { detected };
     sideChain[0].process(detectorChannels, 1, m);
     sideChain[1].process(detectorChannels, 1, m);
 
@@ -293,7 +293,7 @@ void CompressorProcessor::process(float** channels, int numSamples)
     const int delay = std::min(lookahead * factor, std::max(lineSize - 1, 0));
     const bool useLines = lineSize > 0;
 
-    float* workChannels[2] = {work.getWritableChannel(0), work.getWritableChannel(1)};
+    float* workChannels[2] = { work.getWritableChannel(0), work.getWritableChannel(1) };
     float reduction = 0.0f;
     for (int i = 0; i < m; ++i)
     {

@@ -97,16 +97,16 @@ private:
     static int lookaheadSamples(float ms, double rate);
 
     int32_t oversamplingFactor = 1;
-    orvane::audio::SlidingRms rmsDetector {512};
+    orvane::audio::SlidingRms rmsDetector { 512 };
     orvane::audio::Signal<float> work;
     orvane::audio::Signal<float> detector;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
-    orvane::audio::RampedGain inputGain {1024.0};
-    orvane::audio::RampedGain outputGain {1024.0};
-    orvane::audio::RampedGain slopeRamp {1024.0};
-    orvane::audio::RampedGain thresholdRamp {1024.0, 0.0f};
+    orvane::audio::RampedGain inputGain { 1024.0 };
+    orvane::audio::RampedGain outputGain { 1024.0 };
+    orvane::audio::RampedGain slopeRamp { 1024.0 };
+    orvane::audio::RampedGain thresholdRamp { 1024.0, 0.0f };
     std::unique_ptr<PolyphaseHalfband2x> upsamplers[2];
     std::unique_ptr<PolyphaseHalfband2x> downsamplers[2];
     orvane::audio::IirBiquadFilter::DF1Processor<double> sideChain[2];

@@ -14,9 +14,15 @@
 namespace orvane::dspprocessors
 {
 
-float ProcessorBase::getParameter(int, int) { return 0.0f; }
+float ProcessorBase::getParameter(int, int)
+{
+    return 0.0f;
+}
 void ProcessorBase::setParameter(int, int, float) {}
-int ProcessorBase::getNumParameters() { return 0; }
+int ProcessorBase::getNumParameters()
+{
+    return 0;
+}
 void ProcessorBase::getParameterInfo(int, ParameterInfo*) {}
 
 void ProcessorBase::getProcessingInfo(ProcessingInfoStruct* info) const
@@ -28,7 +34,10 @@ void ProcessorBase::getProcessingInfo(ProcessingInfoStruct* info) const
     }
 }
 
-bool ProcessorBase::prepare(int, int, double, int) { return true; }
+bool ProcessorBase::prepare(int, int, double, int)
+{
+    return true;
+}
 void ProcessorBase::reset() {}
 
 //==============================================================================
@@ -214,8 +223,7 @@ void ProcessorRegistry::deleteProcessor(void* handle)
 }
 
 //==============================================================================
-template <typename P>
-static ProcessorBase* make()
+template <typename P> static ProcessorBase* make()
 {
     return new P();
 }
@@ -235,8 +243,17 @@ ProcessorRegistry& processorRegistry()
     return registry;
 }
 
-void* createProcessor(const char* name) { return processorRegistry().createProcessor(name); }
-ProcessorBase* processorFromHandle(void* handle) { return processorRegistry().processorFromHandle(handle); }
-void deleteProcessor(void* handle) { processorRegistry().deleteProcessor(handle); }
+void* createProcessor(const char* name)
+{
+    return processorRegistry().createProcessor(name);
+}
+ProcessorBase* processorFromHandle(void* handle)
+{
+    return processorRegistry().processorFromHandle(handle);
+}
+void deleteProcessor(void* handle)
+{
+    processorRegistry().deleteProcessor(handle);
+}
 
 } // namespace orvane::dspprocessors

@@ -15,17 +15,17 @@ static constexpr float maxLookaheadMs = 20.0f;
 
 HushmarkProcessor::HushmarkProcessor()
 {
-    defineParameter(GainReduction, "GainReduction", {0.0f, maxGainReductionDb}, 0.0f, ReadOut | Square);
-    defineParameter(Threshold, "Threshold", {-100.0f, 0.0f}, -50.0f, 0);
-    defineParameter(Hysteresis, "Hysteresis", {-20.0f, 0.0f}, -3.0f, 0);
-    defineParameter(Range, "Range", {-100.0f, 0.0f}, -12.0f, 0);
-    defineParameter(Attack, "Attack", {0.0f, 100.0f}, 3.0f, 0);
-    defineParameter(Hold, "Hold", {0.0f, 1000.0f}, 40.0f, 0);
-    defineParameter(Release, "Release", {0.0f, 10000.0f}, 10.0f, Quartic);
-    defineParameter(Lookahead, "Lookahead", {0.0f, maxLookaheadMs}, 0.0f, 0);
+    defineParameter(GainReduction, "GainReduction", { 0.0f, maxGainReductionDb }, 0.0f, ReadOut | Square);
+    defineParameter(Threshold, "Threshold", { -100.0f, 0.0f }, -50.0f, 0);
+    defineParameter(Hysteresis, "Hysteresis", { -20.0f, 0.0f }, -3.0f, 0);
+    defineParameter(Range, "Range", { -100.0f, 0.0f }, -12.0f, 0);
+    defineParameter(Attack, "Attack", { 0.0f, 100.0f }, 3.0f, 0);
+    defineParameter(Hold, "Hold", { 0.0f, 1000.0f }, 40.0f, 0);
+    defineParameter(Release, "Release", { 0.0f, 10000.0f }, 10.0f, Quartic);
+    defineParameter(Lookahead, "Lookahead", { 0.0f, maxLookaheadMs }, 0.0f, 0);
 
     // The release coefficient keeps its initial value until prepare knows the sample rate.
-    for (int index : {Threshold, Hysteresis, Hold, Attack, Range, Lookahead})
+    for (int index : { Threshold, Hysteresis, Hold, Attack, Range, Lookahead })
         resendParameter(index);
 }
 
@@ -92,7 +92,7 @@ bool HushmarkProcessor::prepare(int numIn, int numOut, double rate, int maxBlock
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
     lookahead.reserve(lookaheadSamples(maxLookaheadMs, rate));
-    for (int index : {Attack, Release, Hold, Lookahead})
+    for (int index : { Attack, Release, Hold, Lookahead })
         resendParameter(index);
     return true;
 }

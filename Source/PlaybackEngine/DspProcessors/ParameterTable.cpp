@@ -35,8 +35,7 @@ ParameterTable::ParameterTable(ProcessorRegistry& registry)
     }
 }
 
-const ParameterEntry& ParameterTable::findEntry(const std::string& processorKey,
-                                                const std::string& parameterName) const
+const ParameterEntry& ParameterTable::findEntry(const std::string& processorKey, const std::string& parameterName) const
 {
     for (size_t i = 0; i < names.size(); ++i)
     {

@@ -1,9 +1,9 @@
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 #include <unordered_map>
 
 #include "CoreUtils/Utils/MathEx.h"
@@ -218,9 +218,18 @@ void* ProcessorChain::getHandleForDescriptionPosition(int position) const
     return chainPosition < 0 ? nullptr : impl->handles[static_cast<size_t>(chainPosition)];
 }
 
-int ProcessorChain::getNumChannels() const { return impl->numChannels; }
-double ProcessorChain::getSampleRate() const { return impl->sampleRate; }
-ProcessorRegistry& ProcessorChain::getRegistry() const { return *impl->registry; }
+int ProcessorChain::getNumChannels() const
+{
+    return impl->numChannels;
+}
+double ProcessorChain::getSampleRate() const
+{
+    return impl->sampleRate;
+}
+ProcessorRegistry& ProcessorChain::getRegistry() const
+{
+    return *impl->registry;
+}
 
 float valueForAmount(const ProcessorChain::ParamData& pair, int flags, float amount)
 {

@@ -27,8 +27,7 @@ double cyclesPerSample(double freqHz, double sampleRate)
 // Block kernels: the state and the coefficients are held in locals for the whole block.
 
 // One direct-form-I step; every kernel below runs its recursion through this.
-template <typename T>
-inline T step(typename DF1Processor<T>::State& s, T x, T b0, T b1, T b2, T a1, T a2)
+template <typename T> inline T step(typename DF1Processor<T>::State& s, T x, T b0, T b1, T b2, T a1, T a2)
 {
     const T y = b0 * x + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
     s.x2 = s.x1;
@@ -57,9 +56,8 @@ void runRamp(typename DF1Processor<T>::State& state, const Coeffs<T>& start, con
     for (int i = 0; i < n; ++i)
     {
         const T k = static_cast<T>(i);
-        out[i] = static_cast<float>(step<T>(s, static_cast<T>(in[i]), start.b0 + k * delta.b0,
-                                            start.b1 + k * delta.b1, start.b2 + k * delta.b2,
-                                            start.a1 + k * delta.a1, start.a2 + k * delta.a2));
+        out[i] = static_cast<float>(step<T>(s, static_cast<T>(in[i]), start.b0 + k * delta.b0, start.b1 + k * delta.b1,
+                                            start.b2 + k * delta.b2, start.a1 + k * delta.a1, start.a2 + k * delta.a2));
     }
     state = s;
 }

@@ -222,7 +222,7 @@ void releaseAligned(void* block) noexcept
 #define VELMORA_CHECK_ARGUMENTS(n, ...)                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
-        const void* pointers[] = {__VA_ARGS__};                                                                        \
+        const void* pointers[] = { __VA_ARGS__ };                                                                      \
         for (const void* p : pointers)                                                                                 \
             if (p == nullptr)                                                                                          \
                 return Status::nullPointer;                                                                            \
