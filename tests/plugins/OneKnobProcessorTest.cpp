@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "core/AllocationCounter.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
@@ -318,6 +320,63 @@ TEST(OneKnobShell, BlockEntryAllocatesNothing)
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_FALSE(p.hasWaitingChain());
+}
+
+TEST(OneKnobShell, EditorAndAutomationChangesWhileAudioRunsStayConsistent)
+{
+    // The editor (message thread) picks presets and moves Amount while the audio thread processes blocks and
+    // automates Amount itself: nothing may deadlock, crash or produce a non-finite sample, and once both stop the
+    // chain runs the last chosen preset.
+    Processor p;
+    p.setRateAndBufferSizeDetails(48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        std::mt19937 random(7u);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (int block = 0; !stop.load(); ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample(ch, i, noise(random));
+            if (block % 3 == 0)
+                amountOf(p).setValueNotifyingHost(static_cast<float>(block % 101) / 100.0f);
+            p.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (!std::isfinite(buffer.getSample(ch, i)))
+                        finite = false;
+            ++blocks;
+        }
+    });
+
+    // At least 300 editor changes, and on until the audio thread has run 200 blocks beside them.
+    for (int step = 0; step < 300 || blocks.load() < 200; ++step)
+    {
+        select(p, (step * 7) % tonalisPresets.size());
+        setAmount(p, static_cast<float>((step * 13) % 101));
+        if (step % 50 == 0)
+        {
+            const auto state = stateOf(p);
+            p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        }
+    }
+    select(p, 9);
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE(finite.load());
+    EXPECT_GE(blocks.load(), 200);
+    juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
+    runBlock(p, buffer);
+    EXPECT_FALSE(p.hasWaitingChain());
+    EXPECT_EQ(p.getCurrentEffect().name, "Presence");
 }
 
 //==============================================================================
