@@ -4,7 +4,14 @@
 #include <cstdlib>
 
 // The test binary replaces the C heap entry points with counting ones that forward to glibc's own
-// implementations, so a test can prove that code it watches makes no heap call at all.
+// implementations, so a test can prove that code it watches makes no heap call at all. A sanitizer build owns
+// the heap entry points itself: there the counter sees nothing and says so.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_HEAP_CALLS_COUNTED 0
+#else
+#define VELMORA_HEAP_CALLS_COUNTED 1
+#endif
+
 extern "C"
 {
     void* __libc_malloc(size_t size);
@@ -15,16 +22,17 @@ extern "C"
 
 namespace
 {
-thread_local size_t heapCalls = 0;
+[[maybe_unused]] thread_local size_t heapCalls = 0;
 thread_local int activeCounters = 0;
 
-inline void countCall()
+[[maybe_unused]] inline void countCall()
 {
     if (activeCounters > 0)
         ++heapCalls;
 }
 } // namespace
 
+#if VELMORA_HEAP_CALLS_COUNTED
 extern "C"
 {
     void* malloc(size_t size)
@@ -70,6 +78,8 @@ extern "C"
     }
 }
 
+#endif
+
 namespace velmora_test
 {
 ScopedHeapCallCounter::ScopedHeapCallCounter() : start(heapCalls)
@@ -79,6 +89,10 @@ ScopedHeapCallCounter::ScopedHeapCallCounter() : start(heapCalls)
 ScopedHeapCallCounter::~ScopedHeapCallCounter()
 {
     --activeCounters;
+}
+bool ScopedHeapCallCounter::isAvailable()
+{
+    return VELMORA_HEAP_CALLS_COUNTED != 0;
 }
 size_t ScopedHeapCallCounter::count() const
 {

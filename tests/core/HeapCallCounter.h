@@ -13,6 +13,8 @@ public:
     ScopedHeapCallCounter();
     ~ScopedHeapCallCounter();
     size_t count() const;
+    /** False in a sanitizer build, where the sanitizer owns the heap entry points and nothing is counted. */
+    static bool isAvailable();
 
 private:
     size_t start;

@@ -16,6 +16,8 @@ void keep(void* p)
 // The no-allocation proofs rely on the counter seeing every kind of C heap call.
 TEST(HeapCallCounter, SeesEveryKindOfHeapCall)
 {
+    if (!velmora_test::ScopedHeapCallCounter::isAvailable())
+        GTEST_SKIP() << "a sanitizer owns the heap entry points";
     velmora_test::ScopedHeapCallCounter counter;
     void* a = std::malloc(16);
     a = std::realloc(a, 4096);

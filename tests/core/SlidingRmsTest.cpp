@@ -147,6 +147,8 @@ TEST(SlidingRms, ReservedRingMakesLongerWindowsAllocationFree)
 
 TEST(SlidingRms, WindowBeyondTheRingGrowsIt)
 {
+    if (!velmora_test::ScopedHeapCallCounter::isAvailable())
+        GTEST_SKIP() << "a sanitizer owns the heap entry points";
     SlidingRms rms(512);
     velmora_test::ScopedHeapCallCounter counter;
     rms.setDurationSamples(4096);

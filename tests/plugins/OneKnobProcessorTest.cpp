@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <random>
 #include <thread>
 
@@ -334,26 +334,28 @@ TEST(OneKnobShell, EditorAndAutomationChangesWhileAudioRunsStayConsistent)
     std::atomic<bool> stop { false };
     std::atomic<bool> finite { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, 512);
-        juce::MidiBuffer midi;
-        std::mt19937 random(7u);
-        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-        for (int block = 0; !stop.load(); ++block)
+    std::thread audio(
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample(ch, i, noise(random));
-            if (block % 3 == 0)
-                amountOf(p).setValueNotifyingHost(static_cast<float>(block % 101) / 100.0f);
-            p.processBlock(buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    if (!std::isfinite(buffer.getSample(ch, i)))
-                        finite = false;
-            ++blocks;
-        }
-    });
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            std::mt19937 random(7u);
+            std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+            for (int block = 0; !stop.load(); ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample(ch, i, noise(random));
+                if (block % 3 == 0)
+                    amountOf(p).setValueNotifyingHost(static_cast<float>(block % 101) / 100.0f);
+                p.processBlock(buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        if (!std::isfinite(buffer.getSample(ch, i)))
+                            finite = false;
+                ++blocks;
+            }
+        });
 
     // At least 300 editor changes, and on until the audio thread has run 200 blocks beside them.
     for (int step = 0; step < 300 || blocks.load() < 200; ++step)
