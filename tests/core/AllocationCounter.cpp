@@ -26,6 +26,22 @@ void* operator new[](size_t size)
 {
     return countedAllocate(size);
 }
+// The non-throwing forms too, so that every form of new pairs with the deletes below (a sanitizer checks it).
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return countedAllocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept
 {
     std::free(p);
