@@ -1,4 +1,4 @@
-# Adding the plug-ins: one call of velmora_add_one_knob_plugin per one-knob plug-in.
+# Adding the plug-ins: velmora_add_plugin for a shell of its own, velmora_add_one_knob_plugin per one-knob plug-in.
 
 include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuce.cmake)
 
@@ -69,7 +69,10 @@ function(_velmora_common_resources out_var)
 endfunction()
 
 #[[
-velmora_add_one_knob_plugin(<Target>
+velmora_add_plugin(<Target>
+    SHELL <name>                  # the shell's folder under plugins/ ("one-knob", "delay", ...)
+    SOURCES <file> ...            # the shell's own sources (processor, editor, configuration)
+    PRESET_DIR <dir>              # every *.xml file there is one embedded preset, named after it
     DISPLAY_NAME <name>           # getName, the "Plugin" attribute of the saved state, the title
     NAMESPACE <ns>                # classes become Velmora::<ns>::PluginProcessor / PluginEditor
     PLUGIN_CODE <4 chars>
@@ -81,16 +84,15 @@ velmora_add_one_knob_plugin(<Target>
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
                                   # left out
 
-Presets are every *.xml file of plugins/one-knob/resources/<Target>/, one per preset, named after it. The
-looks are the configuration record in plugins/one-knob/configs/<Target>Config.cpp.
+Every shell links the framework, the editor kit, the shared JUCE modules and the DSP library; the target
+records its shell in the VELMORA_SHELL property, so that the tests can pick the shell's own editor test.
 #]]
-function(velmora_add_one_knob_plugin target)
-    set(one_value DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value CATEGORIES RESOURCES CHECKS CHECKS_NEED)
+function(velmora_add_plugin target)
+    set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
+    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS CHECKS_NEED)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
-    set(shell_dir ${CMAKE_SOURCE_DIR}/plugins/one-knob)
-    file(GLOB presets CONFIGURE_DEPENDS ${shell_dir}/resources/${target}/*.xml)
+    file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
     list(SORT presets)
     _velmora_common_resources(common)
 
@@ -116,12 +118,7 @@ function(velmora_add_one_knob_plugin target)
     # The shared modules come from velmora_juce_modules: not compiled again in the caller's folder.
     set_source_files_properties(${VELMORA_SHARED_JUCE_SOURCES} PROPERTIES HEADER_FILE_ONLY TRUE)
 
-    target_sources(${target} PRIVATE
-        ${VELMORA_FRAMEWORK_SOURCES}
-        ${VELMORA_EDITOR_KIT_SOURCES}
-        ${shell_dir}/OneKnobProcessor.cpp
-        ${shell_dir}/OneKnobEditor.cpp
-        ${shell_dir}/configs/${target}Config.cpp)
+    target_sources(${target} PRIVATE ${VELMORA_FRAMEWORK_SOURCES} ${VELMORA_EDITOR_KIT_SOURCES} ${ARG_SOURCES})
 
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${target} PUBLIC
@@ -150,11 +147,26 @@ function(velmora_add_one_knob_plugin target)
 
     list(LENGTH presets num_presets)
     set_target_properties(${target} PROPERTIES
+        VELMORA_SHELL "${ARG_SHELL}"
         VELMORA_HOST_CHECKS "${ARG_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
         VELMORA_NUM_PRESETS "${num_presets}")
     set_property(GLOBAL APPEND PROPERTY VELMORA_PLUGIN_TARGETS ${target})
+endfunction()
+
+#[[
+velmora_add_one_knob_plugin(<Target> <the velmora_add_plugin arguments but SHELL, SOURCES and PRESET_DIR>)
+
+Presets are every *.xml file of plugins/one-knob/resources/<Target>/, one per preset, named after it. The
+looks are the configuration record in plugins/one-knob/configs/<Target>Config.cpp.
+#]]
+function(velmora_add_one_knob_plugin target)
+    set(shell_dir ${CMAKE_SOURCE_DIR}/plugins/one-knob)
+    velmora_add_plugin(${target} ${ARGN}
+        SHELL one-knob
+        PRESET_DIR ${shell_dir}/resources/${target}
+        SOURCES ${shell_dir}/OneKnobProcessor.cpp ${shell_dir}/OneKnobEditor.cpp ${shell_dir}/configs/${target}Config.cpp)
 endfunction()
 
 # Lets a test or benchmark link a plug-in's shared-code library (the <Target> juce_add_plugin makes) and

@@ -31,6 +31,7 @@ void ProcessorBase::getProcessingInfo(ProcessingInfoStruct* info) const
     {
         info->latencySamples = 0;
         info->tempoSynced = false;
+        info->tailSeconds = 0.0;
     }
 }
 

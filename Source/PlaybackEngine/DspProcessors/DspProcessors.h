@@ -37,11 +37,14 @@ struct ParameterInfo
     int flags = 0;
 };
 
-/** A processor's latency and whether it is tempo-synced. */
+/** A processor's latency, how long it rings out and whether it is tempo-synced. */
 struct ProcessingInfoStruct
 {
     int latencySamples = 0;
     bool tempoSynced = false;
+    /** How long the output can go on after the input falls silent, in seconds, not counting the latency:
+        0 for a processor without memory, infinity where feedback can sustain the output for ever. */
+    double tailSeconds = 0.0;
 };
 
 /** The interface of every effect processor. Not thread-safe: its owner calls it from one thread at a time. */
