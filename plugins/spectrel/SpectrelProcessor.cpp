@@ -115,6 +115,9 @@ PluginProcessor::PluginProcessor()
         valueTreeState->addParameterListener(row.parameterId, this);
 
     parameterChanged("Preset", 0.0f);
+    // No host is attached yet: it reads the first values when it connects.
+    unannounced.store(0);
+    announcer.cancelPendingUpdate();
 }
 
 PluginProcessor::~PluginProcessor()
