@@ -141,7 +141,9 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     PluginProcessorBase::processBlock(buffer, midi);
-    // Only after a host-automated preset change: JUCE's client hands these to the host with this block.
+    // Both only after a rebuild: JUCE's client hands what changes here to the host with this block.
+    if (readBackWaiting.load(std::memory_order_relaxed))
+        showReadBack();
     if (unannounced.load(std::memory_order_relaxed) != 0)
         announceReadBack();
 }
@@ -199,10 +201,12 @@ void PluginProcessor::onChainRebuilt()
         readBack[i].store(value);
     }
     rebuildCount.fetch_add(1);
+    readBackWaiting.store(true);
 }
 
 void PluginProcessor::showReadBack()
 {
+    readBackWaiting.store(false);
     const ShowingReadBack showing(this);
     // A rebuild on another thread may record newer values while these are shown; showing again then leaves
     // the newest ones, whichever thread finishes last.

@@ -44,7 +44,8 @@ public:
 
     /** Rebuilds the chain at the host's rate, then shows its band values. Message thread; allocates. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    /** The framework's block entry, then tells the host of band values read back on the audio thread. */
+    /** The framework's block entry; then shows the values of a chain rebuilt by a path that did not show
+        them, and tells the host of band values read back on the audio thread. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using PluginProcessorBase::processBlock;
 
@@ -87,7 +88,7 @@ private:
     // The band values of the newest chain, NaN for a row the description lacks; written under chainLock by
     // onChainRebuilt, read by showReadBack on the rebuilding thread.
     std::array<std::atomic<float>, 8> readBack;
-    std::atomic<bool> readBackWaiting { false };
+    std::atomic<bool> readBackWaiting { false }; ///< recorded, not yet shown
     std::atomic<int> rebuildCount { 0 };
     // One bit per band-map row whose read-back the host may not have heard of yet.
     std::atomic<std::uint32_t> unannounced { 0 };

@@ -184,6 +184,7 @@ TEST_F(SpectrelEditor, ChoosingAPresetInThePickerMovesAllEightKnobs)
         EXPECT_NEAR(focusKnobs[(size_t)band]->getValue(), focus[band], 1.0e-5) << "band " << band;
     }
     EXPECT_EQ(valueText(*gainKnobs[3])->getText(), "3");
+    keepAsArtefact(render(*editor), "Spectrel_editor_Rock_Guitar");
 }
 
 TEST_F(SpectrelEditor, KnobDragsReachTheHostAsOneGestureEach)

@@ -423,6 +423,49 @@ TEST(Spectrel, PresetChangeOverwritesEditedBandsAndFractionalGainsStayExact)
     EXPECT_TRUE(p.getPendingChanges().empty());
 }
 
+TEST(Spectrel, ADescriptionWithoutSomeBandsLeavesTheirControlsAlone)
+{
+    // Two bands, the first without "Q": the rows for band 0's focus and for bands 2 and 3 are skipped.
+    const std::string twoBands =
+        "<?xml version=\"1.0\"?><MixerEffect Name=\"Two Bands\" Id=\"1\">"
+        "<Processor Name=\"ParametricEqBand\"><Param Name=\"Gain\" Value=\"7\"/><Param Name=\"Freq\" "
+        "Value=\"500\"/></Processor>"
+        "<Processor Name=\"ParametricEqBand\"><Param Name=\"Gain\" Value=\"-4\"/><Param Name=\"Q\" "
+        "Value=\"3\"/></Processor></MixerEffect>";
+    Processor p;
+    p.loadEffectXml(twoBands);
+    p.prepareToPlay(48000.0, 512);
+    const float expected[8] = { 7, -4, 4, 2, 0.8f, 3, 0.4f, 0.2f };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(plain(p, bandIds[i]), expected[i], 1.0e-6f) << bandIds[i];
+
+    // A band the description lacks changes nothing; a parameter its band lacks is added and queued.
+    runBlock(p);
+    set(p, "GainHigh", -5.0f);
+    EXPECT_TRUE(p.getPendingChanges().empty());
+    EXPECT_EQ(p.getCurrentDescription().processors.size(), 2u);
+    set(p, "FocusLow", 2.0f);
+    EXPECT_FLOAT_EQ(described(p, 0, "Q"), 2.0f);
+    ASSERT_EQ(p.getPendingChanges().size(), 1u);
+    EXPECT_EQ(p.getPendingChanges()[0].processorIndex, 0);
+    EXPECT_EQ(p.getPendingChanges()[0].parameterIndex, qIndex);
+}
+
+TEST(Spectrel, AChainRebuiltWithoutShowingItsBandsShowsThemWithTheNextBlock)
+{
+    Processor p;
+    select(p, "Organic Drums");
+    // A rebuild by the framework alone, as a new path to it would make: the values are recorded...
+    set(p, "GainHigh", 9.0f);
+    p.setProcessorParameter(3, "Gain", { -6.0f, -6.0f });
+    p.rebuildProcessorChain();
+    EXPECT_FLOAT_EQ(plain(p, "GainHigh"), 9.0f);
+    // ...and the next block shows them.
+    runBlock(p);
+    EXPECT_FLOAT_EQ(plain(p, "GainHigh"), -6.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(3, gainIndex), -6.0f);
+}
+
 TEST(Spectrel, ReadBackTellsTheHostWithoutAGesture)
 {
     Processor p;
