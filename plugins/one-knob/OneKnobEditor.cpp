@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include "editor-kit/Logo.h"
 #include "editor-kit/Website.h"
 
 namespace Velmora
@@ -72,15 +73,8 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
 
     int logoSize = 0;
     const char* logoData = getNamedResource(oneKnobResources(), "VelmoraLogo_svg", logoSize);
-    if (auto logo = juce::Drawable::createFromImageData(logoData, (size_t)logoSize))
-    {
-        logo->replaceColour(juce::Colours::white, lookAndFeel.findColour(LookAndFeel::logoColourId));
-        if (logo->getHeight() > 0)
-            logoAspect = (float)logo->getWidth() / (float)logo->getHeight();
-        logoButton.setImages(logo.get());
-    }
+    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
 
     setSize(editorWidth, editorHeight);

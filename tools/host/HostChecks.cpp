@@ -178,6 +178,42 @@ juce::MemoryBlock componentStateOf(const juce::MemoryBlock& hostState)
     return result;
 }
 
+/** Sets "name=value&name=value..." through the parameters' own value texts; false when a name is unknown. */
+bool applySettings(juce::AudioProcessor& plugin, const juce::String& settings)
+{
+    for (const auto& setting : juce::StringArray::fromTokens(settings, "&", ""))
+    {
+        auto* parameter = findParameter(plugin, setting.upToFirstOccurrenceOf("=", false, false));
+        if (parameter == nullptr)
+            return false;
+        parameter->setValueNotifyingHost(parameter->getValueForText(setting.fromFirstOccurrenceOf("=", false, false)));
+    }
+    return true;
+}
+
+/** The indices of the parameters other than "Preset", "Amount" and the wrapper's bypass. */
+std::vector<int> otherParameters(juce::AudioProcessor& plugin)
+{
+    std::vector<int> indices;
+    const auto& parameters = plugin.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto name = parameters[i]->getName(64);
+        if (name != "Preset" && name != "Amount" && name != "Bypass")
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+/** Every parameter's normalised value, in parameter order. */
+std::vector<float> parameterValues(juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+    for (auto* parameter : plugin.getParameters())
+        values.push_back(parameter->getValue());
+    return values;
+}
+
 struct Instance
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -258,6 +294,11 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
                          instance.preset->getCurrentValueAsText() + "\"");
     }
 
+    if (!options.hasAmount)
+    {
+        check.expect(instance.amount == nullptr, "has no \"Amount\" parameter");
+        return;
+    }
     check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
     if (instance.amount != nullptr)
     {
@@ -322,13 +363,15 @@ void checkMeasures(Checker& check, const CheckOptions& options)
             continue;
         }
         const auto preset = fields[0];
+        // "-": the preset as it loads.
+        const bool byAmount = !fields[1].containsChar('=') && fields[1] != "-";
         const float amount = fields[1].getFloatValue();
         const double frequency = fields[2].getDoubleValue();
         const double expectedDb = fields[3].getDoubleValue();
         const double toleranceDb = fields[4].getDoubleValue();
 
         auto instance = makeInstance(options, sampleRate, 2, 512);
-        if (instance.plugin == nullptr || instance.preset == nullptr || instance.amount == nullptr)
+        if (instance.plugin == nullptr || instance.preset == nullptr || (byAmount && instance.amount == nullptr))
         {
             check.expect(false, "load for measure \"" + measure + "\"");
             continue;
@@ -338,7 +381,10 @@ void checkMeasures(Checker& check, const CheckOptions& options)
         if (index < 0)
             continue;
         setChoice(*instance.preset, index);
-        instance.amount->setValueNotifyingHost(amount / 100.0f);
+        if (byAmount)
+            instance.amount->setValueNotifyingHost(amount / 100.0f);
+        else if (fields[1] != "-")
+            check.expect(applySettings(*instance.plugin, fields[1]), "the parameters of \"" + fields[1] + "\" exist");
 
         // One second; the gain is read over the last half, a whole number of periods for the frequencies used.
         const int length = 48000;
@@ -349,9 +395,62 @@ void checkMeasures(Checker& check, const CheckOptions& options)
         {
             const double gainDb = 20.0 * std::log10(rms(audio, ch, length / 2, length / 2) / inputRms);
             check.expect(std::abs(gainDb - expectedDb) <= toleranceDb,
-                         "\"" + preset + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz gain " +
-                             juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
+                         "\"" + preset + "\" at " + (byAmount ? "Amount " : "") + fields[1] + ": " + fields[2] +
+                             " Hz gain " + juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
                              " dB (channel " + juce::String(ch) + ")");
+        }
+    }
+}
+
+/** The parameters a preset sets (Spectrel's bands), as the plug-in's saved state holds them after the host
+    chose the preset. JUCE's host keeps its own copy of a value the plug-in changes during a block (it hands
+    the plug-in's reports to the controller only), so the state is where a host reads them back. */
+void checkPresetValues(Checker& check, const CheckOptions& options)
+{
+    for (const auto& entry : options.presetValues)
+    {
+        const auto preset = entry.upToFirstOccurrenceOf(":", false, false);
+        auto instance = makeInstance(options, 48000.0, 2, 512);
+        if (instance.plugin == nullptr || instance.preset == nullptr)
+        {
+            check.expect(false, "load for the values of \"" + preset + "\"");
+            continue;
+        }
+        const juce::String where = preset.isEmpty() ? juce::String("a new instance") : "\"" + preset + "\"";
+        if (preset.isNotEmpty())
+        {
+            const int index = choiceIndexOf(*instance.preset, preset);
+            check.expect(index >= 0, "preset \"" + preset + "\" exists");
+            if (index < 0)
+                continue;
+            // Through another preset first, so that every value the preset shows is written, not left standing.
+            for (const int step : { (index + 1) % instance.preset->getNumSteps(), index })
+            {
+                setChoice(*instance.preset, step);
+                auto audio = noise(2, 512, 5);
+                processInBlocks(*instance.plugin, audio, 512);
+            }
+        }
+        juce::MemoryBlock saved;
+        instance.plugin->getStateInformation(saved);
+        const auto component = componentStateOf(saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        check.expect(xml != nullptr, "the state of " + where + " reads");
+        if (xml == nullptr)
+            continue;
+        for (const auto& setting :
+             juce::StringArray::fromTokens(entry.fromFirstOccurrenceOf(":", false, false), "&", ""))
+        {
+            const auto id = setting.upToFirstOccurrenceOf("=", false, false);
+            const auto expected = setting.fromFirstOccurrenceOf("=", false, false).getFloatValue();
+            auto* element = xml->getChildByAttribute("id", id);
+            check.expect(element != nullptr, "the state of " + where + " holds \"" + id + "\"");
+            if (element == nullptr)
+                continue;
+            const auto value = static_cast<float>(element->getDoubleAttribute("value"));
+            check.expect(std::abs(value - expected) <= 1.0e-5f * std::max(1.0f, std::abs(expected)),
+                         where + " holds \"" + id + "\" " + juce::String(value) + ", expected " +
+                             juce::String(expected));
         }
     }
 }
@@ -360,15 +459,21 @@ void checkStates(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     auto original = makeInstance(options, sampleRate, 2, 512);
-    if (original.plugin == nullptr || original.preset == nullptr || original.amount == nullptr)
+    if (original.plugin == nullptr || original.preset == nullptr || (options.hasAmount && original.amount == nullptr))
     {
         check.expect(false, "load for the state checks");
         return;
     }
     const int otherIndex = (options.defaultIndex + 3) % std::max(original.preset->getNumSteps(), 1);
     setChoice(*original.preset, otherIndex);
-    original.amount->setValueNotifyingHost(0.25f);
+    if (original.amount != nullptr)
+        original.amount->setValueNotifyingHost(0.25f);
     auto warmUp = noise(2, 512, 1);
+    processInBlocks(*original.plugin, warmUp, 512);
+    // The plug-in's own further parameters (Spectrel's bands) move off the preset's values too.
+    const auto others = otherParameters(*original.plugin);
+    for (size_t i = 0; i < others.size(); ++i)
+        original.plugin->getParameters()[others[i]]->setValueNotifyingHost(0.2f + 0.07f * static_cast<float>(i));
     processInBlocks(*original.plugin, warmUp, 512);
 
     juce::MemoryBlock saved;
@@ -388,8 +493,18 @@ void checkStates(Checker& check, const CheckOptions& options)
     restored.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     check.expect(restored.preset->getValue() == original.preset->getValue(),
                  "round trip keeps \"Preset\" (" + restored.preset->getCurrentValueAsText() + ")");
-    check.expect(std::abs(restored.amount->getValue() - original.amount->getValue()) < 1.0e-6f,
-                 "round trip keeps \"Amount\" (" + juce::String(restored.amount->getValue()) + ")");
+    if (original.amount != nullptr)
+        check.expect(std::abs(restored.amount->getValue() - original.amount->getValue()) < 1.0e-6f,
+                     "round trip keeps \"Amount\" (" + juce::String(restored.amount->getValue()) + ")");
+    for (const int i : others)
+    {
+        auto* was = original.plugin->getParameters()[i];
+        auto* is = restored.plugin->getParameters()[i];
+        // By text: the host keeps the value it set, the plug-in may have snapped it to its steps.
+        check.expect(is->getCurrentValueAsText() == was->getCurrentValueAsText(),
+                     "round trip keeps \"" + was->getName(64) + "\" (" + is->getCurrentValueAsText() + ", was " +
+                         was->getCurrentValueAsText() + ")");
+    }
     const auto expected = probe(*original.plugin, sampleRate);
     const auto got = probe(*restored.plugin, sampleRate);
     check.expect(maxDifference(expected, got) < 1.0e-6f,
@@ -447,14 +562,12 @@ void checkStates(Checker& check, const CheckOptions& options)
     {
         auto victim = makeInstance(options, sampleRate, 2, 512);
         victim.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        const float presetBefore = victim.preset->getValue();
-        const float amountBefore = victim.amount->getValue();
+        const auto valuesBefore = parameterValues(*victim.plugin);
 
         const auto hostState = withComponentState(saved, bytes);
         victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 
-        check.expect(victim.preset->getValue() == presetBefore && victim.amount->getValue() == amountBefore,
-                     what + " leaves the parameters unchanged");
+        check.expect(parameterValues(*victim.plugin) == valuesBefore, what + " leaves the parameters unchanged");
         const auto after = probe(*victim.plugin, sampleRate);
         check.expect(maxDifference(expected, after) < 1.0e-6f, what + " leaves the audio unchanged");
     }
@@ -478,11 +591,13 @@ void checkEditor(Checker& check, const CheckOptions& options)
         check.expect(editor != nullptr, "the host opens the editor");
         if (editor == nullptr)
             return;
-        check.expect(editor->getWidth() == 459 && editor->getHeight() == 510,
-                     "the editor is 459 by 510 (is " + juce::String(editor->getWidth()) + " by " +
+        const juce::String size = juce::String(options.editorWidth) + " by " + juce::String(options.editorHeight);
+        check.expect(editor->getWidth() == options.editorWidth && editor->getHeight() == options.editorHeight,
+                     "the editor is " + size + " (is " + juce::String(editor->getWidth()) + " by " +
                          juce::String(editor->getHeight()) + ")");
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-        check.expect(image.getWidth() == 459 && image.getHeight() == 510, "the editor renders at its size");
+        check.expect(image.getWidth() == options.editorWidth && image.getHeight() == options.editorHeight,
+                     "the editor renders at its size");
     }
     check.expect(instance.plugin->getActiveEditor() == nullptr, "closing the editor leaves none open");
     auto audio = noise(2, 4096, 3);
@@ -509,6 +624,7 @@ int runChecks(const CheckOptions& options)
     }
     checkAudio(check, options);
     checkMeasures(check, options);
+    checkPresetValues(check, options);
     checkStates(check, options);
     checkEditor(check, options);
 

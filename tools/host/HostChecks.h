@@ -14,8 +14,15 @@ struct CheckOptions
     juce::String name, vendor, version, category, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
+    /** "preset,settings,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. The settings are
+        the Amount (0 to 100) or "name=value&name=value...": parameters set by name from their value texts. */
     juce::StringArray measures;
+    /** False for a plug-in that must have no "Amount" parameter (Spectrel). */
+    bool hasAmount = true;
+    int editorWidth = 459, editorHeight = 510;
+    /** "preset:ID=value&ID=value...": after the host chooses the preset (an empty name: a new instance), the
+        plug-in's saved state holds these parameter values. */
+    juce::StringArray presetValues;
 };
 
 /** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager). */

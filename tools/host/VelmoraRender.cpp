@@ -4,6 +4,7 @@
 //       renders a WAV file through a plug-in preset, as a host would.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects and saved states; exits non-zero on any failed check.
 
@@ -22,10 +23,12 @@ namespace
 
 int usage()
 {
-    std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
-                 "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
-                 "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+    std::cerr
+        << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
+           "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
+           "                      --presets COUNT --default-preset NAME --default-index I\n"
+           "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB\"]...\n"
+           "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n";
     return 2;
 }
 
@@ -145,6 +148,15 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--amount")
+                options.hasAmount = value != "no";
+            else if (key == "--editor-size")
+            {
+                options.editorWidth = value.upToFirstOccurrenceOf("x", false, false).getIntValue();
+                options.editorHeight = value.fromFirstOccurrenceOf("x", false, false).getIntValue();
+            }
+            else if (key == "--preset-values")
+                options.presetValues.add(value);
             else
                 return usage();
         }
