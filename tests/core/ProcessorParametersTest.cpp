@@ -1,9 +1,12 @@
 // The parameter definitions of the registered processors: presets and saved states address them by name and
-// index, so a renamed, renumbered or re-ranged parameter must show here.
+// index, so a renamed, renumbered or re-ranged parameter must show here. One row per processor, every parameter
+// in index order; a processor that joins the registry adds its row.
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
 
@@ -12,50 +15,94 @@ using namespace orvane::dspprocessors;
 namespace
 {
 
-struct ParameterCase
+struct ParameterDefinition
 {
-    const char* key;
-    int numParameters;
-    int index;
     const char* name;
     float min, max, defaultValue;
     int flags;
 };
 
-std::string caseName(const testing::TestParamInfo<ParameterCase>& info)
+struct ProcessorDefinition
 {
-    return std::string(info.param.key) + "_" + info.param.name;
+    const char* key;
+    std::vector<ParameterDefinition> parameters; ///< index order
+};
+
+void PrintTo(const ProcessorDefinition& d, std::ostream* os)
+{
+    *os << d.key;
 }
 
-class ProcessorParameters : public testing::TestWithParam<ParameterCase>
+const ProcessorDefinition processorDefinitions[] = {
+    { "Null", {} },
+    { "LowHighCut",
+      {
+          { "SteepSlope", 0.0f, 1.0f, 0.0f, Toggle },
+          { "LowCut", 10.0f, 25000.0f, 20.0f, Logarithmic },
+          { "HighCut", 10.0f, 25000.0f, 20000.0f, Logarithmic },
+      } },
+    { "ParametricEqBand",
+      {
+          { "Freq", 10.0f, 25000.0f, 1000.0f, Logarithmic },
+          { "Gain", -24.0f, 24.0f, 0.0f, 0 },
+          { "Q", 0.05f, 16.0f, 1.4142135f, Logarithmic },
+      } },
+    { "Hushmark",
+      {
+          { "GainReduction", 0.0f, 100.0f, 0.0f, ReadOut | Square },
+          { "Threshold", -100.0f, 0.0f, -50.0f, 0 },
+          { "Hysteresis", -20.0f, 0.0f, -3.0f, 0 },
+          { "Range", -100.0f, 0.0f, -12.0f, 0 },
+          { "Attack", 0.0f, 100.0f, 3.0f, 0 },
+          { "Hold", 0.0f, 1000.0f, 40.0f, 0 },
+          { "Release", 0.0f, 10000.0f, 10.0f, Quartic },
+          { "Lookahead", 0.0f, 20.0f, 0.0f, 0 },
+      } },
+    { "Compressor",
+      {
+          { "GainReduction", 0.0f, 60.0f, 0.0f, ReadOut | Square },
+          { "InputGain", -40.0f, 40.0f, 0.0f, 0 },
+          { "OutputGain", -40.0f, 40.0f, 0.0f, 0 },
+          { "Attack", 0.0f, 200.0f, 10.0f, Square },
+          { "Release", 0.0f, 5000.0f, 100.0f, Quartic },
+          { "Ratio", 1.0f, 100.0f, 4.0f, Logarithmic },
+          { "Threshold", -60.0f, 20.0f, -40.0f, 0 },
+          { "Softknee", 0.0f, 40.0f, 6.0f, Square },
+          { "SCLowCut", 10.0f, 25000.0f, 10.0f, Logarithmic },
+          { "SCHighCut", 10.0f, 25000.0f, 25000.0f, Logarithmic },
+          { "RmsWindowMs", 0.0f, 80.0f, 0.0f, 0 },
+          { "LookAhead", 0.0f, 40.0f, 0.0f, 0 },
+          { "Oversample", 0.0f, 1.0f, 0.0f, Toggle },
+      } },
+};
+
+class ProcessorParameters : public testing::TestWithParam<ProcessorDefinition>
 {
 };
 
 } // namespace
 
-TEST_P(ProcessorParameters, HaveTheirNameRangeDefaultAndFlags)
+TEST_P(ProcessorParameters, HaveTheirNamesRangesDefaultsAndFlagsInIndexOrder)
 {
-    const auto& tc = GetParam();
-    void* handle = createProcessor(tc.key);
-    ASSERT_NE(handle, nullptr);
+    const auto& definition = GetParam();
+    void* handle = createProcessor(definition.key);
+    ASSERT_NE(handle, nullptr) << definition.key << " is registered";
     ProcessorBase* p = processorFromHandle(handle);
-    EXPECT_EQ(p->getNumParameters(), tc.numParameters);
-    ParameterInfo info;
-    p->getParameterInfo(tc.index, &info);
-    EXPECT_STREQ(info.name, tc.name);
-    EXPECT_EQ(info.min, tc.min);
-    EXPECT_EQ(info.max, tc.max);
-    EXPECT_EQ(info.flags, tc.flags);
-    EXPECT_EQ(p->getParameter(Parameter, tc.index), tc.defaultValue);
+    ASSERT_EQ(p->getNumParameters(), static_cast<int>(definition.parameters.size()));
+    for (int index = 0; index < static_cast<int>(definition.parameters.size()); ++index)
+    {
+        const auto& expected = definition.parameters[static_cast<size_t>(index)];
+        SCOPED_TRACE(std::string(definition.key) + " parameter " + std::to_string(index) + " " + expected.name);
+        ParameterInfo info;
+        p->getParameterInfo(index, &info);
+        EXPECT_STREQ(info.name, expected.name);
+        EXPECT_EQ(info.min, expected.min);
+        EXPECT_EQ(info.max, expected.max);
+        EXPECT_EQ(info.flags, expected.flags);
+        EXPECT_EQ(p->getParameter(Parameter, index), expected.defaultValue) << "default";
+    }
     deleteProcessor(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registered, ProcessorParameters,
-    testing::Values(ParameterCase { "LowHighCut", 3, 0, "SteepSlope", 0.0f, 1.0f, 0.0f, Toggle },
-                    ParameterCase { "LowHighCut", 3, 1, "LowCut", 10.0f, 25000.0f, 20.0f, Logarithmic },
-                    ParameterCase { "LowHighCut", 3, 2, "HighCut", 10.0f, 25000.0f, 20000.0f, Logarithmic },
-                    ParameterCase { "ParametricEqBand", 3, 0, "Freq", 10.0f, 25000.0f, 1000.0f, Logarithmic },
-                    ParameterCase { "ParametricEqBand", 3, 1, "Gain", -24.0f, 24.0f, 0.0f, 0 },
-                    ParameterCase { "ParametricEqBand", 3, 2, "Q", 0.05f, 16.0f, 1.4142135f, Logarithmic }),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Registered, ProcessorParameters, testing::ValuesIn(processorDefinitions),
+                         [](const testing::TestParamInfo<ProcessorDefinition>& info) { return info.param.key; });

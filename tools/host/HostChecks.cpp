@@ -1,5 +1,8 @@
 #include "tools/host/HostChecks.h"
 
+#include "tools/host/FactoryClasses.h"
+#include "tools/host/PluginIdentities.h"
+
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -249,6 +252,48 @@ juce::AudioBuffer<float> probe(juce::AudioPluginInstance& plugin, double sampleR
     return audio;
 }
 
+/** The bundle against its row of the identity table: names, code, sub-category and class ids as the factory
+    lists them. */
+void checkFactoryIdentity(Checker& check, const juce::File& bundle, const juce::PluginDescription& d)
+{
+    const auto* identity = findPluginIdentity(bundle.getFileNameWithoutExtension());
+    check.expect(identity != nullptr, "the bundle has a row in the identity table");
+    if (identity == nullptr)
+        return;
+    check.expect(d.name == identity->name, "name \"" + d.name + "\" is \"" + identity->name + "\"");
+    check.expect(d.category == identity->subCategories,
+                 "category \"" + d.category + "\" is \"" + identity->subCategories + "\"");
+
+    const auto listing = readFactoryClasses(bundle);
+    check.expect(listing.error.isEmpty(), "the factory is read (" + listing.error + ")");
+    const auto expectedCode = juce::String::toHexString(juce::String(manufacturerCode).toUTF8(), 4, 0) +
+                              juce::String::toHexString(juce::String(identity->code).toUTF8(), 4, 0);
+    int components = 0, controllers = 0;
+    for (const auto& c : listing.classes)
+    {
+        const bool component = c.category == "Audio Module Class";
+        const bool controller = c.category == "Component Controller Class";
+        components += component ? 1 : 0;
+        controllers += controller ? 1 : 0;
+        check.expect(component || controller, "class \"" + c.name + "\" is a component or a controller");
+        check.expect(c.name == identity->name, "class name \"" + c.name + "\" is \"" + identity->name + "\"");
+        check.expect(c.classId.endsWithIgnoreCase(expectedCode), c.category + " id " + c.classId + " carries \"" +
+                                                                     manufacturerCode + "\" and \"" + identity->code +
+                                                                     "\"");
+        if (component)
+        {
+            check.expect(c.classId == identity->componentClassId,
+                         "component class id " + c.classId + " is " + identity->componentClassId);
+            check.expect(c.subCategories == identity->subCategories,
+                         "sub-categories \"" + c.subCategories + "\" are \"" + identity->subCategories + "\"");
+        }
+        if (controller)
+            check.expect(c.classId == identity->controllerClassId,
+                         "controller class id " + c.classId + " is " + identity->controllerClassId);
+    }
+    check.expect(components == 1 && controllers == 1, "the factory lists one component and one controller");
+}
+
 void checkIdentity(Checker& check, const CheckOptions& options)
 {
     juce::AudioPluginFormatManager formats;
@@ -263,9 +308,9 @@ void checkIdentity(Checker& check, const CheckOptions& options)
     check.expect(d.manufacturerName == options.vendor,
                  "vendor \"" + d.manufacturerName + "\" is \"" + options.vendor + "\"");
     check.expect(d.version == options.version, "version \"" + d.version + "\" is \"" + options.version + "\"");
-    check.expect(d.category == options.category, "category \"" + d.category + "\" is \"" + options.category + "\"");
     check.expect(!d.isInstrument, "not an instrument");
     check.expect(d.numInputChannels == 2 && d.numOutputChannels == 2, "stereo in and out by default");
+    checkFactoryIdentity(check, options.bundle, d);
 }
 
 void checkParameters(Checker& check, const CheckOptions& options, Instance& instance)

@@ -11,7 +11,7 @@ namespace velmora_host
 struct CheckOptions
 {
     juce::File bundle;
-    juce::String name, vendor, version, category, defaultPreset;
+    juce::String name, vendor, version, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
     /** "preset,settings,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. The settings are
