@@ -14,7 +14,8 @@ struct CheckOptions
     juce::String name, vendor, version, category, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
+    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain; or
+        "decay:preset,amount,band centre Hz,expected seconds,tolerance seconds": an octave band's decay time. */
     juce::StringArray measures;
 };
 

@@ -204,7 +204,8 @@ template <int N> constexpr bool walshFormMatches(const char* const (&signs)[N], 
 static_assert(walshFormMatches(signs8, columns8), "the 8-point butterflies give the 8-point signs");
 static_assert(walshFormMatches(signs16, columns16), "the 16-point butterflies give the 16-point signs");
 
-template <int N> void walshMix(const float* v, float* m, const int (&columns)[N], float scale)
+template <int N>
+[[gnu::always_inline]] inline void walshMix(const float* v, float* m, const int (&columns)[N], float scale)
 {
     float u[N];
 #pragma GCC unroll 24
@@ -245,7 +246,7 @@ template <int N> constexpr ColumnTable<N> makeColumnTable(const char* const (&si
 constexpr auto columnTable12 = makeColumnTable(signs12, 0.28867513f);
 constexpr auto columnTable24 = makeColumnTable(signs24, 0.20412414f);
 
-template <int N> void columnMix(const float* v, float* m, const ColumnTable<N>& table)
+template <int N> [[gnu::always_inline]] inline void columnMix(const float* v, float* m, const ColumnTable<N>& table)
 {
     constexpr int groups = N / 4;
     F4 acc[groups];
@@ -262,7 +263,7 @@ template <int N> void columnMix(const float* v, float* m, const ColumnTable<N>& 
         store(m + 4 * g, acc[g]);
 }
 
-template <int N> void mixLines(const float* v, float* m)
+template <int N> [[gnu::always_inline]] inline void mixLines(const float* v, float* m)
 {
     if constexpr (N == 8)
         walshMix<8>(v, m, columns8, 0.35355338f);
