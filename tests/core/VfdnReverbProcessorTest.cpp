@@ -11,6 +11,7 @@
 
 #include "AllocationCounter.h"
 #include "HeapCallCounter.h"
+#include "Source/Utils/DSP/IvnDecorrelation.h"
 #include "VfdnReverbTestSupport.h"
 
 using namespace velmora_test::reverb;
@@ -259,6 +260,36 @@ TEST(VfdnReverb, EarlyReflectionsArriveAtTheirPositionsAndGainsAfterThePreDelay)
         ASSERT_NEAR(left[i], expected[i], 1e-6) << i;
     // The right input is silent, so the right taps give nothing.
     EXPECT_EQ(rms(right, 0, right.size()), 0.0);
+}
+
+TEST(VfdnReverb, WithVelvetInTheEarlyReflectionsReachTheOutputThroughTheirDecorrelators)
+{
+    // Left through sequence 31, right through sequence 63: the first reflection (964 samples, gain 1) comes out
+    // as that sequence's taps, up to where the second reflection (1833 samples) begins to overlap.
+    const double fs = 48000.0;
+    Rig rig(fs, 2, earlyOnly() + Settings { { P::VelvetIn, 1.0f } });
+    const auto [left, right] = rig.impulseResponse(4096, true, true);
+    using orvane::audio::ImprovedVelvetNoiseDecorrelation;
+    struct Side
+    {
+        const std::vector<float>& out;
+        int sequence;
+        int first, second;
+    };
+    for (const Side side : { Side { left, 31, 964, 1833 }, Side { right, 63, 1646, 2630 } })
+    {
+        std::vector<float> expected(static_cast<size_t>(side.second), 0.0f);
+        for (int k = 0; k < ImprovedVelvetNoiseDecorrelation::numTaps; ++k)
+        {
+            const float seconds = ImprovedVelvetNoiseDecorrelation::tapDelayMs(side.sequence, k) * 0.001f;
+            const int at = side.first + static_cast<int>(static_cast<double>(seconds) * fs + 0.5);
+            if (at < side.second)
+                expected[static_cast<size_t>(at)] = ImprovedVelvetNoiseDecorrelation::tapGain(side.sequence, k);
+        }
+        for (int i = 0; i < side.second; ++i)
+            ASSERT_NEAR(side.out[static_cast<size_t>(i)], expected[static_cast<size_t>(i)], 1e-6)
+                << side.sequence << " " << i;
+    }
 }
 
 TEST(VfdnReverb, PrepareReservesTheLongestPreDelayAndChangingItAllocatesNothing)
