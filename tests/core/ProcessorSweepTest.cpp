@@ -74,9 +74,13 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     }
     processor->reset();
 
+    // A processor that rings longer (a reverb) gets twice its reported tail, 120 dB of its decay, to fall silent.
+    ProcessingInfoStruct info;
+    processor->getProcessingInfo(&info);
+    const double tail = std::isfinite(info.tailSeconds) ? std::min(info.tailSeconds, 30.0) : 0.0;
     const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
-    const int silenceSamples = static_cast<int>(c.sampleRate * 4.0);
-    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * 3.5);
+    const int silenceSamples = static_cast<int>(c.sampleRate * std::max(4.0, 2.0 * tail + 0.5));
+    const int tailStart = signalSamples + silenceSamples - static_cast<int>(c.sampleRate * 0.5);
     const int blockSizes[] = { 1, 7, 64, 333, 1024, 17, 509 };
 
     std::normal_distribution<float> noise(0.0f, 0.25f);

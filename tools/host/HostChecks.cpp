@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <vector>
 
 namespace velmora_host
 {
@@ -396,11 +397,95 @@ void checkAudio(Checker& check, const CheckOptions& options)
         }
 }
 
+/** The 60 dB decay time of an octave band of the response (both channels' energy), read off its backward-
+    integrated (Schroeder) curve between -5 and -35 dB. */
+double octaveBandDecaySeconds(const juce::AudioBuffer<float>& response, int start, double centreHz, double sampleRate)
+{
+    const int n = response.getNumSamples() - start;
+    std::vector<double> energy(static_cast<size_t>(n), 0.0);
+    for (int ch = 0; ch < response.getNumChannels(); ++ch)
+    {
+        std::vector<float> band(response.getReadPointer(ch) + start, response.getReadPointer(ch) + start + n);
+        for (int k = 0; k < 2; ++k)
+            for (const auto& coefficients :
+                 { juce::IIRCoefficients::makeHighPass(sampleRate, centreHz / std::sqrt(2.0), 0.7071),
+                   juce::IIRCoefficients::makeLowPass(sampleRate, centreHz * std::sqrt(2.0), 0.7071) })
+            {
+                juce::IIRFilter filter;
+                filter.setCoefficients(coefficients);
+                filter.processSamples(band.data(), n);
+            }
+        for (int i = 0; i < n; ++i)
+            energy[static_cast<size_t>(i)] +=
+                static_cast<double>(band[static_cast<size_t>(i)]) * band[static_cast<size_t>(i)];
+    }
+    for (int i = n - 1; i > 0; --i)
+        energy[static_cast<size_t>(i - 1)] += energy[static_cast<size_t>(i)];
+    double st = 0, sd = 0, stt = 0, std_ = 0;
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double db = 10.0 * std::log10(energy[static_cast<size_t>(i)] / energy[0]);
+        if (db > -5.0)
+            continue;
+        if (db < -35.0)
+            break;
+        const double t = i / sampleRate;
+        st += t;
+        sd += db;
+        stt += t * t;
+        std_ += t * db;
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    return -60.0 / ((count * std_ - st * sd) / (count * stt - st * st));
+}
+
+/** "decay:preset,amount,band centre Hz,expected seconds,tolerance seconds": the octave band's decay time of the
+    response to an impulse in both channels (the dry impulse at sample 0 left out). */
+void checkDecay(Checker& check, const CheckOptions& options, const juce::String& measure)
+{
+    const double sampleRate = 48000.0;
+    const auto fields = juce::StringArray::fromTokens(measure.fromFirstOccurrenceOf(":", false, false), ",", "");
+    if (fields.size() != 5)
+    {
+        check.expect(false, "decay check \"" + measure + "\" has five fields");
+        return;
+    }
+    auto instance = makeInstance(options, sampleRate, 2, 512);
+    const int index = instance.preset != nullptr ? choiceIndexOf(*instance.preset, fields[0]) : -1;
+    check.expect(index >= 0 && instance.amount != nullptr, "preset \"" + fields[0] + "\" exists");
+    if (index < 0 || instance.amount == nullptr)
+        return;
+    setChoice(*instance.preset, index);
+    instance.amount->setValueNotifyingHost(fields[1].getFloatValue() / 100.0f);
+    const double expected = fields[3].getDoubleValue();
+    // Silence first, so the new chain's level ramps have run out; then the impulse and its tail.
+    juce::AudioBuffer<float> settle(2, 4096);
+    settle.clear();
+    processInBlocks(*instance.plugin, settle, 512);
+    juce::AudioBuffer<float> response(2, static_cast<int>(sampleRate * (expected * 0.8 + 0.5)));
+    response.clear();
+    response.setSample(0, 0, 1.0f);
+    response.setSample(1, 0, 1.0f);
+    processInBlocks(*instance.plugin, response, 512);
+    const double measured = octaveBandDecaySeconds(response, 1, fields[2].getDoubleValue(), sampleRate);
+    check.expect(std::abs(measured - expected) <= fields[4].getDoubleValue(),
+                 "\"" + fields[0] + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz band decays in " +
+                     juce::String(measured, 3) + " s, expected " + fields[3] + " +- " + fields[4] + " s");
+}
+
 void checkMeasures(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     for (const auto& measure : options.measures)
     {
+        if (measure.startsWith("decay:"))
+        {
+            checkDecay(check, options, measure);
+            continue;
+        }
         const auto fields = juce::StringArray::fromTokens(measure, ",", "");
         if (fields.size() != 5)
         {

@@ -9,6 +9,7 @@
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -242,6 +243,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "VfdnReverb", &make<VfdnReverbProcessor> },
     { "Compressor", &make<CompressorProcessor> },
 };
 
