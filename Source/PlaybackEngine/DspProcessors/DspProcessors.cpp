@@ -6,9 +6,12 @@
 #include <iterator>
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -235,7 +238,10 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "Doubler", &make<DoublerProcessor> },
     { "Compressor", &make<CompressorProcessor> },
+    { "Rotary", &make<RotaryProcessor> },
+    { "Sibilexer", &make<SibilexerProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
