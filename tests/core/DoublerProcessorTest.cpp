@@ -301,20 +301,21 @@ TEST(Doubler, LevelChangesAreStepsAtTheNextBlock)
 TEST(Doubler, AnyBlockSplitGivesTheSameOutput)
 {
     const auto input = randomSignal(12000, 5);
-    for (int channels : { 1, 2 })
-    {
-        auto reference = makeDoubler(channels, 44100.0);
-        const auto expected = run(*reference, channels, input, 1024);
-        for (int block : { 1, 17, 256, 333, 1000 })
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int channels : { 1, 2 })
         {
-            auto d = makeDoubler(channels, 44100.0);
-            const auto got = run(*d, channels, input, block);
-            // The dry and the wet sides meet in the output lines in an order that depends on where blocks end:
-            // equal up to the rounding of one addition.
-            EXPECT_LT(maxDifference(got.left, expected.left, 0, input.size()), 1e-6) << "blocks of " << block;
-            EXPECT_LT(maxDifference(got.right, expected.right, 0, input.size()), 1e-6) << "blocks of " << block;
+            auto reference = makeDoubler(channels, sampleRate);
+            const auto expected = run(*reference, channels, input, 1024);
+            for (int block : { 1, 17, 256, 333, 1000 })
+            {
+                auto d = makeDoubler(channels, sampleRate);
+                const auto got = run(*d, channels, input, block);
+                // The dry and the wet sides meet in the output lines in an order that depends on where blocks end:
+                // equal up to the rounding of one addition.
+                EXPECT_LT(maxDifference(got.left, expected.left, 0, input.size()), 1e-6) << "blocks of " << block;
+                EXPECT_LT(maxDifference(got.right, expected.right, 0, input.size()), 1e-6) << "blocks of " << block;
+            }
         }
-    }
 }
 
 TEST(Doubler, BlocksLongerThanPreparedRunAsSeveral)

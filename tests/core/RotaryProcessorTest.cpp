@@ -474,21 +474,22 @@ TEST(Rotary, AnyBlockSplitGivesTheSameOutput)
                               { RotaryProcessor::Frequency, 6.0f },     { RotaryProcessor::StereoPhase, 100.0f },
                               { RotaryProcessor::WetHighCut, 7000.0f }, { RotaryProcessor::VolumePhase, 90.0f } };
     const auto input = randomSignal(20000, 13);
-    for (int channels : { 1, 2 })
-    {
-        auto reference = makeRotary(channels, 48000.0, leslie);
-        const auto expected = run(*reference, channels, input, 1024);
-        for (int block : { 1, 7, 32, 333, 1000 })
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int channels : { 1, 2 })
         {
-            auto r = makeRotary(channels, 48000.0, leslie);
-            const auto got = run(*r, channels, input, block);
-            EXPECT_LT(maxDifference(got.left, expected.left, 0, input.size()), 1e-6) << "blocks of " << block;
-            if (channels == 2)
+            auto reference = makeRotary(channels, sampleRate, leslie);
+            const auto expected = run(*reference, channels, input, 1024);
+            for (int block : { 1, 7, 32, 333, 1000 })
             {
-                EXPECT_LT(maxDifference(got.right, expected.right, 0, input.size()), 1e-6) << "blocks of " << block;
+                auto r = makeRotary(channels, sampleRate, leslie);
+                const auto got = run(*r, channels, input, block);
+                EXPECT_LT(maxDifference(got.left, expected.left, 0, input.size()), 1e-6) << "blocks of " << block;
+                if (channels == 2)
+                {
+                    EXPECT_LT(maxDifference(got.right, expected.right, 0, input.size()), 1e-6) << "blocks of " << block;
+                }
             }
         }
-    }
 }
 
 TEST(Rotary, OneChannelIgnoresTheStereoPhase)

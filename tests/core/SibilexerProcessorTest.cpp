@@ -284,24 +284,25 @@ TEST(Sibilexer, AnyBlockSplitGivesTheSameOutput)
         inLeft[t] = static_cast<float>(inLeft[t] * burst);
         inRight[t] = static_cast<float>(inRight[t] * burst);
     }
-    for (int channels : { 1, 2 })
-    {
-        auto reference = makeSibilexer(channels, 44100.0, { { SibilexerProcessor::Threshold, -30.0f } });
-        auto expectedLeft = inLeft, expectedRight = inRight;
-        runInBlocks(runner(*reference), expectedLeft.data(), channels == 2 ? expectedRight.data() : nullptr, 20000,
-                    1024);
-        for (int block : { 1, 7, 31, 32, 100, 1000 })
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (int channels : { 1, 2 })
         {
-            auto s = makeSibilexer(channels, 44100.0, { { SibilexerProcessor::Threshold, -30.0f } });
-            auto left = inLeft, right = inRight;
-            runInBlocks(runner(*s), left.data(), channels == 2 ? right.data() : nullptr, 20000, block);
-            ASSERT_EQ(left, expectedLeft) << "blocks of " << block;
-            if (channels == 2)
+            auto reference = makeSibilexer(channels, sampleRate, { { SibilexerProcessor::Threshold, -30.0f } });
+            auto expectedLeft = inLeft, expectedRight = inRight;
+            runInBlocks(runner(*reference), expectedLeft.data(), channels == 2 ? expectedRight.data() : nullptr, 20000,
+                        1024);
+            for (int block : { 1, 7, 31, 32, 100, 1000 })
             {
-                ASSERT_EQ(right, expectedRight) << "blocks of " << block;
+                auto s = makeSibilexer(channels, sampleRate, { { SibilexerProcessor::Threshold, -30.0f } });
+                auto left = inLeft, right = inRight;
+                runInBlocks(runner(*s), left.data(), channels == 2 ? right.data() : nullptr, 20000, block);
+                ASSERT_EQ(left, expectedLeft) << "blocks of " << block;
+                if (channels == 2)
+                {
+                    ASSERT_EQ(right, expectedRight) << "blocks of " << block;
+                }
             }
         }
-    }
 }
 
 TEST(Sibilexer, BlockWithoutAnEvaluationKeepsTheReadOut)
