@@ -8,6 +8,8 @@
 #include "FilterMeasurement.h"
 #include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 #include "SpectrumMeasurement.h"
 
 using namespace orvane::dspprocessors;
@@ -381,4 +383,47 @@ TEST(Doubler, ProcessAllocatesNothing)
     d->reset();
     EXPECT_EQ(news.count(), 0u);
     EXPECT_EQ(heap.count(), 0u) << "rings and signals are sized when prepared";
+}
+
+namespace
+{
+
+size_t registryPosition(const char* key)
+{
+    auto& registry = processorRegistry();
+    for (size_t i = 0; i < registry.size(); ++i)
+        if (std::string(registry.keyAt(i)) == key)
+            return i;
+    return registry.size();
+}
+
+} // namespace
+
+// The shipped table keeps its fixed order, which is the order the parameter table is built in.
+TEST(Doubler, IsRegisteredBetweenHushmarkAndTheCompressorAndBeforeRotaryAndSibilexer)
+{
+    const size_t end = processorRegistry().size();
+    ASSERT_LT(registryPosition("Doubler"), end);
+    ASSERT_LT(registryPosition("Rotary"), end);
+    ASSERT_LT(registryPosition("Sibilexer"), end);
+    EXPECT_LT(registryPosition("Hushmark"), registryPosition("Doubler"));
+    EXPECT_LT(registryPosition("Doubler"), registryPosition("Compressor"));
+    EXPECT_LT(registryPosition("Compressor"), registryPosition("Rotary"));
+    EXPECT_LT(registryPosition("Rotary"), registryPosition("Sibilexer"));
+
+    // Keys match without regard to letter case.
+    const auto created = [](const char* key)
+    {
+        void* handle = createProcessor(key);
+        ProcessorBase* processor = handle != nullptr ? processorFromHandle(handle) : nullptr;
+        return std::pair<void*, ProcessorBase*> { handle, processor };
+    };
+    const auto doubler = created("doubler");
+    const auto rotary = created("ROTARY");
+    const auto sibilexer = created("SibileXer");
+    EXPECT_NE(dynamic_cast<DoublerProcessor*>(doubler.second), nullptr);
+    EXPECT_NE(dynamic_cast<RotaryProcessor*>(rotary.second), nullptr);
+    EXPECT_NE(dynamic_cast<SibilexerProcessor*>(sibilexer.second), nullptr);
+    for (const auto& made : { doubler, rotary, sibilexer })
+        deleteProcessor(made.first);
 }

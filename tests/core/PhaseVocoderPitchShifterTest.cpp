@@ -85,7 +85,8 @@ TEST(PhaseVocoderPitchShifter, UnityFactorGivesTheInputOneFrameLateTimesOneAndAH
         double worst = 0.0;
         for (size_t t = frame; t < output.size(); ++t)
             worst = std::max(worst, std::abs(output[t] - 1.5 * input[t - frame]));
-        // Rounding of the running phases (they are wrapped a few bins per hop) stays near -70 dB of the signal.
+        // Rounding of the running phases (wrapped only a few bins per hop) leaves an error 65 dB or more below the
+        // signal; the worst sample stays under 1.5e-3 on a peak of 0.9.
         EXPECT_LT(worst, 1.5e-3) << sampleRate;
 
         // The delay is exactly one frame: the cross-correlation peaks there and nowhere near.
