@@ -6,9 +6,12 @@
 #include <iterator>
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "assert/QvkAssert.h"
 
@@ -243,8 +246,11 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "Doubler", &make<DoublerProcessor> },
     { "VfdnReverb", &make<VfdnReverbProcessor> },
     { "Compressor", &make<CompressorProcessor> },
+    { "Rotary", &make<RotaryProcessor> },
+    { "Sibilexer", &make<SibilexerProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
