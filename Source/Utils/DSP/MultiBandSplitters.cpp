@@ -141,8 +141,8 @@ MultiBandSplitter5::CrossoverDesign MultiBandSplitter5::designCrossover(float fr
 
 void MultiBandSplitter5::reset()
 {
-    for (auto* cascade : { &m_lp1, &m_ap2, &m_ap3, &m_lp0, &m_hp0, &m_hp1, &m_ap0, &m_lp2, &m_hp2, &m_ap3b, &m_lp3,
-                           &m_hp3 })
+    for (auto* cascade :
+         { &m_lp1, &m_ap2, &m_ap3, &m_lp0, &m_hp0, &m_hp1, &m_ap0, &m_lp2, &m_hp2, &m_ap3b, &m_lp3, &m_hp3 })
         cascade->reset();
 }
 
