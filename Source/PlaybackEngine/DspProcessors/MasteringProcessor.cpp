@@ -263,20 +263,16 @@ void MasteringProcessor::updateAgcTimes()
     agcEnvelope.setReleaseMs(agcLiftSpeedSeconds * 1000.0f, 0.99f);
 }
 
-// The four settings may arrive in any order; the splitter takes them sorted. Crossovers that move up are set from
-// the top down and those that move down from the bottom up, so every step keeps the splitter's crossovers in
-// order and none is reported as out of order on the way.
+// The four settings may arrive in any order; the splitter takes them sorted. One setting changes at a time, so
+// each step keeps the splitter's crossovers in order.
 void MasteringProcessor::updateCrossovers()
 {
     float sorted[4];
     std::copy(std::begin(crossoverSettings), std::end(crossoverSettings), sorted);
     std::sort(std::begin(sorted), std::end(sorted));
-    for (int k = 3; k >= 0; --k)
-        if (sorted[k] > splitter.getCrossoverFreq(static_cast<unsigned>(k)))
-            splitter.setCrossoverFreq(static_cast<unsigned>(k), sorted[k]);
-    for (int k = 0; k < 4; ++k)
-        if (sorted[k] < splitter.getCrossoverFreq(static_cast<unsigned>(k)))
-            splitter.setCrossoverFreq(static_cast<unsigned>(k), sorted[k]);
+    for (unsigned k = 0; k < 4; ++k)
+        if (sorted[k] != splitter.getCrossoverFreq(k))
+            splitter.setCrossoverFreq(k, sorted[k]);
 }
 
 void MasteringProcessor::updateAudibleBands()
