@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
@@ -24,7 +25,12 @@ struct ParameterCase
 
 std::string caseName(const testing::TestParamInfo<ParameterCase>& info)
 {
-    return std::string(info.param.key) + "_" + info.param.name;
+    std::string name = std::string(info.param.key) + "_" + info.param.name;
+    // Test names take letters, digits and underscores only ("Limiter Low/High split").
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 class ProcessorParameters : public testing::TestWithParam<ParameterCase>
