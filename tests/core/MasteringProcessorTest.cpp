@@ -406,6 +406,25 @@ INSTANTIATE_TEST_SUITE_P(Levels, MasteringAgc,
                              AgcCase { "HighTarget", -8.0f, -20.0f, -20.0f, 12.0f }),
                          [](const testing::TestParamInfo<AgcCase>& info) { return std::string(info.param.name); });
 
+// The AGC only lifts, also when its target is lowered while it runs (as Amount does in the "Leveller" preset): the
+// envelope, held at the old target by a loud input, is brought down to the new one at once instead of cutting the
+// audio until the lift speed lets it fall.
+TEST(MasteringProcessor, LoweredAgcTargetNeverCuts)
+{
+    Rig rig({ { M::AgcTarget, -14.0f }, { M::AgcOn, 1.0f } });
+    const float level = dbToGain(-6.0f);
+    std::vector<float> left(24000, level), right(24000, level);
+    rig.run(left, right);
+    EXPECT_NEAR(rig.get(M::AgcGain), 0.0f, 1e-4f);
+
+    rig.set(M::AgcTarget, -26.0f);
+    std::vector<float> more(24000, level), moreRight(24000, level);
+    rig.run(more, moreRight);
+    EXPECT_NEAR(rig.get(M::AgcGain), 0.0f, 1e-4f);
+    EXPECT_NEAR(rig.get(M::AgcDetected), -26.0f, 1e-3f);
+    EXPECT_NEAR(toDb(more[100] / level), 0.0, 0.01) << "no cut right after the change";
+}
+
 // A quiet steady sine: the peak follower settles between the sine's mean and peak magnitude, and the AGC lifts
 // the sine until that detected level meets the target: the output's detected level reads the target.
 TEST(MasteringProcessor, AgcLiftsAQuietSineAndReadsBackItsValues)

@@ -175,6 +175,10 @@ void MasteringProcessor::parameterChanged(int index, float value)
         break;
     case AgcTarget:
         agcTarget = dbToGain(value);
+        // The envelope is held at or below the target, so that target / envelope only lifts. A lowered target
+        // would otherwise leave it above, cutting the audio until the lift speed (up to a minute) brought it
+        // down.
+        agcEnvelope.state = std::min(agcEnvelope.state, agcTarget);
         updateAgcTimes();
         break;
     case AgcLiftSpeed:
