@@ -6,15 +6,22 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "AllocationCounter.h"
 #include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/MasteringProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
+#include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 #include "Source/Utils/DSP/RealFft.h"
 
 using namespace orvane::dspprocessors;
@@ -728,4 +735,73 @@ TEST(MasteringProcessor, ProcessAndParameterChangesAllocateNothing)
     rig.processor.reset();
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(heapCalls.count(), 0u);
+}
+
+//==============================================================================
+// Every Master preset through a chain, as the plug-in builds it, at Amount 0 and 100 and two rates: loud stereo
+// noise then a quiet passage. The output stays finite and under the clipper's threshold (every preset keeps the
+// clipper on), and it is never silenced.
+TEST(MasteringProcessor, EveryMasterPresetStaysUnderItsCeiling)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(VELMORA_SOURCE_DIR) / "plugins" / "one-knob" / "resources" / "Master";
+    int presets = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(text.str().c_str()));
+        const auto info = orvane::playback_view_model::EffectInfo::FromXml(document.child("MixerEffect"));
+        const auto& data = info->chainData;
+        ++presets;
+
+        float ceilingDb = -0.1f;
+        for (const auto& param : data.processors.at(0).params)
+            if (param.name == "Clipper Threshold (dB)")
+                ceilingDb = param.value0;
+
+        for (double rate : { 44100.0, 96000.0 })
+            for (float amount : { 0.0f, 100.0f })
+            {
+                ProcessorChain chain;
+                chain.setup(data, 2, rate);
+                ASSERT_EQ(chain.getHandles().size(), 1u);
+                ProcessorBase* processor = processorFromHandle(chain.getHandles()[0]);
+                for (const auto& param : data.processors[0].params)
+                    for (int j = 0; j < processor->getNumParameters(); ++j)
+                    {
+                        ParameterInfo parameterInfo;
+                        processor->getParameterInfo(j, &parameterInfo);
+                        if (param.name == parameterInfo.name && param.value0 != param.value1)
+                            processor->setParameter(PropertyKind::Parameter, j,
+                                                    valueForAmount(param, parameterInfo.flags, amount));
+                    }
+
+                const auto n = static_cast<size_t>(rate * 0.4);
+                auto left = noise(n, 0.35f, 21u), right = noise(n, 0.35f, 22u);
+                for (size_t i = n / 2; i < n; ++i)
+                {
+                    left[i] *= 0.01f;
+                    right[i] *= 0.01f;
+                }
+                ProcessorChain::PropertyChangeList noChanges;
+                for (size_t start = 0; start < n; start += 512)
+                {
+                    float* channels[2] = { left.data() + start, right.data() + start };
+                    chain.process(channels, static_cast<int>(std::min<size_t>(512, n - start)), noChanges);
+                }
+                const std::string where = entry.path().filename().string() + " at Amount " +
+                                          std::to_string(static_cast<int>(amount)) + ", " +
+                                          std::to_string(static_cast<int>(rate)) + " Hz";
+                const bool finite = std::all_of(left.begin(), left.end(), [](float x) { return std::isfinite(x); }) &&
+                                    std::all_of(right.begin(), right.end(), [](float x) { return std::isfinite(x); });
+                EXPECT_TRUE(finite) << where;
+                EXPECT_LE(std::max(peakOf(left), peakOf(right)), dbToGain(ceilingDb)) << where;
+                EXPECT_GT(rmsOf(left, n / 8, n / 2), 0.03) << where << ": not silenced";
+                EXPECT_GT(rmsOf(left, n * 5 / 8, n), 1e-4) << where << ": the quiet part still heard";
+            }
+    }
+    EXPECT_EQ(presets, 19);
 }

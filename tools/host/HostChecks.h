@@ -14,7 +14,8 @@ struct CheckOptions
     juce::String name, vendor, version, category, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
+    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain; a sixth field "side"
+        plays it in antiphase on the two channels. */
     juce::StringArray measures;
 };
 

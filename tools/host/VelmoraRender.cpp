@@ -25,7 +25,7 @@ int usage()
     std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
                  "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
                  "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB[,side]\"]...\n";
     return 2;
 }
 
