@@ -339,3 +339,25 @@ TEST(WaveShapers, ProcessingAllocatesNothing)
     }
     EXPECT_EQ(allocations.count(), 0u);
 }
+
+// A null channel is reported and nothing is written.
+TEST(WaveShapers, NullChannelsAreReportedAndNotUsed)
+{
+    SinExciter e = exciter(1.0f, 0.3f, 0.7f, 0.4f);
+    VariableClipper c = clipper(0.5f, 0.1f);
+    std::vector<float> in(16, 0.9f), out(16, 7.0f);
+    const float* ins[2] = { in.data(), in.data() };
+    float* outs[2] = { out.data(), nullptr };
+
+    CaptureStderr();
+    e.processBlock(ins, outs, 16);
+    EXPECT_NE(GetCapturedStderr().find("ins[c] && outs[c]"), std::string::npos);
+    CaptureStderr();
+    c.processBlock(ins, outs, 16);
+    EXPECT_NE(GetCapturedStderr().find("ins[c] && outs[c]"), std::string::npos);
+    EXPECT_EQ(out, std::vector<float>(16, 7.0f));
+
+    CaptureStderr();
+    c.processBlock(nullptr, outs, 16);
+    EXPECT_NE(GetCapturedStderr().find("ins && outs"), std::string::npos);
+}

@@ -162,7 +162,9 @@ void MultiBandSplitter5::processBlockStereo(const float* in[2], float* out[10], 
         usable = usable && out[j] != nullptr;
         aliased = aliased || out[j] == in[0] || out[j] == in[1];
     }
-    QVK_CHECK_MSG(!aliased, "no band buffer may be an input buffer");
+    if (aliased)
+        QVK_REPORT("(in[0] != out[j]) && (in[1] != out[j]) for every band buffer j",
+                   "no band buffer may be an input buffer");
     if (!usable || aliased || numSamples == 0)
         return;
 

@@ -29,7 +29,7 @@ void startAt(RampedValue& ramp, float value)
     ramp.reset();
 }
 
-// Every channel pointer present; a missing one is reported.
+// Every channel pointer present.
 bool channelsPresent(const float** ins, float** outs, int numChannels)
 {
     bool present = true;
@@ -105,10 +105,11 @@ void SinExciter::processBlock(const float** ins, float** outs, unsigned numSampl
     QVK_CHECK(numChannels > 0);
     if (numChannels <= 0)
         return;
-    const bool present = channelsPresent(ins, outs, numChannels);
-    QVK_CHECK_MSG(present, "ins[c] && outs[c]");
-    if (!present)
+    if (!channelsPresent(ins, outs, numChannels))
+    {
+        QVK_REPORT("ins[c] && outs[c]", "a channel buffer is null");
         return;
+    }
 
     if (mixRamp.getCurrent() == 0.0f && !mixRamp.isRamping())
     {
@@ -204,10 +205,11 @@ void VariableClipper::processBlock(const float** ins, float** outs, unsigned num
     QVK_CHECK(numChannels > 0);
     if (numChannels <= 0)
         return;
-    const bool present = channelsPresent(ins, outs, numChannels);
-    QVK_CHECK_MSG(present, "ins[c] && outs[c]");
-    if (!present)
+    if (!channelsPresent(ins, outs, numChannels))
+    {
+        QVK_REPORT("ins[c] && outs[c]", "a channel buffer is null");
         return;
+    }
 
     bool ranHot = false;
     if (!thresholdRamp.isRamping() && !widthRamp.isRamping())
@@ -224,7 +226,7 @@ void VariableClipper::processBlock(const float** ins, float** outs, unsigned num
             for (unsigned i = 0; i < numSamples; ++i)
             {
                 const float x = in[i];
-                ranHot = ranHot || std::fabs(x) > hotLevel;
+                ranHot |= std::fabs(x) > hotLevel;
                 out[i] = clipSample(x, t, k);
             }
         }
@@ -239,7 +241,7 @@ void VariableClipper::processBlock(const float** ins, float** outs, unsigned num
             for (int c = 0; c < numChannels; ++c)
             {
                 const float x = ins[c][i];
-                ranHot = ranHot || std::fabs(x) > t + w;
+                ranHot |= std::fabs(x) > t + w;
                 outs[c][i] = clipSample(x, t, k);
             }
         }
