@@ -356,6 +356,25 @@ TEST(MasteringProcessor, LimitersDetectTheMeanOfTheChannels)
     EXPECT_LE(peakOf(left), dbToGain(-0.1f));
 }
 
+// Each limiter holds its own group at its threshold; the two limited groups are then summed, so with the clipper
+// off the sum of a limited low tone and a limited high tone peaks above either threshold.
+TEST(MasteringProcessor, TwoLimitedGroupsAreSummedBeforeTheClipper)
+{
+    // Each tone reaches its limiter at about +2 dB (a -12 dB sine, +15 dB, less its crossover share).
+    Rig rig({ { M::LowGain, 15.0f }, { M::HighGain, 15.0f }, { M::ClipperActive, 0.0f } });
+    auto left = sine(24000, 50.0, 48000.0, 0.25f);
+    const auto high = sine(24000, 8000.0, 48000.0, 0.25f);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] += high[i];
+    auto right = left;
+    rig.run(left, right);
+    EXPECT_GT(rig.get(M::LowGainReduction), 1.0f);
+    EXPECT_GT(rig.get(M::HighGainReduction), 1.0f);
+    const float threshold = dbToGain(-0.5f);
+    EXPECT_GT(peakOf(left, 12000), 1.5f * threshold);
+    EXPECT_LT(peakOf(left, 12000), 2.0f * threshold * 1.05f);
+}
+
 // Read-outs are written as measured, not kept inside their declared ranges: a band compressor at ratio 16 and
 // -40 dB reads a reduction well above the range's 10 dB.
 TEST(MasteringProcessor, ReadOutsMayLeaveTheirDeclaredRanges)
