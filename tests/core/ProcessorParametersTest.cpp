@@ -1,6 +1,7 @@
 // The parameter definitions of the registered processors: presets and saved states address them by name and
 // index, so a renamed, renumbered or re-ranged parameter must show here. One row per processor, every parameter
-// in index order; a processor that joins the registry adds its row.
+// in index order; a processor that joins the registry adds its row. (Mastering's 79, five bands of the same ten,
+// are pinned in MasteringProcessorTest.)
 
 #include <gtest/gtest.h>
 

@@ -53,7 +53,9 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     void* handle = createProcessor(c.key.c_str());
     ASSERT_NE(handle, nullptr);
     ProcessorBase* processor = processorFromHandle(handle);
-    ASSERT_TRUE(processor->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024));
+    // A processor may refuse a layout (the mastering processor takes only stereo): it must then pass the audio
+    // unchanged.
+    const bool prepared = processor->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024);
 
     std::mt19937 random(1234u + static_cast<unsigned>(c.sampleRate) + static_cast<unsigned>(c.numChannels));
     if (c.randomParameters)
@@ -85,8 +87,9 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
 
     std::normal_distribution<float> noise(0.0f, 0.25f);
     std::vector<float> left(1024), right(1024);
+    std::vector<float> inputs[2] = { std::vector<float>(1024), std::vector<float>(1024) };
     float peak = 0.0f, tailPeak = 0.0f;
-    bool finite = true;
+    bool finite = true, unchanged = true;
     int position = 0, blockIndex = 0;
     while (position < signalSamples + silenceSamples)
     {
@@ -98,12 +101,15 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
             left[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
             right[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
         }
+        inputs[0] = left;
+        inputs[1] = right;
         float* channels[2] = { left.data(), c.numChannels == 2 ? right.data() : nullptr };
         processor->process(channels, n);
         for (int ch = 0; ch < c.numChannels; ++ch)
             for (int i = 0; i < n; ++i)
             {
                 const float y = channels[ch][i];
+                unchanged = unchanged && y == inputs[ch][static_cast<size_t>(i)];
                 finite = finite && std::isfinite(y);
                 peak = std::fmax(peak, std::fabs(y));
                 if (position + i >= tailStart)
@@ -114,6 +120,10 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     deleteProcessor(handle);
 
     EXPECT_TRUE(finite);
+    if (!prepared)
+    {
+        EXPECT_TRUE(unchanged) << "refused the layout, yet changed the audio";
+    }
     if (!c.randomParameters)
         EXPECT_LT(peak, 4.0f) << "+12 dBFS on a -12 dBFS noise input";
     else

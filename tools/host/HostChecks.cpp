@@ -487,9 +487,11 @@ void checkMeasures(Checker& check, const CheckOptions& options)
             continue;
         }
         const auto fields = juce::StringArray::fromTokens(measure, ",", "");
-        if (fields.size() != 5)
+        // A sixth field "side" plays the sine in antiphase (right = -left): the measure of a stereo width.
+        const bool side = fields.size() == 6 && fields[5] == "side";
+        if (fields.size() != 5 && !side)
         {
-            check.expect(false, "measure \"" + measure + "\" has five fields");
+            check.expect(false, "measure \"" + measure + "\" has five fields, or a sixth \"side\"");
             continue;
         }
         const auto preset = fields[0];
@@ -519,6 +521,8 @@ void checkMeasures(Checker& check, const CheckOptions& options)
         // One second; the gain is read over the last half, a whole number of periods for the frequencies used.
         const int length = 48000;
         auto audio = sine(2, length, frequency, sampleRate);
+        if (side)
+            audio.applyGain(1, 0, length, -1.0f);
         const double inputRms = rms(audio, 0, length / 2, length / 2);
         processInBlocks(*instance.plugin, audio, 512);
         for (int ch = 0; ch < 2; ++ch)

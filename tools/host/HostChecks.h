@@ -14,9 +14,10 @@ struct CheckOptions
     juce::String name, vendor, version, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,settings,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. The settings are
-        the Amount (0 to 100) or "name=value&name=value...": parameters set by name from their value texts. Or
-        "decay:preset,amount,band centre Hz,expected seconds,tolerance seconds": an octave band's decay time. */
+    /** "preset,settings,frequency Hz,expected gain dB,tolerance dB[,side]": a sine's measured gain, with "side"
+        played in antiphase on the two channels. The settings are the Amount (0 to 100) or "name=value&...":
+        parameters set by name from their value texts. Or "decay:preset,amount,band centre Hz,expected seconds,
+        tolerance seconds": an octave band's decay time. */
     juce::StringArray measures;
     /** False for a plug-in that must have no "Amount" parameter (Spectrel). */
     bool hasAmount = true;

@@ -28,7 +28,7 @@ int usage()
         << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
            "       velmora-render --check <plugin.vst3> --name N --vendor V --version X\n"
            "                      --presets COUNT --default-preset NAME --default-index I\n"
-           "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB\"]...\n"
+           "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n";
     return 2;
 }

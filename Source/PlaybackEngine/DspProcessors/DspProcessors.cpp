@@ -9,6 +9,7 @@
 #include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
@@ -251,6 +252,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "Compressor", &make<CompressorProcessor> },
     { "Rotary", &make<RotaryProcessor> },
     { "Sibilexer", &make<SibilexerProcessor> },
+    { "Mastering", &make<MasteringProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
