@@ -98,6 +98,9 @@ function(velmora_add_plugin target)
 
     juce_add_binary_data(${target}_Resources SOURCES ${presets} ${ARG_RESOURCES} ${common})
     set_target_properties(${target}_Resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # JUCE's rule depends only on its list of files: a changed preset, font or drawing must be embedded again.
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_${target}_Resources/JuceLibraryCode/BinaryData1.cpp
+        APPEND DEPENDS ${presets} ${ARG_RESOURCES} ${common})
 
     juce_add_plugin(${target}
         PRODUCT_NAME "${ARG_DISPLAY_NAME}"
