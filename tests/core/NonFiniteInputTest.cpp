@@ -92,5 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NonFiniteCase { "Hushmark", kNaN, {} }, NonFiniteCase { "Hushmark", kInf, {} },
                     NonFiniteCase { "LowHighCut", kNaN, {} }, NonFiniteCase { "LowHighCut", kInf, {} },
                     NonFiniteCase { "ParametricEqBand", kNaN, { { "Gain", 6.0f } } },
-                    NonFiniteCase { "ParametricEqBand", kInf, { { "Gain", 6.0f } } }),
+                    NonFiniteCase { "ParametricEqBand", kInf, { { "Gain", 6.0f } } },
+                    NonFiniteCase { "SyncDelay", kNaN, { { "FeedbackL", 90.0f }, { "DelayL", 16.0f } } },
+                    NonFiniteCase { "SyncDelay", -kInf, { { "FeedbackR", -90.0f }, { "CrossfeedLtoR", 50.0f } } }),
     caseName);

@@ -74,9 +74,15 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     }
     processor->reset();
 
+    // The silence lasts beyond the tail the processor reports; one that can ring for ever (or for longer than
+    // this test should run) is checked for finite, bounded output only.
+    ProcessingInfoStruct info;
+    processor->getProcessingInfo(&info);
+    const bool tailChecked = info.tailSeconds <= 20.0;
+    const double tail = tailChecked ? info.tailSeconds : 0.0;
     const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
-    const int silenceSamples = static_cast<int>(c.sampleRate * 4.0);
-    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * 3.5);
+    const int silenceSamples = static_cast<int>(c.sampleRate * (4.0 + tail));
+    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * (3.5 + tail));
     const int blockSizes[] = { 1, 7, 64, 333, 1024, 17, 509 };
 
     std::normal_distribution<float> noise(0.0f, 0.25f);
@@ -114,7 +120,10 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
         EXPECT_LT(peak, 4.0f) << "+12 dBFS on a -12 dBFS noise input";
     else
         EXPECT_LT(peak, 1.0e5f); // extreme gain settings may add up, but never run away
-    EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    if (tailChecked)
+    {
+        EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);

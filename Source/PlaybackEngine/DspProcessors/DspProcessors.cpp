@@ -9,6 +9,7 @@
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -230,13 +231,16 @@ template <typename P> static ProcessorBase* make()
 }
 
 // The shipped table. Its order is the order in which the parameter table is built.
+// clang-format off
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
+    { "SyncDelay", &make<SyncDelayProcessor> },
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
     { "Compressor", &make<CompressorProcessor> },
 };
+// clang-format on
 
 ProcessorRegistry& processorRegistry()
 {
