@@ -557,6 +557,7 @@ TEST(SyncDelay, ChangesDuringACrossfadeAreChainedAfterIt)
             done += k;
         }
     };
+    runSamples(1000); // the line holds audio now: changes fade
     rig.tempo(60.0f); // the quarter note becomes 48000 samples
     EXPECT_EQ(rig.delay.getNextDelaySamples(0), 48000);
     runSamples(3000);
@@ -571,6 +572,26 @@ TEST(SyncDelay, ChangesDuringACrossfadeAreChainedAfterIt)
     runSamples(9600);
     EXPECT_EQ(rig.delay.getCurrentDelaySamples(0), 12000);
     EXPECT_EQ(rig.delay.getCrossfadePosition(), 1.0f);
+}
+
+TEST(SyncDelay, ATempoArrivingBeforeAnyAudioMovesTheTapAtOnce)
+{
+    // A new chain is reset at 120 bpm; the host's tempo comes with the first block, before its audio.
+    Rig rig(48000.0, 2);
+    rig.singleEcho();
+    rig.set(P::DelayL, 64.0f);
+    rig.delay.reset();
+    rig.tempo(100.0f);
+    EXPECT_EQ(rig.delay.getCrossfadePosition(), 1.0f);
+    EXPECT_EQ(rig.delay.getCurrentDelaySamples(0), 1800); // 115200 / 64
+    auto left = impulseAt(4000, 0), right = impulseAt(4000, 0);
+    rig.run(left, right);
+    // Only the 100 bpm echo; the 120 bpm one (1500 samples) is not heard even in part.
+    EXPECT_EQ(peakIn(left, 1, 1800), 0.0);
+    EXPECT_GT(peakIn(left, 1800, 1900), 0.0);
+    // Once audio ran, a tempo change fades again.
+    rig.tempo(120.0f);
+    EXPECT_EQ(rig.delay.getCrossfadePosition(), 0.0f);
 }
 
 //==============================================================================

@@ -108,6 +108,15 @@ void SyncDelayProcessor::updateDelayTimes()
         const int samples = std::max(d < static_cast<double>(limit) ? static_cast<int>(d) : limit, 1);
         pendingOffset[c] = -samples;
     }
+    if (!processedSinceReset)
+    {
+        // The lines hold nothing yet, so the taps can jump without a step: a new chain then plays its first
+        // echoes at the host's tempo, which arrives with the first block, not at the default one.
+        for (int c = 0; c < numChannels; ++c)
+            currentOffset[c] = nextOffset[c] = pendingOffset[c];
+        crossfadePosition = 1.0f;
+        return;
+    }
     if (crossfadePosition == 1.0f)
     {
         for (int c = 0; c < numChannels; ++c)
@@ -210,6 +219,7 @@ void SyncDelayProcessor::reset()
     }
     wet.reset();
     crossfadePosition = 1.0f;
+    processedSinceReset = false;
 }
 
 void SyncDelayProcessor::process(float** channels, int numSamples)
@@ -219,6 +229,7 @@ void SyncDelayProcessor::process(float** channels, int numSamples)
     // Without lines (never prepared, or the allocation failed) the audio passes unchanged.
     if (lines[0].getAllocatedSize() == 0)
         return;
+    processedSinceReset = true;
     if (numOutputChannels == 1)
     {
         processMono(channels[0], numSamples);

@@ -14,7 +14,7 @@ namespace orvane::dspprocessors
     the host tempo, a feedback with a low-pass and a high-pass inside the loop, and in stereo a crossfeed from
     each side's echo into the other side's line. The echo is added to the untouched dry signal at "WetLevel".
     A new note value or tempo moves the read tap by a 0.2 s linear crossfade; changes that arrive during a
-    crossfade are chained after it.
+    crossfade are chained after it. Before any audio was processed since the last reset the tap moves at once.
 
     The host tempo is followed within 20 to 999 beats per minute: a tempo outside that range is clamped into
     it, and one that is not a positive finite number is ignored (the last valid tempo stays). The lines are
@@ -107,6 +107,7 @@ private:
     orvane::audio::IirBiquadFilter::DF1Processor<double> lowpass[2];
     orvane::audio::IirBiquadFilter::DF1Processor<double> highpass[2];
     float syncTempo = 120.0f;
+    bool processedSinceReset = false; ///< false while the lines hold only silence
 };
 
 } // namespace orvane::dspprocessors
