@@ -1,7 +1,7 @@
 // velmora-render: a small VST 3 host on JUCE's hosting classes.
 //
 //   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
-//       renders a WAV file through a plug-in preset, as a host would.
+//       renders a WAV file through a plug-in preset, as a host would playing at 100 bpm.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
@@ -22,10 +22,12 @@ namespace
 
 int usage()
 {
-    std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
-                 "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
-                 "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+    std::cerr
+        << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
+           "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
+           "                      --presets COUNT --default-preset NAME --default-index I\n"
+           "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n"
+           "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n";
     return 2;
 }
 
@@ -145,6 +147,8 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--echo")
+                options.echoes.add(value);
             else
                 return usage();
         }
