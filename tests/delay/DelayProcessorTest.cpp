@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
@@ -226,6 +228,143 @@ INSTANTIATE_TEST_SUITE_P(Factory, DelayPresets,
                                          PresetIndices { "Vintage Doubler", 13, 14, 48.0f, 64.0f }),
                          [](const testing::TestParamInfo<PresetIndices>& info)
                          { return juce::String(info.param.preset).removeCharacters(" ").toStdString(); });
+
+/** Every factory document: its root attributes and each named parameter's value at Amount 0 and 100. */
+TEST(DelayShell, FactoryPresetsHoldTheirSettings)
+{
+    struct Value
+    {
+        float at0, at100;
+    };
+    using Settings = std::map<std::string, Value>;
+    const std::map<std::string, std::pair<float, Settings>> expected = {
+        { "Acoustic Air",
+          { 75.0f,
+            { { "WetLevel", { 0, 30 } },
+              { "DelayL", { 5.33333349f, 5.33333349f } },
+              { "DelayR", { 8, 8 } },
+              { "FeedbackL", { 50, 50 } },
+              { "FeedbackR", { 30, 30 } },
+              { "LowpassL", { 18000, 18000 } },
+              { "LowpassR", { 18000, 18000 } },
+              { "CrossfeedLtoR", { 8, 8 } },
+              { "CrossfeedRtoL", { -15, -15 } },
+              { "HighpassL", { 500, 500 } },
+              { "HighpassR", { 500, 500 } } } } },
+        { "Analog Slapback",
+          { 50.0f,
+            { { "WetLevel", { 5, 75 } },
+              { "DelayL", { 24, 24 } },
+              { "DelayR", { 16, 16 } },
+              { "FeedbackL", { 25, 25 } },
+              { "FeedbackR", { 25, 25 } },
+              { "LowpassL", { 3000, 3000 } },
+              { "LowpassR", { 3000, 3000 } } } } },
+        { "Bumble Beat",
+          { 100.0f,
+            { { "WetLevel", { 0, 100 } },
+              { "DelayL", { 12, 12 } },
+              { "DelayR", { 12, 12 } },
+              { "FeedbackL", { 0, 0 } },
+              { "FeedbackR", { 0, 0 } },
+              { "LowpassL", { 8000, 8000 } },
+              { "LowpassR", { 8000, 8000 } },
+              { "CrossfeedLtoR", { 0, 0 } },
+              { "CrossfeedRtoL", { 0, 0 } },
+              { "HighpassL", { 50, 50 } },
+              { "HighpassR", { 50, 50 } } } } },
+        { "Guitar Solo",
+          { 70.0f,
+            { { "WetLevel", { 0, 40 } },
+              { "DelayL", { 4, 4 } },
+              { "DelayR", { 2.66666675f, 2.66666675f } },
+              { "FeedbackL", { 30, 30 } },
+              { "FeedbackR", { 30, 30 } },
+              { "LowpassL", { 2000, 2000 } },
+              { "LowpassR", { 2000, 2000 } },
+              { "CrossfeedLtoR", { 25, 25 } },
+              { "CrossfeedRtoL", { 25, 25 } },
+              { "HighpassL", { 120, 120 } },
+              { "HighpassR", { 120, 120 } } } } },
+        { "Mix Exciter",
+          { 80.0f,
+            { { "WetLevel", { 0, 17 } },
+              { "DelayL", { 12, 12 } },
+              { "DelayR", { 24, 24 } },
+              { "FeedbackL", { 0, -15 } },
+              { "FeedbackR", { 0, -25 } },
+              { "LowpassL", { 6000, 6000 } },
+              { "LowpassR", { 6000, 6000 } },
+              { "CrossfeedLtoR", { 20, 20 } },
+              { "CrossfeedRtoL", { 20, 20 } },
+              { "HighpassL", { 150, 150 } },
+              { "HighpassR", { 150, 150 } } } } },
+        { "Spacey Vocals",
+          { 75.0f,
+            { { "WetLevel", { 0, 30 } },
+              { "DelayL", { 8, 8 } },
+              { "DelayR", { 8, 8 } },
+              { "FeedbackL", { 50, 50 } },
+              { "FeedbackR", { 50, 50 } },
+              { "LowpassL", { 25000, 25000 } },
+              { "LowpassR", { 25000, 25000 } },
+              { "CrossfeedLtoR", { 8, 8 } },
+              { "CrossfeedRtoL", { -15, -15 } },
+              { "HighpassL", { 400, 400 } },
+              { "HighpassR", { 400, 400 } } } } },
+        { "Stereo Arpeggio",
+          { 50.0f,
+            { { "WetLevel", { 0, 100 } },
+              { "DelayL", { 8, 8 } },
+              { "DelayR", { 5.33333349f, 5.33333349f } },
+              { "FeedbackL", { 50, 50 } },
+              { "FeedbackR", { 40, 40 } },
+              { "LowpassL", { 4000, 4000 } } } } },
+        { "Triplet Delay",
+          { 60.0f,
+            { { "WetLevel", { 0, 100 } },
+              { "DelayL", { 6, 6 } },
+              { "DelayR", { 6, 6 } },
+              { "FeedbackL", { 45, 45 } },
+              { "FeedbackR", { 45, 45 } },
+              { "LowpassL", { 4000, 4000 } } } } },
+        { "Vintage Doubler",
+          { 50.0f,
+            { { "WetLevel", { 25, 90 } },
+              { "DelayL", { 48, 48 } },
+              { "DelayR", { 64, 64 } },
+              { "FeedbackL", { 10, 10 } },
+              { "FeedbackR", { 10, 10 } },
+              { "LowpassL", { 3000, 3000 } },
+              { "LowpassR", { 3000, 3000 } },
+              { "CrossfeedLtoR", { 15, 15 } },
+              { "CrossfeedRtoL", { 15, 15 } } } } },
+    };
+    Processor p;
+    for (const auto& name : delayPresets)
+    {
+        SCOPED_TRACE(name);
+        select(p, name);
+        const auto effect = p.getCurrentEffect();
+        const auto& [amountDefault, settings] = expected.at(name.toStdString());
+        EXPECT_EQ(effect.effectsGroup, "all");
+        EXPECT_TRUE(effect.useAmount);
+        EXPECT_FLOAT_EQ(effect.amountDefault, amountDefault);
+        EXPECT_EQ(effect.color, 0xFF842121u);
+        const auto description = p.getCurrentDescription();
+        ASSERT_EQ(description.processors.size(), 1u);
+        EXPECT_EQ(description.processors[0].processorName, "SyncDelay");
+        const auto& params = description.processors[0].params;
+        ASSERT_EQ(params.size(), settings.size());
+        for (const auto& param : params)
+        {
+            const auto found = settings.find(param.name);
+            ASSERT_NE(found, settings.end()) << param.name;
+            EXPECT_FLOAT_EQ(param.value0, found->second.at0) << param.name;
+            EXPECT_FLOAT_EQ(param.value1, found->second.at100) << param.name;
+        }
+    }
+}
 
 //==============================================================================
 TEST(DelayShell, ANoteIndexSetsTheDelayAndSurvivesARebuild)
