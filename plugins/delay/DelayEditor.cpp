@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "editor-kit/EditorParts.h"
+#include "editor-kit/Logo.h"
 #include "editor-kit/Website.h"
 
 namespace Velmora
@@ -125,7 +126,6 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     const char* logoData = getNamedResource(delayResources(), "VelmoraLogo_svg", logoSize);
     logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
 
     setSize(editorWidth, editorHeight);

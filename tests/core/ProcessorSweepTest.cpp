@@ -74,15 +74,16 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     }
     processor->reset();
 
-    // The silence lasts beyond the tail the processor reports; one that can ring for ever (or for longer than
-    // this test should run) is checked for finite, bounded output only.
+    // A processor that rings longer (a reverb, a delay) gets twice its reported tail, 120 dB of its decay, to fall
+    // silent; one that can ring for ever (a loop gain of 1 or more), or for longer than this test should wait, is
+    // checked for finite, bounded output only.
     ProcessingInfoStruct info;
     processor->getProcessingInfo(&info);
-    const bool tailChecked = info.tailSeconds <= 20.0;
+    const bool tailChecked = info.tailSeconds <= 30.0;
     const double tail = tailChecked ? info.tailSeconds : 0.0;
     const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
-    const int silenceSamples = static_cast<int>(c.sampleRate * (4.0 + tail));
-    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * (3.5 + tail));
+    const int silenceSamples = static_cast<int>(c.sampleRate * std::max(4.0, 2.0 * tail + 0.5));
+    const int tailStart = signalSamples + silenceSamples - static_cast<int>(c.sampleRate * 0.5);
     const int blockSizes[] = { 1, 7, 64, 333, 1024, 17, 509 };
 
     std::normal_distribution<float> noise(0.0f, 0.25f);

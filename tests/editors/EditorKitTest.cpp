@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "EditorTestSupport.h"
 #include "editor-kit/ChoicePickerArrows.h"
@@ -373,6 +375,27 @@ TEST(KnobStyles, StyleThreeDrawsNoDiscOnlyRingMarkerAndValue)
     EXPECT_GT(text, 20);
 }
 
+// Below the counts the painters are made for (2 for styles 0 and 3, whose ring widens by |j| / (n - 1), and 1 for
+// styles 1 and 2, whose dots stand (end - start) / 2n apart) a knob still draws a finite disc inside its area.
+TEST(KnobStyles, TickCountsBelowTheMinimumStillDrawAFiniteKnob)
+{
+    LookAndFeel lf;
+    for (const int style : { 0, 1, 2, 3 })
+        for (const int ticks : { 1, 0, -3 })
+        {
+            CustomKnob knob;
+            knob.style = style;
+            knob.tickCount = ticks;
+            const auto image = drawKnob(lf, knob, 300, 200, 40.0);
+            int corner = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    corner += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+            EXPECT_GT(countOpaque(image), 2000) << "style " << style << ", " << ticks << " ticks";
+            EXPECT_EQ(corner, 0) << "style " << style << ", " << ticks << " ticks: drawn at the corner";
+        }
+}
+
 //==============================================================================
 namespace
 {
@@ -513,6 +536,28 @@ TEST_F(ArrowPicker, PopupListsTheChoicesFromTheDrawnTextToTheRightEdge)
     pumpMessages();
     EXPECT_EQ(picker->getSelectedIndex(), 2);
     EXPECT_EQ(listener.calls, 1);
+}
+
+// A popup still open when its picker goes (the editor closed) may deliver its choice afterwards: the choice
+// finds no picker and does nothing. The picker lives in storage of the test's own, scribbled over once it is
+// destroyed, so that any use of it after its end shows.
+TEST_F(ArrowPicker, PopupChoiceAfterThePickerIsDestroyedDoesNothing)
+{
+    alignas(ChoicePickerArrows) unsigned char storage[sizeof(ChoicePickerArrows)];
+    auto* doomed = new (storage) ChoicePickerArrows(&lf, { "One", "Two", "Three" });
+    doomed->setBounds(0, 0, 300, 40);
+    render(*doomed);
+    CountingListener doomedListener;
+    doomed->addListener(&doomedListener);
+    click(*doomed, text);
+    ASSERT_EQ(shows, 1);
+    ASSERT_TRUE(callback);
+
+    doomed->~ChoicePickerArrows();
+    std::memset(storage, 0xA5, sizeof(storage));
+    callback(3);
+    pumpMessages();
+    EXPECT_EQ(doomedListener.calls, 0);
 }
 
 TEST_F(ArrowPicker, TooWideTextGivesANegativeInset)

@@ -11,14 +11,22 @@ namespace velmora_host
 struct CheckOptions
 {
     juce::File bundle;
-    juce::String name, vendor, version, category, defaultPreset;
+    juce::String name, vendor, version, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
+    /** "preset,settings,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. The settings are
+        the Amount (0 to 100) or "name=value&name=value...": parameters set by name from their value texts. Or
+        "decay:preset,amount,band centre Hz,expected seconds,tolerance seconds": an octave band's decay time. */
     juce::StringArray measures;
     /** "preset,amount,left delay,right delay,left gain,right gain,tolerance": each side's first echo at
         hostTempoBpm and 48 kHz, in samples, and its signed gain at 1 kHz. */
     juce::StringArray echoes;
+    /** False for a plug-in that must have no "Amount" parameter (Spectrel). */
+    bool hasAmount = true;
+    int editorWidth = 459, editorHeight = 510;
+    /** "preset:ID=value&ID=value...": after the host chooses the preset (an empty name: a new instance), the
+        plug-in's saved state holds these parameter values. */
+    juce::StringArray presetValues;
 };
 
 /** The tempo the host gives every plug-in it loads, through its play head. */

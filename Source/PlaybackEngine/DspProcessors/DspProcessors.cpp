@@ -10,6 +10,7 @@
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -210,15 +211,22 @@ void ProcessorRegistry::deleteProcessor(void* handle)
 {
     if (handle == nullptr)
         return;
+    bool live = false;
     {
         std::lock_guard<std::mutex> lock(processorsCreatedMutex);
         auto found = processorsCreated.find(handle);
         if (found != processorsCreated.end())
         {
-            delete static_cast<ProcessorBase*>(handle);
             processorsCreated.erase(found);
-            return;
+            live = true;
         }
+    }
+    // Destroyed outside the mutex: a destructor may wait (releasing FFT plans takes the planner lock that every
+    // FFT user in the process shares), and no other lookup or creation may wait behind it.
+    if (live)
+    {
+        delete static_cast<ProcessorBase*>(handle);
+        return;
     }
     QVK_REPORT("processorsCreated.find(handle) != processorsCreated.end()",
                "dspprocessors: trying to delete a processor not created by dspprocessors.");
@@ -238,6 +246,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "VfdnReverb", &make<VfdnReverbProcessor> },
     { "Compressor", &make<CompressorProcessor> },
 };
 // clang-format on

@@ -24,6 +24,11 @@ public:
     int getAllocatedSize() const { return _allocatedSize; }
     /** The reference slot that block offsets count from. */
     int getPosition() const { return position; }
+    /** The slots themselves, for owners that address single samples in a per-sample loop: slot
+        (getPosition() + offset) & getMask(). Null before the first growth. */
+    T* data() { return samples; }
+    const T* data() const { return samples; }
+    int getMask() const { return mask; }
     /** Moves the position by n slots (wrapping); owners call it after a block. */
     void advance(int n) { position = (position + n) & mask; }
     /** Zeros every slot and moves the position to 0. Realtime-safe. */
