@@ -36,6 +36,20 @@ void PrintTo(const ProcessorDefinition& d, std::ostream* os)
 
 const ProcessorDefinition processorDefinitions[] = {
     { "Null", {} },
+    { "SyncDelay",
+      {
+          { "WetLevel", 0.0f, 100.0f, 50.0f, 0 },
+          { "DelayL", 2.0f, 64.0f, 4.0f, Logarithmic },
+          { "DelayR", 2.0f, 64.0f, 4.0f, Logarithmic },
+          { "FeedbackL", -100.0f, 100.0f, 50.0f, 0 },
+          { "FeedbackR", -100.0f, 100.0f, 50.0f, 0 },
+          { "CrossfeedLtoR", -100.0f, 100.0f, 0.0f, 0 },
+          { "CrossfeedRtoL", -100.0f, 100.0f, 0.0f, 0 },
+          { "HighpassL", 10.0f, 20000.0f, 250.0f, Logarithmic },
+          { "LowpassL", 10.0f, 20000.0f, 4000.0f, Logarithmic },
+          { "HighpassR", 10.0f, 20000.0f, 250.0f, Logarithmic },
+          { "LowpassR", 10.0f, 20000.0f, 4000.0f, Logarithmic },
+      } },
     { "LowHighCut",
       {
           { "SteepSlope", 0.0f, 1.0f, 0.0f, Toggle },

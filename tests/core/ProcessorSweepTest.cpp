@@ -76,10 +76,13 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     }
     processor->reset();
 
-    // A processor that rings longer (a reverb) gets twice its reported tail, 120 dB of its decay, to fall silent.
+    // A processor that rings longer (a reverb, a delay) gets twice its reported tail, 120 dB of its decay, to fall
+    // silent; one that can ring for ever (a loop gain of 1 or more), or for longer than this test should wait, is
+    // checked for finite, bounded output only.
     ProcessingInfoStruct info;
     processor->getProcessingInfo(&info);
-    const double tail = std::isfinite(info.tailSeconds) ? std::min(info.tailSeconds, 30.0) : 0.0;
+    const bool tailChecked = info.tailSeconds <= 30.0;
+    const double tail = tailChecked ? info.tailSeconds : 0.0;
     const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
     const int silenceSamples = static_cast<int>(c.sampleRate * std::max(4.0, 2.0 * tail + 0.5));
     const int tailStart = signalSamples + silenceSamples - static_cast<int>(c.sampleRate * 0.5);
@@ -128,7 +131,10 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
         EXPECT_LT(peak, 4.0f) << "+12 dBFS on a -12 dBFS noise input";
     else
         EXPECT_LT(peak, 1.0e5f); // extreme gain settings may add up, but never run away
-    EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    if (tailChecked)
+    {
+        EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);

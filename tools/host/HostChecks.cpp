@@ -24,7 +24,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, 
         error = "no VST 3 plug-in found in " + bundle.getFullPathName();
         return nullptr;
     }
-    return formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+    auto plugin = formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+    if (plugin != nullptr)
+    {
+        static FixedTempoPlayHead playHead(hostTempoBpm);
+        plugin->setPlayHead(&playHead);
+    }
+    return plugin;
 }
 
 bool setLayout(juce::AudioPluginInstance& plugin, int numChannels)
@@ -536,6 +542,101 @@ void checkMeasures(Checker& check, const CheckOptions& options)
     }
 }
 
+/** Each side's first echo through the VST 3 interface at the host's tempo: an impulse finds where it starts (the
+    output is exactly silent before it), a 1 kHz burst of 20 periods measures its signed gain. Mono runs the left
+    side's settings. */
+void checkEchoes(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    for (const auto& echo : options.echoes)
+    {
+        const auto fields = juce::StringArray::fromTokens(echo, ",", "");
+        if (fields.size() != 7)
+        {
+            check.expect(false, "echo \"" + echo + "\" has seven fields");
+            continue;
+        }
+        const int delays[2] = { fields[2].getIntValue(), fields[3].getIntValue() };
+        const double gains[2] = { fields[4].getDoubleValue(), fields[5].getDoubleValue() };
+        const double tolerance = fields[6].getDoubleValue();
+        const int length = std::max(delays[0], delays[1]) + 2000;
+        const int burst = 960;
+
+        for (const int numChannels : { 2, 1 })
+        {
+            const juce::String where =
+                "\"" + fields[0] + "\" at Amount " + fields[1] + ", " + juce::String(numChannels) + " ch";
+            auto run = [&](const juce::AudioBuffer<float>& input)
+            {
+                auto instance = makeInstance(options, sampleRate, numChannels, 512);
+                auto audio = input;
+                if (instance.plugin == nullptr || instance.preset == nullptr || instance.amount == nullptr)
+                {
+                    check.expect(false, "load for " + where);
+                    return audio;
+                }
+                // Amount first: the preset's chain then starts on its values, with no level ramp under the echoes.
+                instance.amount->setValueNotifyingHost(fields[1].getFloatValue() / 100.0f);
+                const int index = choiceIndexOf(*instance.preset, fields[0]);
+                check.expect(index >= 0, "preset \"" + fields[0] + "\" exists");
+                setChoice(*instance.preset, std::max(index, 0));
+                processInBlocks(*instance.plugin, audio, 512);
+                return audio;
+            };
+
+            juce::AudioBuffer<float> impulse(numChannels, length);
+            impulse.clear();
+            for (int ch = 0; ch < numChannels; ++ch)
+                impulse.setSample(ch, 0, 1.0f);
+            const auto impulseOut = run(impulse);
+
+            juce::AudioBuffer<float> tone(numChannels, length);
+            tone.clear();
+            for (int i = 0; i < burst; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    tone.setSample(ch, i,
+                                   static_cast<float>(
+                                       0.5 * std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate)));
+            const auto toneOut = run(tone);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const juce::String side = ch == 0 ? "left" : "right";
+                int first = 0;
+                for (int i = 1; i < length && first == 0; ++i)
+                    if (impulseOut.getSample(ch, i) != 0.0f)
+                        first = i;
+                if (gains[ch] != 0.0)
+                    check.expect(first == delays[ch], where + ": the " + side + " echo starts " + juce::String(first) +
+                                                          " samples late, expected " + juce::String(delays[ch]));
+                else
+                    check.expect(first == 0,
+                                 where + ": no " + side + " echo (found one at " + juce::String(first) + ")");
+
+                // Least squares over the middle half of the burst's echo: y = a sin + b cos; the sign is a's.
+                const double omega = juce::MathConstants<double>::twoPi * 1000.0 / sampleRate;
+                double ys = 0, yc = 0, ss = 0, cc = 0, sc = 0;
+                for (int i = burst / 4; i < burst * 3 / 4; ++i)
+                {
+                    const double s = std::sin(omega * i), c = std::cos(omega * i);
+                    const double y = toneOut.getSample(ch, delays[ch] + i);
+                    ys += y * s;
+                    yc += y * c;
+                    ss += s * s;
+                    cc += c * c;
+                    sc += s * c;
+                }
+                const double det = ss * cc - sc * sc;
+                const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+                const double gain = std::copysign(std::sqrt(a * a + b * b), a) / 0.5;
+                check.expect(std::abs(gain - gains[ch]) <= tolerance,
+                             where + ": the " + side + " echo's gain at 1 kHz is " + juce::String(gain, 4) +
+                                 ", expected " + juce::String(gains[ch], 4) + " +- " + fields[6]);
+            }
+        }
+    }
+}
+
 /** The parameters a preset sets (Spectrel's bands), as the plug-in's saved state holds them after the host
     chose the preset. JUCE's host keeps its own copy of a value the plug-in changes during a block (it hands
     the plug-in's reports to the controller only), so the state is where a host reads them back. */
@@ -758,6 +859,7 @@ int runChecks(const CheckOptions& options)
     }
     checkAudio(check, options);
     checkMeasures(check, options);
+    checkEchoes(check, options);
     checkPresetValues(check, options);
     checkStates(check, options);
     checkEditor(check, options);

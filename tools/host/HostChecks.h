@@ -19,6 +19,9 @@ struct CheckOptions
         parameters set by name from their value texts. Or "decay:preset,amount,band centre Hz,expected seconds,
         tolerance seconds": an octave band's decay time. */
     juce::StringArray measures;
+    /** "preset,amount,left delay,right delay,left gain,right gain,tolerance": each side's first echo at
+        hostTempoBpm and 48 kHz, in samples, and its signed gain at 1 kHz. */
+    juce::StringArray echoes;
     /** False for a plug-in that must have no "Amount" parameter (Spectrel). */
     bool hasAmount = true;
     int editorWidth = 459, editorHeight = 510;
@@ -27,7 +30,28 @@ struct CheckOptions
     juce::StringArray presetValues;
 };
 
-/** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager). */
+/** The tempo the host gives every plug-in it loads, through its play head. */
+constexpr double hostTempoBpm = 100.0;
+
+/** A play head that reports a fixed tempo and a running transport, as a host would while playing. */
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempoPlayHead(double bpm) : tempo(bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(tempo);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+private:
+    double tempo;
+};
+
+/** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager), with a
+    play head at hostTempoBpm. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate, int blockSize,
                                                       juce::String& error);
 /** Asks for equal mono (1) or stereo (2) main buses; false when refused. */

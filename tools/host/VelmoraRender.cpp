@@ -1,9 +1,10 @@
 // velmora-render: a small VST 3 host on JUCE's hosting classes.
 //
 //   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
-//       renders a WAV file through a plug-in preset, as a host would.
+//       renders a WAV file through a plug-in preset, as a host would playing at 100 bpm.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
 //                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects and saved states; exits non-zero on any failed check.
@@ -29,6 +30,7 @@ int usage()
            "       velmora-render --check <plugin.vst3> --name N --vendor V --version X\n"
            "                      --presets COUNT --default-preset NAME --default-index I\n"
            "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
+           "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n";
     return 2;
 }
@@ -151,6 +153,8 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--echo")
+                options.echoes.add(value);
             else if (key == "--amount")
                 options.hasAmount = value != "no";
             else if (key == "--editor-size")

@@ -13,6 +13,7 @@
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "assert/QvkAssert.h"
 
@@ -242,8 +243,10 @@ template <typename P> static ProcessorBase* make()
 }
 
 // The shipped table. Its order is the order in which the parameter table is built.
+// clang-format off
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
+    { "SyncDelay", &make<SyncDelayProcessor> },
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
@@ -254,6 +257,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "Sibilexer", &make<SibilexerProcessor> },
     { "Mastering", &make<MasteringProcessor> },
 };
+// clang-format on
 
 ProcessorRegistry& processorRegistry()
 {

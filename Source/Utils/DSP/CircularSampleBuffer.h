@@ -67,6 +67,17 @@ public:
         return y;
     }
 
+    /** The slot at position + offset, wrapped into the ring (a negative offset reaches back in time). The ring
+        must have slots. Realtime-safe. */
+    T sampleAt(int offset) const { return samples[(position + offset) & mask]; }
+
+    /** Writes x at the position and advances by one. The ring must have slots. Realtime-safe. */
+    void writeAndAdvance(T x)
+    {
+        samples[position] = x;
+        position = (position + 1) & mask;
+    }
+
 private:
     template <typename Operation> void _splitBlockOffsetFunction(int offset, int n, Operation&& operation) const;
 
