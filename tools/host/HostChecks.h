@@ -16,6 +16,8 @@ struct CheckOptions
     int defaultIndex = 0;
     /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
     juce::StringArray measures;
+    /** "preset,sample rate,samples": the latency reported right after activation. */
+    juce::StringArray latencies;
 };
 
 /** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager). */

@@ -4,8 +4,10 @@
 //       renders a WAV file through a plug-in preset, as a host would.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//                  [--latency "P,rate,samples"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
-//       effects and saved states; exits non-zero on any failed check.
+//       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
+//       non-zero on any failed check.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,7 +27,8 @@ int usage()
     std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
                  "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
                  "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n"
+                 "                      [--latency \"preset,sample rate,samples\"]...\n";
     return 2;
 }
 
@@ -145,6 +148,8 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--latency")
+                options.latencies.add(value);
             else
                 return usage();
         }
