@@ -17,7 +17,7 @@ namespace dsp = orvane::dspprocessors;
 // Room for the changes of a busy block and for the edits made during a rebuild, so that queueing and the
 // hand-over do not allocate.
 static constexpr size_t reservedChanges = 256;
-static constexpr size_t reservedEdits = 64;
+static constexpr size_t reservedEdits = 256;
 
 // How often the message thread looks for a latency or tail the audio thread noticed.
 static constexpr int noticeIntervalHz = 30;

@@ -210,8 +210,8 @@ private:
 
     enum class Report
     {
-        toHostNow,       ///< this thread may call setLatencySamples
-        throughNotice    ///< the audio thread: note it for the message thread
+        toHostNow,    ///< this thread may call setLatencySamples
+        throughNotice ///< the audio thread: note it for the message thread
     };
 
     void rebuildChain(Report report);

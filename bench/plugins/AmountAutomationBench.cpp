@@ -79,8 +79,8 @@ public:
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset",
                                                                 juce::StringArray { "First", "Second" }, 0));
-        layout.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
+                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
         valueTreeState =
             std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
         amount = valueTreeState->getParameter("Amount");
@@ -104,8 +104,7 @@ public:
 };
 
 /** The message thread's part: choose one preset after the other until told to stop. */
-template <typename Plugin>
-class PresetSwitcher
+template <typename Plugin> class PresetSwitcher
 {
 public:
     PresetSwitcher(Plugin& pluginToUse, bool run) : plugin(pluginToUse)
@@ -134,8 +133,7 @@ private:
     std::thread thread;
 };
 
-template <typename Plugin>
-void measureAmountAutomation(benchmark::State& state, bool rebuilding)
+template <typename Plugin> void measureAmountAutomation(benchmark::State& state, bool rebuilding)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     Plugin plugin;

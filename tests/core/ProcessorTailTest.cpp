@@ -103,7 +103,8 @@ TEST_P(ProcessorTail, CoversTheMeasuredRingOfAnImpulse)
     }
     else
     {
-        EXPECT_GE(reportedSamples, measuredSamples) << "reported " << reportedSamples << ", measured " << measuredSamples;
+        EXPECT_GE(reportedSamples, measuredSamples)
+            << "reported " << reportedSamples << ", measured " << measuredSamples;
         EXPECT_LE(reportedSamples, 3.0 * measuredSamples + 64.0)
             << "reported " << reportedSamples << ", measured " << measuredSamples;
     }
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // One-pole high-pass at 20 Hz: its pole e^(-2π·20/48000) rings ln(1000)/(2π·20) = 55 ms.
         TailCase { "LowCut20Hz", "LowHighCut", {}, 0 },
-        TailCase { "SteepCuts", "LowHighCut", { { "SteepSlope", 1.0f }, { "LowCut", 80.0f }, { "HighCut", 6000.0f } }, 0 },
+        TailCase {
+            "SteepCuts", "LowHighCut", { { "SteepSlope", 1.0f }, { "LowCut", 80.0f }, { "HighCut", 6000.0f } }, 0 },
         // A deep, narrow bell low down rings longest: poles at Q·√G = 0.75, about 80 ms.
         TailCase { "DeepBell20Hz", "ParametricEqBand", { { "Freq", 20.0f }, { "Gain", -24.0f }, { "Q", 3.0f } }, 0 },
         TailCase { "PresenceBell", "ParametricEqBand", { { "Freq", 4000.0f }, { "Gain", 12.0f }, { "Q", 0.5f } }, 0 },
@@ -135,9 +137,8 @@ TEST(BiquadRingSeconds, FollowsTheSlowestPole)
     // Real poles 0.9 and 0.5 (z² - 1.4z + 0.45): the slower one decides, ln(1000) / -ln(0.9) = 65.6 samples.
     EXPECT_NEAR(biquadRingSeconds(Coeffs<double> { -1.4, 0.45, 1.0, 0.0, 0.0 }, 1.0), 65.564 + 2.0, 1.0e-2);
     // Complex poles of radius 0.99: ln(1000) / -ln(0.99) = 687.3 samples, at 48 kHz 14.4 ms.
-    EXPECT_NEAR(biquadRingSeconds(Coeffs<double> { -1.9, 0.9801, 1.0, 0.0, 0.0 }, 48000.0), 689.3 / 48000.0,
-                1.0e-5);
-    EXPECT_EQ(biquadRingSeconds(Coeffs<double> {}, 48000.0), 0.0);                          // passes unchanged
+    EXPECT_NEAR(biquadRingSeconds(Coeffs<double> { -1.9, 0.9801, 1.0, 0.0, 0.0 }, 48000.0), 689.3 / 48000.0, 1.0e-5);
+    EXPECT_EQ(biquadRingSeconds(Coeffs<double> {}, 48000.0), 0.0);                                  // passes unchanged
     EXPECT_EQ(biquadRingSeconds(Coeffs<double> { -1.9, 0.9801, 1.0, -1.9, 0.9801 }, 48000.0), 0.0); // cancelled
     EXPECT_TRUE(std::isinf(biquadRingSeconds(Coeffs<double> { -2.0, 1.0, 1.0, 0.0, 0.0 }, 48000.0))); // on the circle
     EXPECT_EQ(biquadRingSeconds(Coeffs<double> { -0.5, 0.0, 1.0, 0.0, 0.0 }, 0.0), 0.0);

@@ -192,8 +192,8 @@ public:
         juce::StringArray names { "A", "B", "G" };
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", names, 0));
-        layout.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
+                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
         valueTreeState =
             std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
         amount = valueTreeState->getParameter("Amount");
@@ -234,8 +234,7 @@ protected:
 };
 
 /** Runs a call on another thread and answers whether it finished within ten seconds. */
-template <typename Call>
-bool finishesWhileABuildIsHeld(Call&& call)
+template <typename Call> bool finishesWhileABuildIsHeld(Call&& call)
 {
     auto done = std::async(std::launch::async, std::forward<Call>(call));
     const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

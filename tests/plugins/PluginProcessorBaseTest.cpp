@@ -492,14 +492,13 @@ TEST_P(ChainTail, IsTheSumOfWhatItsProcessorsRingPlusItsLatency)
         EXPECT_NEAR(plugin.getTailLengthSeconds(), expected, 1.0e-6) << GetParam().preset;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Framework, ChainTail,
-    testing::Values(TailCase { "One", 0.0 },                // no memory
-                    TailCase { "Fixed", 0.0 },              //
-                    TailCase { "Latent", 128.0 / 48000.0 }, // look-ahead only
-                    // 1 + 2 * 0.67 s, then 64 + 201 samples of latency at 48 kHz
-                    TailCase { "Ring", 1.0 + 2.0 * 0.67 + 265.0 / 48000.0 },
-                    TailCase { "Endless", std::numeric_limits<double>::infinity() }));
+INSTANTIATE_TEST_SUITE_P(Framework, ChainTail,
+                         testing::Values(TailCase { "One", 0.0 },                // no memory
+                                         TailCase { "Fixed", 0.0 },              //
+                                         TailCase { "Latent", 128.0 / 48000.0 }, // look-ahead only
+                                         // 1 + 2 * 0.67 s, then 64 + 201 samples of latency at 48 kHz
+                                         TailCase { "Ring", 1.0 + 2.0 * 0.67 + 265.0 / 48000.0 },
+                                         TailCase { "Endless", std::numeric_limits<double>::infinity() }));
 
 TEST_F(FrameworkTest, TheOneProgramIsNamedAfterThePlugin)
 {

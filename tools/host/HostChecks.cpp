@@ -265,9 +265,9 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
 
     // Hosts list the programs; a program without a name fails the VST 3 validator.
     const auto programs = vst3ProgramNames(*instance.plugin);
-    check.expect(programs == juce::StringArray { options.name },
-                 "one program, named \"" + options.name + "\" (the program lists hold \"" +
-                     programs.joinIntoString("\", \"") + "\")");
+    check.expect(programs == juce::StringArray { options.name }, "one program, named \"" + options.name +
+                                                                     "\" (the program lists hold \"" +
+                                                                     programs.joinIntoString("\", \"") + "\")");
 
     check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
     if (instance.amount != nullptr)
@@ -501,8 +501,7 @@ bool sameTail(double a, double b, double sampleRate)
 
 /** What the plug-in's audio thread noticed reaches the host from the plug-in's message thread: waits up to two
     seconds for it, then answers whether it came. */
-template <typename Done>
-bool eventually(Done&& done)
+template <typename Done> bool eventually(Done&& done)
 {
     for (int i = 0; i < 400 && !done(); ++i)
         juce::Thread::sleep(5);
@@ -532,9 +531,9 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
             auto audio = noise(2, 2048, static_cast<unsigned>(p));
             processInBlocks(*instance.plugin, audio, 512);
             const auto after = reported(*instance.plugin);
-            check.expect(before.latency == after.latency,
-                         where + ": latency right after activation " + juce::String(before.latency) +
-                             " is the running chain's " + juce::String(after.latency));
+            check.expect(before.latency == after.latency, where + ": latency right after activation " +
+                                                              juce::String(before.latency) +
+                                                              " is the running chain's " + juce::String(after.latency));
             check.expect(sameTail(before.tailSeconds, after.tailSeconds, sampleRate),
                          where + ": tail right after activation " + juce::String(before.tailSeconds) +
                              " s is the running chain's " + juce::String(after.tailSeconds) + " s");
@@ -577,9 +576,9 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
             });
         const auto now = reported(*instance.plugin);
         check.expect(arrived, "after changing to \"" + texts[p] + "\" while running, the host is told latency " +
-                                  juce::String(expected.latency) + " and tail " +
-                                  juce::String(expected.tailSeconds) + " s (has " + juce::String(now.latency) +
-                                  " and " + juce::String(now.tailSeconds) + " s)");
+                                  juce::String(expected.latency) + " and tail " + juce::String(expected.tailSeconds) +
+                                  " s (has " + juce::String(now.latency) + " and " + juce::String(now.tailSeconds) +
+                                  " s)");
     }
 }
 

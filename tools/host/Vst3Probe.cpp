@@ -18,12 +18,12 @@ struct ComponentFinder : juce::ExtensionsVisitor
 };
 
 /** One of the component's interfaces, released when it goes. */
-template <typename Interface>
-struct Queried
+template <typename Interface> struct Queried
 {
     Queried(Steinberg::Vst::IComponent* component, const Steinberg::TUID iid)
     {
-        if (component != nullptr && component->queryInterface(iid, reinterpret_cast<void**>(&pointer)) != Steinberg::kResultOk)
+        if (component != nullptr &&
+            component->queryInterface(iid, reinterpret_cast<void**>(&pointer)) != Steinberg::kResultOk)
             pointer = nullptr;
     }
     ~Queried()

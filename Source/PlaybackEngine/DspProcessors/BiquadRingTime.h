@@ -17,8 +17,8 @@ inline double biquadRingSeconds(const orvane::audio::IirBiquadFilter::Coeffs<dou
     if (!(sampleRate > 0.0))
         return 0.0;
     const double tolerance = 1.0e-12;
-    const bool cancelled = std::abs(c.b0 - 1.0) < tolerance && std::abs(c.b1 - c.a1) < tolerance &&
-                           std::abs(c.b2 - c.a2) < tolerance;
+    const bool cancelled =
+        std::abs(c.b0 - 1.0) < tolerance && std::abs(c.b1 - c.a1) < tolerance && std::abs(c.b2 - c.a2) < tolerance;
     if (cancelled)
         return 0.0;
 
