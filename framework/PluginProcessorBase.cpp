@@ -498,31 +498,28 @@ void PluginProcessorBase::reportNoticedProcessingInfo()
         tellHost(serial, info);
 }
 
+// A note is a few words, so every access is sequentially consistent: no fences, and the order is plain.
 void PluginProcessorBase::NoticeBoard::post(std::uint64_t serial, ChainInfo info)
 {
     // Odd while written. Only audio threads write, one block at a time; the exchange keeps two from ever
     // writing at once all the same.
-    std::uint32_t sequenceNow = sequence.load(std::memory_order_relaxed);
-    while ((sequenceNow & 1u) != 0 ||
-           !sequence.compare_exchange_weak(sequenceNow, sequenceNow + 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
-        sequenceNow = sequence.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    noteSerial.store(serial, std::memory_order_relaxed);
-    noteLatency.store(info.latencySamples, std::memory_order_relaxed);
-    noteTail.store(info.tailSeconds, std::memory_order_relaxed);
-    sequence.store(sequenceNow + 2, std::memory_order_release);
+    std::uint32_t sequenceNow = sequence.load();
+    while ((sequenceNow & 1u) != 0 || !sequence.compare_exchange_weak(sequenceNow, sequenceNow + 1))
+        sequenceNow = sequence.load();
+    noteSerial.store(serial);
+    noteLatency.store(info.latencySamples);
+    noteTail.store(info.tailSeconds);
+    sequence.store(sequenceNow + 2);
 }
 
 bool PluginProcessorBase::NoticeBoard::take(std::uint64_t& serial, ChainInfo& info)
 {
-    const std::uint32_t before = sequence.load(std::memory_order_acquire);
+    const std::uint32_t before = sequence.load();
     if ((before & 1u) != 0 || before == lastTaken)
         return false;
-    const auto noted = noteSerial.load(std::memory_order_relaxed);
-    ChainInfo notedInfo { noteLatency.load(std::memory_order_relaxed), noteTail.load(std::memory_order_relaxed) };
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) != before)
+    const auto noted = noteSerial.load();
+    const ChainInfo notedInfo { noteLatency.load(), noteTail.load() };
+    if (sequence.load() != before)
         return false; // written meanwhile: the next look reads it whole
     lastTaken = before;
     serial = noted;
