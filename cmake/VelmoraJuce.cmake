@@ -8,6 +8,9 @@ if(NOT TARGET juce::juce_core)
     find_package(JUCE 7.0.5 CONFIG REQUIRED)
 endif()
 
+# Every plug-in's VST 3 wrapper reads a damaged saved state safely.
+include(${CMAKE_CURRENT_LIST_DIR}/VelmoraVst3Wrapper.cmake)
+
 # Settings every JUCE target of the project compiles with. PUBLIC on a plug-in's shared-code library, so
 # that the tests linking it see the same module configuration as the plug-in.
 set(VELMORA_JUCE_DEFINES

@@ -83,6 +83,7 @@ velmora_add_plugin(<Target>
     [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
     [ECHO_CHECKS <check> ...]     # measured echoes at the host test's tempo, "preset,amount,left delay samples,
                                   # right delay samples,left gain,right gain,tolerance" (signed gains at 1 kHz)
+    [LATENCY_CHECKS <check> ...]  # latencies the host test expects right after activation, "preset,rate,samples"
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
                                   # left out
 
@@ -91,7 +92,7 @@ records its shell in the VELMORA_SHELL property, so that the tests can pick the 
 #]]
 function(velmora_add_plugin target)
     set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS CHECKS_NEED)
+    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS CHECKS_NEED LATENCY_CHECKS)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
@@ -148,6 +149,7 @@ function(velmora_add_plugin target)
             message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
             set(ARG_CHECKS)
             set(ARG_ECHO_CHECKS)
+            set(ARG_LATENCY_CHECKS)
         endif()
     endforeach()
 
@@ -156,6 +158,7 @@ function(velmora_add_plugin target)
         VELMORA_SHELL "${ARG_SHELL}"
         VELMORA_HOST_CHECKS "${ARG_CHECKS}"
         VELMORA_HOST_ECHO_CHECKS "${ARG_ECHO_CHECKS}"
+        VELMORA_HOST_LATENCY_CHECKS "${ARG_LATENCY_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
         VELMORA_NUM_PRESETS "${num_presets}")

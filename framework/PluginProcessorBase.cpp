@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <pugixml.hpp>
 
@@ -13,8 +14,13 @@ namespace Velmora
 using orvane::dspprocessors::ProcessorChain;
 namespace dsp = orvane::dspprocessors;
 
-// Room for the changes of a busy block, so that queueing and the hand-over do not allocate.
+// Room for the changes of a busy block and for the edits made during a rebuild, so that queueing and the
+// hand-over do not allocate.
 static constexpr size_t reservedChanges = 256;
+static constexpr size_t reservedEdits = 256;
+
+// How often the message thread looks for a latency or tail the audio thread noticed.
+static constexpr int noticeIntervalHz = 30;
 
 PluginProcessorBase::PluginProcessorBase() : PluginProcessorBase(dsp::processorRegistry()) {}
 
@@ -24,13 +30,16 @@ PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       registry(registryToUse), parameterTable(registryToUse)
 {
-    pendingChanges.changes.reserve(reservedChanges);
+    pendingChanges.reserve(reservedChanges);
     blockChanges.changes.reserve(reservedChanges);
+    editsWhileBuilding.reserve(reservedEdits);
     activeChain.chain = std::make_unique<ProcessorChain>(registry);
+    noticeTimer.startTimerHz(noticeIntervalHz);
 }
 
 PluginProcessorBase::~PluginProcessorBase()
 {
+    noticeTimer.stopTimer();
     // The chains (and their processors) go before the parameter tree.
     pendingChain.chain.reset();
     activeChain.chain.reset();
@@ -39,7 +48,8 @@ PluginProcessorBase::~PluginProcessorBase()
 //==============================================================================
 void PluginProcessorBase::prepareToPlay(double, int)
 {
-    rebuildProcessorChain();
+    // The host reads the latency right after this returns, before any block: report it from here.
+    rebuildChain(Report::toHostNow);
 }
 
 void PluginProcessorBase::releaseResources() {}
@@ -47,7 +57,11 @@ void PluginProcessorBase::releaseResources() {}
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     orvane::audio::DenormalGuard denormalGuard;
+    // Host automation arrives on this thread just before the block: a rebuild it causes must not report from
+    // here.
+    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
+    bool adopted = false;
     if (chainWaiting.load(std::memory_order_acquire))
     {
         const juce::ScopedLock lock(chainLock);
@@ -57,16 +71,26 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
             activeChain = std::move(pendingChain);
             pendingChain = {};
             lastTempo = 0.0;
-            setLatencySamples(activeChain.latencySamples);
+            adopted = true;
         }
         chainWaiting.store(false, std::memory_order_release);
     }
 
     {
         const juce::ScopedLock lock(changeLock);
-        // assign reuses blockChanges' storage.
-        blockChanges.changes.assign(pendingChanges.changes.begin(), pendingChanges.changes.end());
-        pendingChanges.changes.clear();
+        // The active chain takes its own changes; those of a newer (waiting) chain stay queued for it, those
+        // of a replaced chain are dropped. Both vectors keep their storage.
+        blockChanges.changes.clear();
+        const auto serial = activeChain.serial;
+        size_t kept = 0;
+        for (const auto& queued : pendingChanges)
+        {
+            if (queued.serial == serial)
+                blockChanges.changes.push_back(queued.change);
+            else if (queued.serial > serial)
+                pendingChanges[kept++] = queued;
+        }
+        pendingChanges.erase(pendingChanges.begin() + static_cast<std::ptrdiff_t>(kept), pendingChanges.end());
 
         if (auto* playHead = getPlayHead())
         {
@@ -91,6 +115,22 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
         channels[ch] = buffer.getWritePointer(ch);
 
     activeChain.chain->process(channels, buffer.getNumSamples(), blockChanges);
+
+    // A parameter can move a look-ahead or a decay: read what the chain reports after its changes.
+    if (adopted || !blockChanges.changes.empty())
+    {
+        const auto info = chainInfo(*activeChain.chain);
+        if (info != activeChain.info)
+        {
+            activeChain.info = info;
+            noticeBoard.post(activeChain.serial, info);
+        }
+    }
+}
+
+double PluginProcessorBase::getTailLengthSeconds() const
+{
+    return reportedTailSeconds.load(std::memory_order_acquire);
 }
 
 void PluginProcessorBase::reset()
@@ -118,10 +158,10 @@ void PluginProcessorBase::parameterChanged(const juce::String& parameterID, floa
             return;
         const std::string key = preset->getCurrentValueAsText().toStdString();
 
-        const juce::ScopedLock lock(effectLock);
-        // Insertion keeps the lookup total; the catalogue gives every choice its text.
-        const std::string text = presetXmlByName[key];
-        loadEffectXml(text);
+        // The map is filled once, by the constructor, and only read afterwards; a key it lacks is an empty
+        // text, which loads nothing.
+        const auto found = presetXmlByName.find(key);
+        loadEffectXml(found != presetXmlByName.end() ? found->second : std::string());
         rebuildProcessorChain();
     }
     else if (parameterID == "Amount")
@@ -151,70 +191,34 @@ void PluginProcessorBase::loadEffectXml(const std::string& xmlText)
     effect.color = attributes.color;
     effect.effectInfo = orvane::playback_view_model::EffectInfo::FromXml(root);
 
-    const juce::ScopedLock lock(effectLock);
-    currentEffect = std::move(effect);
+    {
+        const juce::ScopedLock lock(changeLock);
+        std::swap(currentEffect, effect);
+        // No chain of this description exists yet: changes computed from it have no chain to go to, and the
+        // rebuild that follows starts its chain on them.
+        ++descriptionGeneration;
+        targetSerial = 0;
+    }
+    // effect now holds the previous record, released here, outside the lock.
 }
 
 void PluginProcessorBase::rebuildProcessorChain()
 {
-    double sampleRate = getSampleRate();
-    if (!(sampleRate > 0.0))
-        sampleRate = 48000.0;
-    const int numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
-
-    const juce::ScopedLock effect(effectLock);
-
-    auto chain = std::make_unique<ProcessorChain>(registry);
-    static const ChainData noEffect;
-    chain->setup(currentEffect.effectInfo != nullptr ? currentEffect.effectInfo->chainData : noEffect, numChannels,
-                 sampleRate);
-
-    // The new chain starts on the current Amount's values. The same values are queued below as well, but a
-    // block that takes the queue just before it adopts this chain would hand them to the old chain; set here,
-    // before the chain runs, they cannot be lost.
-    const float amount = currentAmount();
-    if (getAmountParameter() != nullptr)
-        setRangedValuesOnChain(*chain, amount);
-
-    for (void* handle : chain->getHandles())
-        if (auto* processor = registry.processorFromHandle(handle))
-            processor->reset();
-
-    ChainSlot slot;
-    slot.latencySamples = chainLatency(*chain);
-    slot.chain = std::move(chain);
-
-    ChainSlot replaced;
-    {
-        const juce::ScopedLock lock(chainLock);
-        replaced = std::move(pendingChain);
-        pendingChain = std::move(slot);
-        chainWaiting.store(true, std::memory_order_release);
-        {
-            // Changes still queued were meant for the chain being replaced, by its processor and parameter
-            // indices: handed to the new chain they would overwrite its fixed values (a restored "Amount"
-            // mapped onto the previous preset's description). The new chain starts from its own description
-            // and the current Amount, so nothing is lost.
-            const juce::ScopedLock changes(changeLock);
-            pendingChanges.changes.clear();
-        }
-        onChainRebuilt();
-    }
-    replaced = {}; // a chain no block adopted
-
-    if (getAmountParameter() != nullptr)
-        applyAmount(amount);
+    rebuildChain(onAudioThread() ? Report::throughNotice : Report::toHostNow);
 }
 
-// Calls visit(description position, parameter index, value) for every Amount-moved parameter of the effect:
+bool PluginProcessorBase::onAudioThread() const
+{
+    return std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed);
+}
+
+// Calls visit(description position, parameter index, value) for every Amount-moved parameter of a description:
 // a ranged pair (a NaN difference counts as fixed) whose processor key and name the table knows exactly.
 template <typename Visit>
-static void forEachRangedValue(const CurrentEffect& effect, const dsp::ParameterTable& table, float amount,
-                               Visit&& visit)
+static void forEachRangedValue(const PluginProcessorBase::ChainData& description, const dsp::ParameterTable& table,
+                               float amount, Visit&& visit)
 {
-    if (effect.effectInfo == nullptr)
-        return;
-    const auto& processors = effect.effectInfo->chainData.processors;
+    const auto& processors = description.processors;
     for (size_t i = 0; i < processors.size(); ++i)
     {
         for (const auto& param : processors[i].params)
@@ -229,11 +233,122 @@ static void forEachRangedValue(const CurrentEffect& effect, const dsp::Parameter
     }
 }
 
+static const PluginProcessorBase::ChainData& descriptionOf(const CurrentEffect& effect)
+{
+    static const PluginProcessorBase::ChainData noEffect;
+    return effect.effectInfo != nullptr ? effect.effectInfo->chainData : noEffect;
+}
+
+void PluginProcessorBase::rebuildChain(Report report)
+{
+    double sampleRate = getSampleRate();
+    if (!(sampleRate > 0.0))
+        sampleRate = 48000.0;
+    const int numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
+    const bool withAmount = getAmountParameter() != nullptr;
+
+    // What to build: a copy of the description as it is now. Edits made from here until the hand-over are
+    // noted, so that the new chain starts on them.
+    ChainData description;
+    std::uint64_t generation = 0;
+    size_t firstEdit = 0;
+    float amount = 0.0f;
+    {
+        const juce::ScopedLock lock(changeLock);
+        description = descriptionOf(currentEffect);
+        generation = descriptionGeneration;
+        firstEdit = editsWhileBuilding.size();
+        ++buildsInFlight;
+        amount = currentAmount();
+    }
+
+    // Built outside every lock: Amount automation and the block entry go on meanwhile. The ranged values are
+    // set before the reset, so the new chain starts on them rather than gliding there.
+    auto chain = std::make_unique<ProcessorChain>(registry);
+    chain->setup(description, numChannels, sampleRate);
+    if (withAmount)
+        setRangedValuesOnChain(*chain, description, amount);
+    for (void* handle : chain->getHandles())
+        if (auto* processor = registry.processorFromHandle(handle))
+            processor->reset();
+
+    ChainSlot replaced;
+    std::uint64_t serial = 0;
+    ChainInfo info;
+    bool installed = false;
+    {
+        const juce::ScopedLock chainGuard(chainLock);
+        {
+            const juce::ScopedLock lock(changeLock);
+            --buildsInFlight;
+            // A description loaded meanwhile has its own rebuild coming: this chain would be the wrong one.
+            if (generation == descriptionGeneration)
+            {
+                // What moved while the chain was built: the Amount, and named parameters set by the plug-in.
+                if (withAmount)
+                    setRangedValuesOnChain(*chain, descriptionOf(currentEffect), currentAmount());
+                for (size_t i = firstEdit; i < editsWhileBuilding.size(); ++i)
+                {
+                    const auto& edit = editsWhileBuilding[i];
+                    if (edit.generation != generation)
+                        continue;
+                    void* handle = chain->getHandleForDescriptionPosition(edit.position);
+                    if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
+                        processor->setParameter(dsp::PropertyKind::Parameter, edit.parameterIndex, edit.value);
+                }
+
+                info = chainInfo(*chain);
+                serial = ++lastSerial;
+                targetSerial = serial;
+                // Everything still queued was computed for the chains this one replaces: the new chain starts
+                // on its own description and the current Amount instead, so nothing is lost.
+                pendingChanges.clear();
+
+                replaced = std::move(pendingChain);
+                pendingChain.chain = std::move(chain);
+                pendingChain.serial = serial;
+                pendingChain.info = info;
+                chainWaiting.store(true, std::memory_order_release);
+                newestSerial.store(serial, std::memory_order_release);
+                installed = true;
+            }
+            if (buildsInFlight == 0)
+                editsWhileBuilding.clear();
+        }
+        if (installed)
+            onChainRebuilt();
+    }
+    // A chain no block adopted, or one built for a description that was replaced, goes here, off the locks.
+    replaced = {};
+    chain.reset();
+    if (!installed)
+        return;
+
+    queueAmountValues();
+
+    if (report == Report::toHostNow)
+        tellHost(serial, info);
+    else
+        noticeBoard.post(serial, info);
+}
+
 void PluginProcessorBase::applyAmount(float amount)
 {
-    const juce::ScopedLock effect(effectLock);
-    forEachRangedValue(currentEffect, parameterTable, amount,
+    const juce::ScopedLock lock(changeLock);
+    if (targetSerial == 0)
+        return; // the description's chain is still being built; it starts on the current Amount
+    forEachRangedValue(descriptionOf(currentEffect), parameterTable, amount,
                        [this](int position, int index, float value) { queueChange(position, index, value); });
+}
+
+void PluginProcessorBase::queueAmountValues()
+{
+    if (getAmountParameter() == nullptr)
+        return;
+    // The Amount is read under the lock: a newer value queued by automation meanwhile is never followed by this
+    // older one.
+    const juce::ScopedLock lock(changeLock);
+    applyAmount(currentAmount());
 }
 
 void PluginProcessorBase::setProcessorParameter(const std::string& name, ValuePair pair)
@@ -243,7 +358,7 @@ void PluginProcessorBase::setProcessorParameter(const std::string& name, ValuePa
 
 void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair)
 {
-    const juce::ScopedLock effect(effectLock);
+    const juce::ScopedLock lock(changeLock);
     if (currentEffect.effectInfo == nullptr)
         return;
     auto& processors = currentEffect.effectInfo->chainData.processors;
@@ -276,26 +391,34 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     float value = std::min(pair.value0, pair.value1);
     if (auto* amount = getAmountParameter())
         value = pair.value0 + (pair.value1 - pair.value0) * amount->getValue();
+
+    // A chain being built from an older copy of the description gets the edit before it is handed over.
+    if (buildsInFlight > 0)
+        editsWhileBuilding.push_back({ descriptionGeneration, processorIndex, entry.index, value });
     queueChange(processorIndex, entry.index, value);
 }
 
 //==============================================================================
 CurrentEffect PluginProcessorBase::getCurrentEffect() const
 {
-    const juce::ScopedLock lock(effectLock);
+    const juce::ScopedLock lock(changeLock);
     return currentEffect;
 }
 
 PluginProcessorBase::ChainData PluginProcessorBase::getCurrentDescription() const
 {
-    const juce::ScopedLock lock(effectLock);
-    return currentEffect.effectInfo != nullptr ? currentEffect.effectInfo->chainData : ChainData {};
+    const juce::ScopedLock lock(changeLock);
+    return descriptionOf(currentEffect);
 }
 
 std::vector<PluginProcessorBase::PropertyChange> PluginProcessorBase::getPendingChanges() const
 {
     const juce::ScopedLock lock(changeLock);
-    return pendingChanges.changes;
+    std::vector<PropertyChange> changes;
+    changes.reserve(pendingChanges.size());
+    for (const auto& queued : pendingChanges)
+        changes.push_back(queued.change);
+    return changes;
 }
 
 const ProcessorChain& PluginProcessorBase::newestChain() const
@@ -333,31 +456,91 @@ float PluginProcessorBase::getNewestChainParameter(int descriptionPosition, int 
 }
 
 //==============================================================================
-int PluginProcessorBase::chainLatency(const ProcessorChain& chain)
+// Processors in series: the latencies add, and so do the times each rings on after its input fell silent; the
+// host needs the tail from the moment our input fell silent, so the latency is part of it.
+PluginProcessorBase::ChainInfo PluginProcessorBase::chainInfo(const ProcessorChain& chain) const
 {
-    int total = 0;
+    ChainInfo info;
+    double ringSeconds = 0.0;
     auto& chainRegistry = chain.getRegistry();
     for (void* handle : chain.getHandles())
     {
         if (auto* processor = chainRegistry.processorFromHandle(handle))
         {
-            dsp::ProcessingInfoStruct info;
-            processor->getProcessingInfo(&info);
-            total += std::max(info.latencySamples, 0);
+            dsp::ProcessingInfoStruct processing;
+            processor->getProcessingInfo(&processing);
+            info.latencySamples += std::max(processing.latencySamples, 0);
+            if (processing.tailSeconds > 0.0) // NaN counts as none, infinity stays infinite
+                ringSeconds += processing.tailSeconds;
         }
     }
-    return total;
+    const double rate = chain.getSampleRate();
+    info.tailSeconds = ringSeconds + (rate > 0.0 ? info.latencySamples / rate : 0.0);
+    return info;
+}
+
+void PluginProcessorBase::tellHost(std::uint64_t serial, ChainInfo info)
+{
+    const juce::ScopedLock lock(reportLock);
+    // A newer chain tells the host about itself.
+    if (serial != newestSerial.load(std::memory_order_acquire))
+        return;
+    reportedTailSeconds.store(info.tailSeconds, std::memory_order_release);
+    setLatencySamples(info.latencySamples); // the VST 3 client restarts the host's delay compensation
+}
+
+void PluginProcessorBase::reportNoticedProcessingInfo()
+{
+    const juce::ScopedLock lock(reportLock);
+    std::uint64_t serial = 0;
+    ChainInfo info;
+    if (noticeBoard.take(serial, info))
+        tellHost(serial, info);
+}
+
+// A note is a few words, so every access is sequentially consistent: no fences, and the order is plain.
+void PluginProcessorBase::NoticeBoard::post(std::uint64_t serial, ChainInfo info)
+{
+    // Odd while written. Only audio threads write, one block at a time; the exchange keeps two from ever
+    // writing at once all the same.
+    std::uint32_t sequenceNow = sequence.load();
+    while ((sequenceNow & 1u) != 0 || !sequence.compare_exchange_weak(sequenceNow, sequenceNow + 1))
+        sequenceNow = sequence.load();
+    noteSerial.store(serial);
+    noteLatency.store(info.latencySamples);
+    noteTail.store(info.tailSeconds);
+    sequence.store(sequenceNow + 2);
+}
+
+bool PluginProcessorBase::NoticeBoard::take(std::uint64_t& serial, ChainInfo& info)
+{
+    const std::uint32_t before = sequence.load();
+    if ((before & 1u) != 0 || before == lastTaken)
+        return false;
+    const auto noted = noteSerial.load();
+    const ChainInfo notedInfo { noteLatency.load(), noteTail.load() };
+    if (sequence.load() != before)
+        return false; // written meanwhile: the next look reads it whole
+    lastTaken = before;
+    serial = noted;
+    info = notedInfo;
+    return true;
 }
 
 void PluginProcessorBase::queueChange(int processorIndex, int parameterIndex, float value)
 {
     const juce::ScopedLock lock(changeLock);
-    pendingChanges.appendPropertyChange(0, processorIndex, dsp::PropertyKind::Parameter, parameterIndex, value);
+    if (targetSerial == 0)
+        return;
+    QueuedChange queued;
+    queued.change = { 0, processorIndex, dsp::PropertyKind::Parameter, parameterIndex, value };
+    queued.serial = targetSerial;
+    pendingChanges.push_back(queued);
 }
 
-void PluginProcessorBase::setRangedValuesOnChain(ProcessorChain& chain, float amount)
+void PluginProcessorBase::setRangedValuesOnChain(ProcessorChain& chain, const ChainData& description, float amount)
 {
-    forEachRangedValue(currentEffect, parameterTable, amount,
+    forEachRangedValue(description, parameterTable, amount,
                        [this, &chain](int position, int index, float value)
                        {
                            void* handle = chain.getHandleForDescriptionPosition(position);

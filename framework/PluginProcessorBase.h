@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,9 +20,19 @@ namespace Velmora
 /** The processor base of every plug-in: turns the loaded preset description into a processor chain, maps
     the host parameters onto it through the change queue and hands each new chain to the audio thread.
 
-    Locks, outermost first: effectLock (currentEffect and its description), chainLock (the waiting chain),
-    changeLock (the queued changes), then the registry mutex. The block entry never takes effectLock and
-    never holds chainLock and changeLock together. */
+    Locks, outermost first: chainLock (the waiting chain and the exchange), changeLock (the queued changes and
+    the description they are computed from), then the registry mutex. Both are held only for short steps: a
+    chain is parsed, built and destroyed outside them, so nothing the audio thread calls waits for a rebuild.
+    The block entry never holds the two together. reportLock is taken only off the audio thread.
+
+    Every queued change carries the serial number of the chain it was computed for, and the block entry hands
+    a chain only its own changes: a change queued for a newer chain waits for that chain, one queued for a
+    replaced chain is dropped. A rebuild starts its chain on everything that changed while it was built.
+
+    What the host is told: the newest chain's latency and tail, right when the chain is built on a thread
+    other than the audio thread; a chain built on the audio thread (a host-automated preset), or a latency or
+    tail that moved with a parameter, is noticed there without locking or allocating and told from the
+    message thread by the processor's timer. */
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -43,16 +55,19 @@ public:
     ~PluginProcessorBase() override;
 
     //==============================================================================
-    /** Rebuilds the chain for the host's sample rate and channel count. Message thread; allocates. */
+    /** Rebuilds the chain for the host's sample rate and channel count and reports its latency and tail before
+        returning. Message thread; allocates. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     /** Keeps the chain. */
     void releaseResources() override;
-    /** The block entry: adopts a waiting chain, hands the queued changes and the host tempo to the chain and
-        runs it in place. Audio thread; allocates nothing in a block with the usual number of changes. */
+    /** The block entry: adopts a waiting chain, hands the chain its queued changes and the host tempo and runs
+        it in place. Audio thread; allocates nothing in a block with the usual number of changes. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
+    /** How long the newest chain rings out after its input falls silent, its latency included, in seconds:
+        0 for a chain without memory, infinity where feedback can sustain it. Any thread; lock-free. */
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     /** Resets every processor of the active chain. Called by the host while no block runs. */
@@ -61,14 +76,15 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    /** The one program is named after the plug-in (hosts list it). */
+    const juce::String getProgramName(int) override { return getName(); }
     void changeProgramName(int, const juce::String&) override {}
     /** Main output mono or stereo, main input the same. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Called by rebuildProcessorChain while chainLock (and effectLock) is held, right after a new chain
-        became the waiting one. Empty here. */
+    /** Called by rebuildProcessorChain while chainLock is held, right after a new chain became the waiting
+        one; setProcessorParameter may be called from here (its changes reach the new chain). Empty here. */
     virtual void onChainRebuilt() {}
     /** The plug-in's "Amount" parameter, or null for a plug-in without one. */
     virtual juce::RangedAudioParameter* getAmountParameter() = 0;
@@ -80,16 +96,18 @@ public:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     /** Parses a "MixerEffect" document into currentEffect; a text that does not parse, has no "MixerEffect"
-        root or lacks "Id" or "Name" changes nothing. Allocates. */
+        root or lacks "Id" or "Name" changes nothing. Allocates; parses outside every lock. */
     void loadEffectXml(const std::string& xmlText);
     /** Builds a chain from currentEffect for the current sample rate (48000 before prepareToPlay) and output
-        channel count, makes it the waiting chain and queues the values for the current Amount. Allocates. */
+        channel count, makes it the waiting chain and queues the values for the current Amount. Allocates;
+        builds outside every lock, so concurrent Amount and parameter changes never wait for it. */
     void rebuildProcessorChain();
-    /** Queues, for Amount 0..100, the value of every ranged parameter of the current description. */
+    /** Queues, for Amount 0..100, the value of every ranged parameter of the current description. Any thread;
+        takes changeLock once for the whole walk. */
     void applyAmount(float amount);
-    /** Sets a named parameter of processor 0 in the description and queues it. */
+    /** Sets a named parameter of processor 0 in the description and queues it. Any thread. */
     void setProcessorParameter(const std::string& name, ValuePair pair);
-    /** Sets a named parameter of a description position in the description and queues it. */
+    /** Sets a named parameter of a description position in the description and queues it. Any thread. */
     void setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair);
 
     //==============================================================================
@@ -110,8 +128,13 @@ public:
     int getNewestChainNumChannels() const;
     /** A parameter value of the newest chain's processor at a description position (0 when absent). */
     float getNewestChainParameter(int descriptionPosition, int parameterIndex) const;
-    /** The latency of the active chain in samples, as reported to the host. */
+    /** The latency in samples reported to the host. */
     int getActiveChainLatency() const { return getLatencySamples(); }
+
+    //==============================================================================
+    /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
+        parameter that moves a look-ahead or a decay). The processor's timer calls it; message thread. */
+    void reportNoticedProcessingInfo();
 
 protected:
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
@@ -120,36 +143,117 @@ protected:
     std::map<std::string, std::string> presetXmlByName;
 
 private:
-    /** A chain with the latency its processors report. */
+    /** What the host is told about a chain. */
+    struct ChainInfo
+    {
+        int latencySamples = 0;
+        double tailSeconds = 0.0;
+
+        bool operator==(const ChainInfo& other) const
+        {
+            return latencySamples == other.latencySamples && tailSeconds == other.tailSeconds;
+        }
+        bool operator!=(const ChainInfo& other) const { return !(*this == other); }
+    };
+
+    /** A chain, its serial number (rising with every installed chain) and what it reports. */
     struct ChainSlot
     {
         std::unique_ptr<orvane::dspprocessors::ProcessorChain> chain;
-        int latencySamples = 0;
+        std::uint64_t serial = 0;
+        ChainInfo info;
     };
 
-    static int chainLatency(const orvane::dspprocessors::ProcessorChain& chain);
+    /** A queued change and the serial of the chain it was computed for. */
+    struct QueuedChange
+    {
+        PropertyChange change;
+        std::uint64_t serial = 0;
+    };
+
+    /** A named-parameter edit made while a chain was being built, replayed onto that chain before it is
+        handed over. */
+    struct Edit
+    {
+        std::uint64_t generation = 0;
+        int position = 0;
+        int parameterIndex = 0;
+        float value = 0.0f;
+    };
+
+    /** The audio thread's notes of a changed latency or tail, for the message thread: one writer (the audio
+        thread), lock-free (a sequence counter that is odd while a note is written). */
+    class NoticeBoard
+    {
+    public:
+        void post(std::uint64_t serial, ChainInfo info);
+        /** The newest note, once; false when there is none or it is being written. */
+        bool take(std::uint64_t& serial, ChainInfo& info);
+
+    private:
+        std::atomic<std::uint32_t> sequence { 0 };
+        std::atomic<std::uint64_t> noteSerial { 0 };
+        std::atomic<int> noteLatency { 0 };
+        std::atomic<double> noteTail { 0.0 };
+        std::uint32_t lastTaken = 0; // message side, under reportLock
+    };
+
+    class NoticeTimer : public juce::Timer
+    {
+    public:
+        explicit NoticeTimer(PluginProcessorBase& ownerToNotify) : owner(ownerToNotify) {}
+        void timerCallback() override { owner.reportNoticedProcessingInfo(); }
+
+    private:
+        PluginProcessorBase& owner;
+    };
+
+    enum class Report
+    {
+        toHostNow,    ///< this thread may call setLatencySamples
+        throughNotice ///< the audio thread: note it for the message thread
+    };
+
+    void rebuildChain(Report report);
+    bool onAudioThread() const;
+    ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
+    void tellHost(std::uint64_t serial, ChainInfo info);
     void queueChange(int processorIndex, int parameterIndex, float value);
-    void setRangedValuesOnChain(orvane::dspprocessors::ProcessorChain& chain, float amount);
+    void queueAmountValues();
+    void setRangedValuesOnChain(orvane::dspprocessors::ProcessorChain& chain, const ChainData& description,
+                                float amount);
     float currentAmount();
     const orvane::dspprocessors::ProcessorChain& newestChain() const;
 
     orvane::dspprocessors::ProcessorRegistry& registry;
-    CurrentEffect currentEffect;
     orvane::dspprocessors::ParameterTable parameterTable;
 
+    // Under changeLock: the loaded preset, the changes queued for the chains and what a rebuild needs to know
+    // about edits made while it builds.
     juce::CriticalSection changeLock;
-    orvane::dspprocessors::ProcessorChain::PropertyChangeList pendingChanges;
-    orvane::dspprocessors::ProcessorChain::PropertyChangeList blockChanges;
+    CurrentEffect currentEffect;
+    std::uint64_t descriptionGeneration = 0; ///< rises with every loaded description
+    std::uint64_t targetSerial = 0;          ///< the installed chain of currentEffect's description, 0 for none
+    std::vector<QueuedChange> pendingChanges;
+    int buildsInFlight = 0;
+    std::vector<Edit> editsWhileBuilding;
+
+    orvane::dspprocessors::ProcessorChain::PropertyChangeList blockChanges; // the block entry's own
 
     juce::CriticalSection chainLock;
     ChainSlot activeChain;
     ChainSlot pendingChain;
+    std::uint64_t lastSerial = 0; ///< under chainLock
     std::atomic<bool> chainWaiting { false };
     double lastTempo = 0.0;
 
-    // Serialises currentEffect and its description between the message thread (editor, state) and the
-    // audio thread (automation). Taken before chainLock and changeLock, never by the block entry.
-    juce::CriticalSection effectLock;
+    // What the host is told.
+    std::atomic<std::uint64_t> newestSerial { 0 };
+    std::atomic<double> reportedTailSeconds { 0.0 };
+    std::atomic<std::thread::id> audioThread {};
+    juce::CriticalSection reportLock;
+    NoticeBoard noticeBoard;
+    NoticeTimer noticeTimer { *this }; // last: stops before anything it reads goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessorBase)
 };

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "core/TestProcessors.h"
+#include "framework/PluginProcessorBase.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
 
 namespace
@@ -36,4 +45,330 @@ TEST(ChainHandOver, ChangesQueuedForTheReplacedChainAreDropped)
     for (const auto& change : p.getPendingChanges())
         parameters.insert(change.parameterIndex);
     EXPECT_EQ(parameters, (std::set<int> { 0, 1 })); // Freq and Gain; no Q
+}
+
+//==============================================================================
+// Two kinds of processor with a parameter 0 of disjoint ranges, so that a change computed for one and handed to
+// the other shows: each counts the values it receives that were never meant for it. A third holds its build in
+// prepare until the test lets it go, so a test can act while a rebuild is half done.
+
+namespace
+{
+
+using namespace velmora_test;
+using Velmora::PluginProcessorBase;
+
+std::atomic<int>& misdelivered()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+/** "Gain" 0 to 2 and "Freq" 20 to 20000 (the presets move Gain from 0 to 2). */
+class AlphaProcessor : public orvane::dspprocessors::Processor
+{
+public:
+    AlphaProcessor()
+    {
+        defineParameter(0, "Gain", { 0.0f, 2.0f }, 1.0f, 0);
+        defineParameter(1, "Freq", { 20.0f, 20000.0f }, 1000.0f, 0);
+    }
+    void setParameter(int kind, int index, float value) override
+    {
+        if (kind == PropertyKind::Parameter && index == 0 && !(value >= 0.0f && value <= 2.0f))
+            ++misdelivered();
+        orvane::dspprocessors::Processor::setParameter(kind, index, value);
+    }
+    void process(float** channels, int numSamples) override
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (channels[ch] != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    channels[ch][i] *= parameters[0].value;
+    }
+};
+
+/** "Level" -100 to -50 (the presets move it over the whole range). */
+class BetaProcessor : public orvane::dspprocessors::Processor
+{
+public:
+    BetaProcessor() { defineParameter(0, "Level", { -100.0f, -50.0f }, -75.0f, 0); }
+    void setParameter(int kind, int index, float value) override
+    {
+        if (kind == PropertyKind::Parameter && index == 0 && !(value >= -100.0f && value <= -50.0f))
+            ++misdelivered();
+        orvane::dspprocessors::Processor::setParameter(kind, index, value);
+    }
+    void process(float**, int) override {}
+};
+
+/** Its prepare waits while the gate is closed. */
+class Gate
+{
+public:
+    static Gate& instance()
+    {
+        static Gate gate;
+        return gate;
+    }
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        waiting = 0;
+    }
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            closed = false;
+        }
+        changed.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !closed; });
+    }
+    /** Waits until a build is held at the gate. */
+    bool awaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return waiting > 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;
+};
+
+class GateProcessor : public NullProcessor
+{
+public:
+    bool prepare(int, int, double, int) override
+    {
+        Gate::instance().pass();
+        return true;
+    }
+};
+
+const ProcessorRegistration handOverTable[] = {
+    { "Alpha", [] { return static_cast<ProcessorBase*>(new AlphaProcessor()); } },
+    { "Beta", [] { return static_cast<ProcessorBase*>(new BetaProcessor()); } },
+    { "Gate", [] { return static_cast<ProcessorBase*>(new GateProcessor()); } },
+};
+
+ProcessorRegistry& handOverRegistry()
+{
+    static ProcessorRegistry registry(handOverTable, std::size(handOverTable));
+    return registry;
+}
+
+std::string document(const std::string& name, const std::string& processors)
+{
+    return "<?xml version=\"1.0\"?>\n<MixerEffect Name=\"" + name + "\" Id=\"1\">" + processors + "</MixerEffect>";
+}
+
+// "A" and "B" put different processors at positions 0 and 1, as Chorus's two kinds of preset do.
+const std::map<std::string, std::string> handOverPresets = {
+    { "A", document("A", "<Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/></Processor>"
+                         "<Processor Name=\"Beta\"><Param Name=\"Level\" Value=\"-100|-50\"/></Processor>") },
+    { "B", document("B", "<Processor Name=\"Beta\"><Param Name=\"Level\" Value=\"-100|-50\"/></Processor>"
+                         "<Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/></Processor>") },
+    { "G", document("G", "<Processor Name=\"Gate\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
+                         "<Param Name=\"Freq\" Value=\"500\"/></Processor>") },
+};
+
+class HandOverPlugin : public PluginProcessorBase
+{
+public:
+    HandOverPlugin() : PluginProcessorBase(handOverRegistry())
+    {
+        presetXmlByName = handOverPresets;
+        juce::StringArray names { "A", "B", "G" };
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", names, 0));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
+                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
+        valueTreeState =
+            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+        amount = valueTreeState->getParameter("Amount");
+        preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
+        valueTreeState->addParameterListener("Preset", this);
+        valueTreeState->addParameterListener("Amount", this);
+        parameterChanged("Preset", 0.0f);
+    }
+    ~HandOverPlugin() override
+    {
+        valueTreeState->removeParameterListener("Preset", this);
+        valueTreeState->removeParameterListener("Amount", this);
+    }
+
+    const juce::String getName() const override { return "HandOver"; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
+
+    void select(const std::string& name) { *preset = preset->choices.indexOf(juce::String(name)); }
+    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
+    void block(juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processBlock(buffer, midi);
+    }
+
+    juce::RangedAudioParameter* amount = nullptr;
+    juce::AudioParameterChoice* preset = nullptr;
+};
+
+class HandOver : public testing::Test
+{
+protected:
+    void SetUp() override { misdelivered() = 0; }
+    void TearDown() override { Gate::instance().open(); }
+};
+
+/** Runs a call on another thread and answers whether it finished within ten seconds. */
+template <typename Call> bool finishesWhileABuildIsHeld(Call&& call)
+{
+    auto done = std::async(std::launch::async, std::forward<Call>(call));
+    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Gate::instance().open(); // a call that waits for the build is let go, so the test can end
+    done.wait();
+    return finished;
+}
+
+} // namespace
+
+// The message thread switches between two presets as fast as it can while the audio thread runs blocks and
+// automates Amount: every change must reach the chain it was computed for, never the other kind of processor
+// at the same position.
+TEST_F(HandOver, EveryChangeReachesTheChainItWasQueuedFor)
+{
+    HandOverPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 64);
+    plugin.prepareToPlay(48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio(
+        [&]
+        {
+            // Short blocks, so that many block entries meet the hand-overs.
+            juce::AudioBuffer<float> buffer(2, 16);
+            std::mt19937 random(3u);
+            for (int n = 0; !stop.load(); ++n)
+            {
+                buffer.clear();
+                if (n % 8 == 0)
+                    plugin.setAmount(static_cast<float>(random() % 101)); // host automation
+                plugin.block(buffer);
+                ++blocks;
+            }
+        });
+
+    for (int i = 0; i < 60000 || blocks.load() < 2000; ++i)
+        plugin.select(i % 2 == 0 ? "B" : "A");
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ(misdelivered().load(), 0);
+
+    // Once both stop, the chain runs the last preset ("A") at the last Amount.
+    plugin.setAmount(25.0f);
+    juce::AudioBuffer<float> buffer(2, 64);
+    plugin.block(buffer);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getCurrentEffect().name, "A");
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 0), 0.5f); // Gain at Amount 25
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(1, 0), -87.5f);
+}
+
+// While another thread is half way through building a chain, nothing the audio thread calls may wait for it.
+TEST_F(HandOver, AudioThreadCallsNeverWaitForARebuild)
+{
+    HandOverPlugin plugin;
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    plugin.block(buffer);
+
+    Gate::instance().close();
+    std::thread editor([&plugin] { plugin.select("G"); });
+    ASSERT_TRUE(Gate::instance().awaitHeld());
+
+    EXPECT_TRUE(finishesWhileABuildIsHeld(
+        [&plugin]
+        {
+            juce::AudioBuffer<float> block(2, 64);
+            block.clear();
+            plugin.setAmount(10.0f);
+            plugin.applyAmount(20.0f);
+            plugin.setProcessorParameter(0, "Gain", { 1.5f, 1.5f });
+            plugin.block(block);
+        }));
+    editor.join();
+    EXPECT_EQ(plugin.getCurrentEffect().name, "G");
+}
+
+// A rebuild of the same description (prepareToPlay) is held while the plug-in sets a named parameter and the
+// host moves Amount; the block that runs meanwhile hands both to the old chain. The new chain must start on them.
+TEST_F(HandOver, EditsMadeWhileAChainIsBuiltReachIt)
+{
+    HandOverPlugin plugin;
+    plugin.select("G");
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    plugin.block(buffer);
+
+    Gate::instance().close();
+    std::thread host([&plugin] { plugin.prepareToPlay(48000.0, 64); });
+    ASSERT_TRUE(Gate::instance().awaitHeld());
+    EXPECT_TRUE(finishesWhileABuildIsHeld(
+        [&plugin]
+        {
+            juce::AudioBuffer<float> block(2, 64);
+            block.clear();
+            plugin.setProcessorParameter(1, "Freq", { 800.0f, 800.0f });
+            plugin.setAmount(100.0f);
+            plugin.block(block); // the old chain takes both
+        }));
+    host.join();
+
+    ASSERT_TRUE(plugin.hasWaitingChain());
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(1, 1), 800.0f); // Freq
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(1, 0), 2.0f);   // Gain at Amount 100
+    plugin.block(buffer);
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(1, 1), 800.0f);
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(1, 0), 2.0f);
+}
+
+// A chain still being built for a description that another thread has replaced meanwhile is never handed
+// over: the newer description's chain is.
+TEST_F(HandOver, AChainBuiltForAReplacedDescriptionIsDiscarded)
+{
+    HandOverPlugin plugin;
+    Gate::instance().close();
+    std::thread editor([&plugin] { plugin.select("G"); });
+    ASSERT_TRUE(Gate::instance().awaitHeld());
+    // Another thread loads and builds "B" meanwhile (through the framework: JUCE's parameter holds its own lock
+    // while its listeners run, so a second "Preset" change would wait for the first in JUCE).
+    EXPECT_TRUE(finishesWhileABuildIsHeld(
+        [&plugin]
+        {
+            plugin.loadEffectXml(handOverPresets.at("B"));
+            plugin.rebuildProcessorChain();
+        }));
+    editor.join();
+
+    EXPECT_EQ(plugin.getCurrentEffect().name, "B");
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    plugin.block(buffer);
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 0), -100.0f + 50.0f * 0.67f); // Beta's Level
+    EXPECT_EQ(misdelivered().load(), 0);
 }

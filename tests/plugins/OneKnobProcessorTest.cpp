@@ -79,7 +79,10 @@ TEST(OneKnobShell, NewTonalisStartsOnPresenceAtAmount67)
     EXPECT_TRUE(p.hasWaitingChain());
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
+    // Presence's bell (4 kHz, Q 0.5, +8 dB at Amount 67) rings for well under a millisecond.
+    EXPECT_GT(p.getTailLengthSeconds(), 0.0);
+    EXPECT_LT(p.getTailLengthSeconds(), 0.001);
+    EXPECT_EQ(p.getProgramName(0), "Tonalis");
     EXPECT_EQ(p.getParameters().size(), 2);
     EXPECT_EQ(p.getParameters()[0]->getName(64), "Preset"); // host order
 }

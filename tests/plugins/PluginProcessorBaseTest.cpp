@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <thread>
 
 #include "core/TestProcessors.h"
 #include "framework/PluginProcessorBase.h"
@@ -27,10 +29,48 @@ ProcessorBase* makeLatent()
     return new LatentProcessor();
 }
 
+/** Reports "Samples" as its latency and "Seconds" as its tail, so that a parameter moves both. */
+class RingingProcessor : public Processor
+{
+public:
+    RingingProcessor()
+    {
+        defineParameter(0, "Samples", { 0.0f, 1000.0f }, 0.0f, Stepped);
+        defineParameter(1, "Seconds", { 0.0f, 10.0f }, 0.0f, 0);
+    }
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = static_cast<int>(std::lround(parameters[0].value));
+        info->tempoSynced = false;
+        info->tailSeconds = parameters[1].value;
+    }
+    void process(float**, int) override {}
+};
+
+/** Feedback that never dies away. */
+class EndlessProcessor : public NullProcessor
+{
+public:
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = 0;
+        info->tempoSynced = false;
+        info->tailSeconds = std::numeric_limits<double>::infinity();
+    }
+};
+
+ProcessorBase* makeRinging()
+{
+    return new RingingProcessor();
+}
+ProcessorBase* makeEndless()
+{
+    return new EndlessProcessor();
+}
+
 const ProcessorRegistration frameworkTestTable[] = {
-    { "Null", &makeNull },
-    { "Recorder", &makeRecorder },
-    { "Latent", &makeLatent },
+    { "Null", &makeNull },       { "Recorder", &makeRecorder }, { "Latent", &makeLatent },
+    { "Ringing", &makeRinging }, { "Endless", &makeEndless },
 };
 
 ProcessorRegistry& testRegistry()
@@ -54,6 +94,12 @@ const std::map<std::string, std::string> testPresets = {
     { "Latent", document("Latent", "<Processor Name=\"Latent\"/><Processor Name=\"Unknown\"/>"
                                    "<Processor Name=\"Latent\"/>") },
     { "Fixed", document("Fixed", "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"0.5\"/></Processor>") },
+    // Latency 0 to 300 samples and a tail of 1 to 3 s with Amount, behind a fixed 64-sample look-ahead.
+    { "Ring", document("Ring", "<Processor Name=\"Latent\"/><Processor Name=\"Ringing\">"
+                               "<Param Name=\"Samples\" Value=\"0|300\"/><Param Name=\"Seconds\" Value=\"1|3\"/>"
+                               "</Processor>") },
+    { "Endless", document("Endless", "<Processor Name=\"Ringing\"><Param Name=\"Seconds\" Value=\"2\"/></Processor>"
+                                     "<Processor Name=\"Endless\"/>") },
 };
 
 /** The framework over the test registry, with "Preset" (the test presets, sorted) and "Amount". */
@@ -311,21 +357,155 @@ TEST_F(FrameworkTest, NewChainReceivesTheHostTempoInItsFirstBlockOnItsFirstProce
     plugin.setPlayHead(nullptr);
 }
 
-TEST_F(FrameworkTest, ChainLatencyIsReportedWhenTheChainIsAdopted)
+/** Records which thread the processor told its listeners of a latency change on. */
+class LatencyListener : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            reports.push_back({ std::this_thread::get_id(), processor->getLatencySamples() });
+    }
+    std::vector<std::pair<std::thread::id, int>> reports;
+};
+
+TEST_F(FrameworkTest, ChainLatencyIsReportedWhenTheChainIsBuiltBeforeAnyBlock)
 {
     TestPlugin plugin;
-    auto buffer = ones(2, 16);
-    runBlock(plugin, buffer);
     EXPECT_EQ(plugin.getLatencySamples(), 0);
 
-    plugin.selectPreset("Latent");            // two latent processors around an unknown key
-    EXPECT_EQ(plugin.getLatencySamples(), 0); // not before the chain runs
-    runBlock(plugin, buffer);
+    LatencyListener listener;
+    plugin.addListener(&listener);
+    plugin.selectPreset("Latent"); // two 64-sample look-aheads around an unknown key
+    EXPECT_TRUE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getLatencySamples(), 128); // before the chain has run
+    ASSERT_EQ(listener.reports.size(), 1u);
+    EXPECT_EQ(listener.reports[0].first, std::this_thread::get_id());
+
+    plugin.setRateAndBufferSizeDetails(44100.0, 512);
+    plugin.prepareToPlay(44100.0, 512);
     EXPECT_EQ(plugin.getLatencySamples(), 128);
 
     plugin.selectPreset("One");
-    runBlock(plugin, buffer);
     EXPECT_EQ(plugin.getLatencySamples(), 0);
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    EXPECT_EQ(plugin.getLatencySamples(), 0); // adopting the chain changes nothing
+    plugin.removeListener(&listener);
+}
+
+TEST_F(FrameworkTest, PrepareReportsTheLatencyOfTheRebuiltChain)
+{
+    TestPlugin plugin;
+    plugin.selectPreset("Ring"); // 64 + 300 * 0.67 = 265
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer); // this thread is now the audio thread too, as in an offline host
+    plugin.setAmount(100.0f); // 64 + 300
+    plugin.setRateAndBufferSizeDetails(96000.0, 512);
+    plugin.prepareToPlay(96000.0, 512);
+    EXPECT_EQ(plugin.getLatencySamples(), 364);
+    EXPECT_DOUBLE_EQ(plugin.getTailLengthSeconds(), 3.0 + 364.0 / 96000.0);
+}
+
+TEST_F(FrameworkTest, AutomatedPresetChangeReportsItsLatencyFromTheMessageThread)
+{
+    TestPlugin plugin;
+    LatencyListener listener;
+    plugin.addListener(&listener);
+
+    std::thread audio(
+        [&plugin]
+        {
+            auto block = ones(2, 32);
+            runBlock(plugin, block);
+            plugin.selectPreset("Latent"); // host automation: rebuilt on this thread
+            runBlock(plugin, block);
+        });
+    audio.join();
+
+    EXPECT_TRUE(listener.reports.empty()); // the audio thread told nobody
+    EXPECT_EQ(plugin.getLatencySamples(), 0);
+    plugin.reportNoticedProcessingInfo(); // the message thread's timer
+    EXPECT_EQ(plugin.getLatencySamples(), 128);
+    ASSERT_EQ(listener.reports.size(), 1u);
+    EXPECT_EQ(listener.reports[0].first, std::this_thread::get_id());
+    plugin.reportNoticedProcessingInfo();
+    EXPECT_EQ(listener.reports.size(), 1u); // told once
+    plugin.removeListener(&listener);
+}
+
+TEST_F(FrameworkTest, LatencyAndTailMovedByAmountAreNoticedAfterTheBlock)
+{
+    TestPlugin plugin;
+    plugin.selectPreset("Ring");
+    // Amount 67: Samples 0 + 300 * 0.67 = 201, Seconds 1 + 2 * 0.67 = 2.34; the fixed look-ahead adds 64.
+    EXPECT_EQ(plugin.getLatencySamples(), 265);
+    EXPECT_NEAR(plugin.getTailLengthSeconds(), 2.34 + 265.0 / 48000.0, 1.0e-6);
+
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    plugin.setAmount(0.0f); // automation on the audio thread
+    runBlock(plugin, buffer);
+    EXPECT_EQ(plugin.getLatencySamples(), 265); // not told from the audio thread
+    plugin.reportNoticedProcessingInfo();
+    EXPECT_EQ(plugin.getLatencySamples(), 64);
+    EXPECT_NEAR(plugin.getTailLengthSeconds(), 1.0 + 64.0 / 48000.0, 1.0e-6);
+}
+
+TEST_F(FrameworkTest, NoticeOfAReplacedChainIsNotReported)
+{
+    TestPlugin plugin;
+    plugin.selectPreset("Ring");
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer);
+    plugin.setAmount(0.0f);
+    runBlock(plugin, buffer); // notices Ring at Amount 0: latency 64
+    {
+        // A preset chosen in the editor (another thread than the audio thread) is reported at once.
+        std::thread editor([&plugin] { plugin.selectPreset("Latent"); });
+        editor.join();
+    }
+    EXPECT_EQ(plugin.getLatencySamples(), 128);
+    plugin.reportNoticedProcessingInfo(); // the older chain's notice
+    EXPECT_EQ(plugin.getLatencySamples(), 128);
+}
+
+struct TailCase
+{
+    const char* preset;
+    double expectedSeconds;
+};
+
+class ChainTail : public FrameworkTest, public testing::WithParamInterface<TailCase>
+{
+};
+
+TEST_P(ChainTail, IsTheSumOfWhatItsProcessorsRingPlusItsLatency)
+{
+    TestPlugin plugin;
+    plugin.selectPreset(GetParam().preset);
+    const double expected = GetParam().expectedSeconds;
+    if (std::isinf(expected))
+        EXPECT_EQ(plugin.getTailLengthSeconds(), expected);
+    else
+        EXPECT_NEAR(plugin.getTailLengthSeconds(), expected, 1.0e-6) << GetParam().preset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, ChainTail,
+                         testing::Values(TailCase { "One", 0.0 },                // no memory
+                                         TailCase { "Fixed", 0.0 },              //
+                                         TailCase { "Latent", 128.0 / 48000.0 }, // look-ahead only
+                                         // 1 + 2 * 0.67 s, then 64 + 201 samples of latency at 48 kHz
+                                         TailCase { "Ring", 1.0 + 2.0 * 0.67 + 265.0 / 48000.0 },
+                                         TailCase { "Endless", std::numeric_limits<double>::infinity() }));
+
+TEST_F(FrameworkTest, TheOneProgramIsNamedAfterThePlugin)
+{
+    TestPlugin plugin;
+    EXPECT_EQ(plugin.getNumPrograms(), 1);
+    EXPECT_EQ(plugin.getCurrentProgram(), 0);
+    EXPECT_EQ(plugin.getProgramName(0), "Test");
 }
 
 TEST_F(FrameworkTest, MalformedPresetTextsLeaveTheEffectUnchanged)

@@ -4,9 +4,14 @@
 #include "tools/host/PluginIdentities.h"
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <random>
 #include <vector>
+
+#include "tools/host/Vst3Probe.h"
 
 namespace velmora_host
 {
@@ -346,11 +351,18 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
                          instance.preset->getCurrentValueAsText() + "\"");
     }
 
+    // Hosts list the programs; a program without a name fails the VST 3 validator.
+    const auto programs = vst3ProgramNames(*instance.plugin);
+    check.expect(programs == juce::StringArray { options.name }, "one program, named \"" + options.name +
+                                                                     "\" (the program lists hold \"" +
+                                                                     programs.joinIntoString("\", \"") + "\")");
+
     if (!options.hasAmount)
     {
         check.expect(instance.amount == nullptr, "has no \"Amount\" parameter");
         return;
     }
+
     check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
     if (instance.amount != nullptr)
     {
@@ -808,6 +820,225 @@ void checkStates(Checker& check, const CheckOptions& options)
     }
 }
 
+/** What a plug-in tells the host: its latency (read through its VST 3 interface, as a host reads it after
+    activation) and its tail. */
+struct Reported
+{
+    int latency = 0;
+    double tailSeconds = 0.0;
+};
+
+Reported reported(juce::AudioPluginInstance& plugin)
+{
+    return { vst3LatencySamples(plugin), plugin.getTailLengthSeconds() };
+}
+
+/** Activates the plug-in anew, as a host restarts it, and answers what it reports before its first block. */
+Reported activate(juce::AudioPluginInstance& plugin, double sampleRate)
+{
+    plugin.releaseResources();
+    plugin.prepareToPlay(sampleRate, 512);
+    return reported(plugin);
+}
+
+bool sameTail(double a, double b, double sampleRate)
+{
+    if (std::isinf(a) || std::isinf(b))
+        return a == b;
+    return std::abs(a - b) <= 1.0 / sampleRate; // the host hears whole samples
+}
+
+/** What the plug-in's audio thread noticed reaches the host from the plug-in's message thread: waits up to two
+    seconds for it, then answers whether it came. */
+template <typename Done> bool eventually(Done&& done)
+{
+    for (int i = 0; i < 400 && !done(); ++i)
+        juce::Thread::sleep(5);
+    return done();
+}
+
+/** The latency and the tail a host reads right after activating the plug-in, before its first block, must be the
+    ones the running chain has: for every preset at three rates, against the expected latencies given, and again
+    after a preset change that arrives while the plug-in runs (as host automation brings it). */
+void checkLatencyAndTail(Checker& check, const CheckOptions& options)
+{
+    std::map<std::pair<int, int>, Reported> settled; // (rate, preset index)
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = makeInstance(options, sampleRate, 2, 512);
+        if (instance.plugin == nullptr || instance.preset == nullptr)
+        {
+            check.expect(false, "load for the latency checks at " + juce::String(sampleRate));
+            continue;
+        }
+        const auto texts = choiceTexts(*instance.preset);
+        for (int p = 0; p < texts.size(); ++p)
+        {
+            setChoice(*instance.preset, p);
+            const juce::String where = "\"" + texts[p] + "\" at " + juce::String(sampleRate) + " Hz";
+            const auto before = activate(*instance.plugin, sampleRate);
+            auto audio = noise(2, 2048, static_cast<unsigned>(p));
+            processInBlocks(*instance.plugin, audio, 512);
+            const auto after = reported(*instance.plugin);
+            check.expect(before.latency == after.latency, where + ": latency right after activation " +
+                                                              juce::String(before.latency) +
+                                                              " is the running chain's " + juce::String(after.latency));
+            check.expect(sameTail(before.tailSeconds, after.tailSeconds, sampleRate),
+                         where + ": tail right after activation " + juce::String(before.tailSeconds) +
+                             " s is the running chain's " + juce::String(after.tailSeconds) + " s");
+            check.expect(before.tailSeconds + 1.0 / sampleRate >= before.latency / sampleRate,
+                         where + ": the tail (" + juce::String(before.tailSeconds) + " s) covers the latency");
+            settled[{ static_cast<int>(sampleRate), p }] = after;
+        }
+    }
+
+    for (const auto& entry : options.latencies)
+    {
+        const auto fields = juce::StringArray::fromTokens(entry, ",", "");
+        auto probe = makeInstance(options, 48000.0, 2, 512);
+        const int index = fields.size() == 3 && probe.preset != nullptr ? choiceIndexOf(*probe.preset, fields[0]) : -1;
+        const auto found = settled.find({ fields[1].getIntValue(), index });
+        check.expect(found != settled.end(), "latency check \"" + entry + "\" names a preset and a checked rate");
+        if (found != settled.end())
+            check.expect(found->second.latency == fields[2].getIntValue(),
+                         "\"" + fields[0] + "\" at " + fields[1] + " Hz reports " +
+                             juce::String(found->second.latency) + " samples of latency, expected " + fields[2]);
+    }
+
+    // Preset changes while the plug-in runs: no new activation, the host learns of them as they come.
+    auto instance = makeInstance(options, 48000.0, 2, 512);
+    if (instance.plugin == nullptr || instance.preset == nullptr)
+        return;
+    const auto texts = choiceTexts(*instance.preset);
+    for (int step = 0; step < texts.size(); ++step)
+    {
+        const int p = (step * 5 + 1) % texts.size(); // every preset, each from another one
+        setChoice(*instance.preset, p);
+        auto audio = noise(2, 1024, static_cast<unsigned>(step));
+        processInBlocks(*instance.plugin, audio, 512);
+        const auto expected = settled[{ 48000, p }];
+        const bool arrived = eventually(
+            [&]
+            {
+                const auto now = reported(*instance.plugin);
+                return now.latency == expected.latency && sameTail(now.tailSeconds, expected.tailSeconds, 48000.0);
+            });
+        const auto now = reported(*instance.plugin);
+        check.expect(arrived, "after changing to \"" + texts[p] + "\" while running, the host is told latency " +
+                                  juce::String(expected.latency) + " and tail " + juce::String(expected.tailSeconds) +
+                                  " s (has " + juce::String(now.latency) + " and " + juce::String(now.tailSeconds) +
+                                  " s)");
+    }
+}
+
+/** A host that stops processing once the input has been silent for the reported tail must not cut anything off:
+    after a second of noise and then the tail of silence, every preset's output has died away to -60 dB below
+    its level during the noise. */
+void checkTailCoversTheRing(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    auto instance = makeInstance(options, sampleRate, 2, 512);
+    if (instance.plugin == nullptr || instance.preset == nullptr)
+    {
+        check.expect(false, "load for the tail checks");
+        return;
+    }
+    if (instance.amount != nullptr)
+        instance.amount->setValueNotifyingHost(1.0f); // the strongest setting of each preset
+    const auto texts = choiceTexts(*instance.preset);
+    for (int p = 0; p < texts.size(); ++p)
+    {
+        setChoice(*instance.preset, p);
+        const auto tail = activate(*instance.plugin, sampleRate).tailSeconds;
+        if (std::isinf(tail))
+        {
+            check.expect(true, "\"" + texts[p] + "\": infinite tail");
+            continue;
+        }
+        const int tailSamples = static_cast<int>(std::ceil(tail * sampleRate));
+        const int noiseSamples = 48000;
+        const int length = noiseSamples + tailSamples + 8192;
+        auto audio = noise(2, noiseSamples, static_cast<unsigned>(p) + 100);
+        audio.setSize(2, length, true, true);
+        processInBlocks(*instance.plugin, audio, 512);
+
+        float playing = 0.0f, after = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = noiseSamples / 2; i < noiseSamples; ++i)
+                playing = std::max(playing, std::abs(audio.getSample(ch, i)));
+            // The host stops at the first block boundary past the tail.
+            for (int i = noiseSamples + tailSamples + 512; i < length; ++i)
+                after = std::max(after, std::abs(audio.getSample(ch, i)));
+        }
+        check.expect(after <= playing * 1.0e-3f + 1.0e-7f,
+                     "\"" + texts[p] + "\": " + juce::String(tail * 1000.0, 2) +
+                         " ms after the input fell silent the output is " +
+                         juce::String(20.0 * std::log10(std::max(after, 1.0e-12f) / std::max(playing, 1.0e-12f)), 1) +
+                         " dB below its playing level (at most -60)");
+    }
+}
+
+/** JUCE's VST 3 client appends a trailer to the state (a zero int64, its private data, the data's size as an
+    int64, "JUCEPrivateData") and reads that size back when a host restores a state. A size that does not fit the
+    state (a damaged project) must never be followed outside it: such a state is ignored. */
+void checkDamagedTrailers(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    auto original = makeInstance(options, sampleRate, 2, 512);
+    if (original.plugin == nullptr || original.preset == nullptr || original.amount == nullptr)
+    {
+        check.expect(false, "load for the trailer checks");
+        return;
+    }
+    setChoice(*original.preset, (options.defaultIndex + 2) % std::max(original.preset->getNumSteps(), 1));
+    original.amount->setValueNotifyingHost(0.1f);
+    juce::MemoryBlock saved;
+    original.plugin->getStateInformation(saved);
+    const auto component = componentStateOf(saved);
+
+    static constexpr char identifier[] = "JUCEPrivateData";
+    const auto identifierSize = std::strlen(identifier);
+    const auto total = component.getSize();
+    const bool hasTrailer = total > identifierSize + 16 &&
+                            std::memcmp(static_cast<const char*>(component.getData()) + total - identifierSize,
+                                        identifier, identifierSize) == 0;
+    check.expect(hasTrailer, "the saved state ends in JUCE's \"JUCEPrivateData\" trailer");
+    if (!hasTrailer)
+        return;
+
+    const auto fits = static_cast<juce::int64>(total - identifierSize - 16); // the largest size that fits
+    const std::pair<const char*, juce::int64> sizes[] = {
+        { "one byte more than fits", fits + 1 },
+        { "the whole state", static_cast<juce::int64>(total) },
+        { "a terabyte", juce::int64(1) << 40 },
+        { "the largest", std::numeric_limits<juce::int64>::max() },
+        { "-1", -1 },
+        { "minus the state", -static_cast<juce::int64>(total) },
+        { "the most negative", std::numeric_limits<juce::int64>::min() },
+    };
+
+    auto reference = makeInstance(options, sampleRate, 2, 512);
+    const auto expected = probe(*reference.plugin, sampleRate);
+    for (const auto& [what, size] : sizes)
+    {
+        auto damaged = component;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint64>(size));
+        damaged.copyFrom(&littleEndian, static_cast<int>(total - identifierSize - 8), sizeof(littleEndian));
+        const auto hostState = withComponentState(saved, damaged);
+
+        auto victim = makeInstance(options, sampleRate, 2, 512);
+        const float presetBefore = victim.preset->getValue();
+        const float amountBefore = victim.amount->getValue();
+        victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+        const juce::String name = juce::String("a trailer size of ") + what;
+        check.expect(victim.preset->getValue() == presetBefore && victim.amount->getValue() == amountBefore,
+                     name + " is ignored: the parameters are unchanged");
+        check.expect(maxDifference(expected, probe(*victim.plugin, sampleRate)) < 1.0e-6f,
+                     name + " is ignored: the audio is unchanged");
+    }
+}
+
 /** Opens the editor through the host as a host would, twice, and draws it: the plug-in's view reports its
     fixed size and the plug-in keeps running and keeps its parameters after the editor closed. */
 void checkEditor(Checker& check, const CheckOptions& options)
@@ -862,6 +1093,9 @@ int runChecks(const CheckOptions& options)
     checkEchoes(check, options);
     checkPresetValues(check, options);
     checkStates(check, options);
+    checkDamagedTrailers(check, options);
+    checkLatencyAndTail(check, options);
+    checkTailCoversTheRing(check, options);
     checkEditor(check, options);
 
     std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures

@@ -28,6 +28,8 @@ struct CheckOptions
     /** "preset:ID=value&ID=value...": after the host chooses the preset (an empty name: a new instance), the
         plug-in's saved state holds these parameter values. */
     juce::StringArray presetValues;
+    /** "preset,sample rate,samples": the latency reported right after activation. */
+    juce::StringArray latencies;
 };
 
 /** The tempo the host gives every plug-in it loads, through its play head. */

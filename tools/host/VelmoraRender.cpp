@@ -6,8 +6,10 @@
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
 //                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
 //                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
+//                  [--latency "P,rate,samples"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
-//       effects and saved states; exits non-zero on any failed check.
+//       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
+//       non-zero on any failed check.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -31,7 +33,8 @@ int usage()
            "                      --presets COUNT --default-preset NAME --default-index I\n"
            "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
            "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
-           "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n";
+           "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
+           "                      [--latency \"preset,sample rate,samples\"]...\n";
     return 2;
 }
 
@@ -164,6 +167,8 @@ int main(int argc, char* argv[])
             }
             else if (key == "--preset-values")
                 options.presetValues.add(value);
+            else if (key == "--latency")
+                options.latencies.add(value);
             else
                 return usage();
         }

@@ -190,6 +190,11 @@ void CompressorProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfo
         return;
     processingInfoStruct->latencySamples = lookaheadSamples(parameters[LookAhead].value, sampleRate);
     processingInfoStruct->tempoSynced = false;
+    // The gain only scales the (delayed) input, so silence in is silence out once the look-ahead has passed;
+    // oversampled, the two half-band resamplers ring on: an impulse through both falls below -60 dB after 172
+    // samples at the base rate (measured).
+    constexpr double resamplerRingSamples = 172.0;
+    processingInfoStruct->tailSeconds = oversamplingFactor > 1 ? resamplerRingSamples / sampleRate : 0.0;
 }
 
 bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)

@@ -84,6 +84,8 @@ void HushmarkProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoSt
         return;
     processingInfoStruct->latencySamples = lookahead.getDelay();
     processingInfoStruct->tempoSynced = false;
+    // The gain only scales the delayed input: silence in is silence out once the look-ahead has passed.
+    processingInfoStruct->tailSeconds = 0.0;
 }
 
 bool HushmarkProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)

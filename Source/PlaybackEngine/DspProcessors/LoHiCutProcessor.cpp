@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Source/PlaybackEngine/DspProcessors/BiquadRingTime.h"
+
 namespace orvane::dspprocessors
 {
 
@@ -101,6 +103,16 @@ void LoHiCutProcessor::parameterChanged(int index, float value)
     default:
         break;
     }
+}
+
+void LoHiCutProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
+{
+    if (info == nullptr)
+        return;
+    info->latencySamples = 0;
+    info->tempoSynced = false;
+    info->tailSeconds = biquadRingSeconds(highpass.getTargetCoefficients(), sampleRate) +
+                        biquadRingSeconds(lowpass.getTargetCoefficients(), sampleRate);
 }
 
 void LoHiCutProcessor::updateHighpass()

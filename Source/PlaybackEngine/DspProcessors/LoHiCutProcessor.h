@@ -31,6 +31,8 @@ public:
     void process(float** channels, int numSamples) override;
     /** Redesigns the section(s) the parameter feeds; an unchanged design starts no ramp. Never allocates. */
     void parameterChanged(int index, float value) override;
+    /** Latency 0; the tail is the high-pass's and the low-pass's ring times, in series. */
+    void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
 private:
     void updateHighpass();

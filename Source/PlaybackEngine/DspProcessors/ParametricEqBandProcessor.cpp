@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Source/PlaybackEngine/DspProcessors/BiquadRingTime.h"
+
 namespace orvane::dspprocessors
 {
 
@@ -44,6 +46,17 @@ void ParametricEqBandProcessor::parameterChanged(int index, float)
 {
     if (index == Freq || index == Gain || index == Q)
         updateCoefficients();
+}
+
+void ParametricEqBandProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
+{
+    if (info == nullptr)
+        return;
+    info->latencySamples = 0;
+    info->tempoSynced = false;
+    // At 0 dB the zeros sit on the poles: nothing rings.
+    info->tailSeconds =
+        parameters[Gain].value == 0.0f ? 0.0 : biquadRingSeconds(bell.getTargetCoefficients(), sampleRate);
 }
 
 void ParametricEqBandProcessor::updateCoefficients()

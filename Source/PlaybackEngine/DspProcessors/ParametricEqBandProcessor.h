@@ -30,6 +30,8 @@ public:
     void process(float** channels, int numSamples) override;
     /** Any of the three parameters redesigns the bell from the stored values. Never allocates. */
     void parameterChanged(int index, float value) override;
+    /** Latency 0; the tail is the bell's ring time (0 at a gain of 0 dB, where the bell is flat). */
+    void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
 private:
     void updateCoefficients();
