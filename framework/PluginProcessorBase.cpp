@@ -97,6 +97,8 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
             double bpm = 120.0;
             if (const auto position = playHead->getPosition())
                 bpm = position->getBpm().orFallback(120.0);
+            if (bpm > 0.0 && std::isfinite(bpm))
+                hostTempo.store(bpm, std::memory_order_relaxed);
 
             // A NaN tempo counts as unchanged.
             if (bpm != lastTempo && !std::isnan(bpm))
@@ -268,6 +270,13 @@ void PluginProcessorBase::rebuildChain(Report report)
     chain->setup(description, numChannels, sampleRate);
     if (withAmount)
         setRangedValuesOnChain(*chain, description, amount);
+    // The host tempo of the last block, so that what a tempo-synced chain reports (a delay's tail) is right
+    // before its first block brings the tempo again.
+    const double tempo = hostTempo.load(std::memory_order_relaxed);
+    if (tempo > 0.0)
+        if (void* first = chain->getHandleForDescriptionPosition(0))
+            if (auto* processor = registry.processorFromHandle(first))
+                processor->setParameter(dsp::PropertyKind::Tempo, -1, static_cast<float>(tempo));
     for (void* handle : chain->getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();

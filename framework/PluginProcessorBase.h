@@ -246,6 +246,8 @@ private:
     std::uint64_t lastSerial = 0; ///< under chainLock
     std::atomic<bool> chainWaiting { false };
     double lastTempo = 0.0;
+    // The host tempo the last block read from the play head (0 before any), for the next chain built.
+    std::atomic<double> hostTempo { 0.0 };
 
     // What the host is told.
     std::atomic<std::uint64_t> newestSerial { 0 };

@@ -833,6 +833,21 @@ Reported reported(juce::AudioPluginInstance& plugin)
     return { vst3LatencySamples(plugin), plugin.getTailLengthSeconds() };
 }
 
+/** A host's message thread keeps running its loop: parameter changes reach the plug-in's controller, and what
+    the plug-in's timers tell the host (on Linux through the host's run loop) arrives. Runs it for a while. */
+void letTheMessageLoopRun(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+/** A parameter a host changes reaches the plug-in with its next block (JUCE's host queues it for the audio
+    thread and the edit controller): runs one block of noise and the message loop. */
+void deliverParameterChanges(juce::AudioPluginInstance& plugin)
+{
+    auto lead = noise(2, 512, 1);
+    processInBlocks(plugin, lead, 512);
+    letTheMessageLoopRun(20);
+}
 /** Activates the plug-in anew, as a host restarts it, and answers what it reports before its first block. */
 Reported activate(juce::AudioPluginInstance& plugin, double sampleRate)
 {
@@ -853,7 +868,7 @@ bool sameTail(double a, double b, double sampleRate)
 template <typename Done> bool eventually(Done&& done)
 {
     for (int i = 0; i < 400 && !done(); ++i)
-        juce::Thread::sleep(5);
+        letTheMessageLoopRun(5);
     return done();
 }
 
@@ -874,11 +889,15 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
         const auto texts = choiceTexts(*instance.preset);
         for (int p = 0; p < texts.size(); ++p)
         {
+            // The choice reaches the plug-in while it plays; later the host activates it anew (a restart, a
+            // change of rate).
             setChoice(*instance.preset, p);
+            deliverParameterChanges(*instance.plugin);
             const juce::String where = "\"" + texts[p] + "\" at " + juce::String(sampleRate) + " Hz";
             const auto before = activate(*instance.plugin, sampleRate);
             auto audio = noise(2, 2048, static_cast<unsigned>(p));
             processInBlocks(*instance.plugin, audio, 512);
+            letTheMessageLoopRun(50); // what the blocks noticed (the host tempo moves a delay's tail) arrives
             const auto after = reported(*instance.plugin);
             check.expect(before.latency == after.latency, where + ": latency right after activation " +
                                                               juce::String(before.latency) +
@@ -949,6 +968,7 @@ void checkTailCoversTheRing(Checker& check, const CheckOptions& options)
     for (int p = 0; p < texts.size(); ++p)
     {
         setChoice(*instance.preset, p);
+        deliverParameterChanges(*instance.plugin);
         const auto tail = activate(*instance.plugin, sampleRate).tailSeconds;
         if (std::isinf(tail))
         {
@@ -986,13 +1006,15 @@ void checkDamagedTrailers(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     auto original = makeInstance(options, sampleRate, 2, 512);
-    if (original.plugin == nullptr || original.preset == nullptr || original.amount == nullptr)
+    if (original.plugin == nullptr || original.preset == nullptr)
     {
         check.expect(false, "load for the trailer checks");
         return;
     }
     setChoice(*original.preset, (options.defaultIndex + 2) % std::max(original.preset->getNumSteps(), 1));
-    original.amount->setValueNotifyingHost(0.1f);
+    if (original.amount != nullptr)
+        original.amount->setValueNotifyingHost(0.1f);
+    deliverParameterChanges(*original.plugin);
     juce::MemoryBlock saved;
     original.plugin->getStateInformation(saved);
     const auto component = componentStateOf(saved);
@@ -1029,10 +1051,11 @@ void checkDamagedTrailers(Checker& check, const CheckOptions& options)
 
         auto victim = makeInstance(options, sampleRate, 2, 512);
         const float presetBefore = victim.preset->getValue();
-        const float amountBefore = victim.amount->getValue();
+        const float amountBefore = victim.amount != nullptr ? victim.amount->getValue() : 0.0f;
         victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
         const juce::String name = juce::String("a trailer size of ") + what;
-        check.expect(victim.preset->getValue() == presetBefore && victim.amount->getValue() == amountBefore,
+        const float amountAfter = victim.amount != nullptr ? victim.amount->getValue() : 0.0f;
+        check.expect(victim.preset->getValue() == presetBefore && amountAfter == amountBefore,
                      name + " is ignored: the parameters are unchanged");
         check.expect(maxDifference(expected, probe(*victim.plugin, sampleRate)) < 1.0e-6f,
                      name + " is ignored: the audio is unchanged");

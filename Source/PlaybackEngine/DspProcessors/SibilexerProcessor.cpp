@@ -155,6 +155,25 @@ float SibilexerProcessor::reductionForLevel(float levelDb, float thresholdDb, fl
     return half * (1.0f + std::erf((levelDb - thresholdDb - half / strength) * strength * 0.88622695f / half));
 }
 
+// High shelf of the Audio EQ Cookbook (R. Bristow-Johnson) at half "FreqLow" with shelf slope 1 and a gain of
+// -reductionDb.
+Coeffs<double> SibilexerProcessor::shelfCoefficients(float reductionDb) const
+{
+    const double a = std::sqrt(static_cast<double>(std::pow(10.0f, -0.05f * reductionDb)));
+    const double w = 2.0 * pi * static_cast<double>(parameters[FreqLow].value * 0.5f) / sampleRate;
+    const double cs = std::cos(w);
+    const double sn = std::sin(w);
+    const double beta = std::sqrt(a) * std::sqrt(2.0) * sn;
+    const double a0 = (a + 1.0) - (a - 1.0) * cs + beta;
+    Coeffs<double> c;
+    c.a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cs) / a0;
+    c.a2 = ((a + 1.0) - (a - 1.0) * cs - beta) / a0;
+    c.b0 = a * ((a + 1.0) + (a - 1.0) * cs + beta) / a0;
+    c.b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cs) / a0;
+    c.b2 = a * ((a + 1.0) + (a - 1.0) * cs - beta) / a0;
+    return c;
+}
+
 void SibilexerProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const
 {
     QVK_CHECK(processingInfoStruct != nullptr);
@@ -172,7 +191,10 @@ void SibilexerProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
     }
     else
     {
-        ring = ringSamples(shelf.getTargetCoefficients());
+        // The reduction follows the signal; the deepest shelf rings longest, so that bound holds whatever the
+        // audio does (and the host is told one value per setting, not one per block).
+        ring = std::max(ringSamples(shelf.getTargetCoefficients()),
+                        ringSamples(shelfCoefficients(parameters[MaxReduction].value)));
     }
     processingInfoStruct->tailSeconds = ring * inverseSampleRate;
 }
@@ -277,20 +299,7 @@ void SibilexerProcessor::evaluate(float& largestReduction)
     const float r = reductionForLevel(levelDb, parameters[Threshold].value, parameters[Strength].value,
                                       parameters[MaxReduction].value);
 
-    // High shelf of the Audio EQ Cookbook (R. Bristow-Johnson) with shelf slope 1 and a gain of -r dB.
-    const double a = std::sqrt(static_cast<double>(std::pow(10.0f, -0.05f * r)));
-    const double w = 2.0 * pi * static_cast<double>(parameters[FreqLow].value * 0.5f) / sampleRate;
-    const double cs = std::cos(w);
-    const double sn = std::sin(w);
-    const double beta = std::sqrt(a) * std::sqrt(2.0) * sn;
-    const double a0 = (a + 1.0) - (a - 1.0) * cs + beta;
-    Coeffs<double> c;
-    c.a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cs) / a0;
-    c.a2 = ((a + 1.0) - (a - 1.0) * cs - beta) / a0;
-    c.b0 = a * ((a + 1.0) + (a - 1.0) * cs + beta) / a0;
-    c.b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cs) / a0;
-    c.b2 = a * ((a + 1.0) + (a - 1.0) * cs - beta) / a0;
-    shelf.setTargetCoefficients(c);
+    shelf.setTargetCoefficients(shelfCoefficients(r));
 
     largestReduction = std::max(largestReduction, r);
 }

@@ -58,6 +58,7 @@ private:
     void updateBand();
     void updateEnvelopeTimes();
     int lookAheadSamples() const;
+    orvane::audio::IirBiquadFilter::Coeffs<double> shelfCoefficients(float reductionDb) const;
     void processBlock(float** channels, int numSamples, float& largestReduction);
     void evaluate(float& largestReduction);
 
