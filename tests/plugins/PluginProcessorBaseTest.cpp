@@ -357,6 +357,24 @@ TEST_F(FrameworkTest, NewChainReceivesTheHostTempoInItsFirstBlockOnItsFirstProce
     plugin.setPlayHead(nullptr);
 }
 
+TEST_F(FrameworkTest, NewChainStartsOnTheHostTempoOfTheLastBlockBeforeItRuns)
+{
+    TestPlugin plugin;
+    FixedTempo playHead(90.0);
+    plugin.setPlayHead(&playHead);
+    auto buffer = ones(2, 32);
+    runBlock(plugin, buffer);
+
+    // What a tempo-synced chain reports (a delay's tail) is right as soon as it is built.
+    clearLog();
+    plugin.selectPreset("Two");
+    const auto tempos = eventsOfType(RecordedEvent::TempoSet);
+    ASSERT_EQ(tempos.size(), 1u) << "set on the new chain before any block";
+    EXPECT_FLOAT_EQ(tempos[0].value, 90.0f);
+    EXPECT_EQ(tempos[0].processorId, 0);
+    plugin.setPlayHead(nullptr);
+}
+
 /** Records which thread the processor told its listeners of a latency change on. */
 class LatencyListener : public juce::AudioProcessorListener
 {
