@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
@@ -24,7 +25,11 @@ struct ParameterCase
 
 std::string caseName(const testing::TestParamInfo<ParameterCase>& info)
 {
-    return std::string(info.param.key) + "_" + info.param.name;
+    std::string name = std::string(info.param.key) + "_" + info.param.name;
+    for (auto& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_'; // "Min Pitch (Hz)"
+    return name;
 }
 
 class ProcessorParameters : public testing::TestWithParam<ParameterCase>
@@ -57,5 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ParameterCase { "LowHighCut", 3, 2, "HighCut", 10.0f, 25000.0f, 20000.0f, Logarithmic },
                     ParameterCase { "ParametricEqBand", 3, 0, "Freq", 10.0f, 25000.0f, 1000.0f, Logarithmic },
                     ParameterCase { "ParametricEqBand", 3, 1, "Gain", -24.0f, 24.0f, 0.0f, 0 },
-                    ParameterCase { "ParametricEqBand", 3, 2, "Q", 0.05f, 16.0f, 1.4142135f, Logarithmic }),
+                    ParameterCase { "ParametricEqBand", 3, 2, "Q", 0.05f, 16.0f, 1.4142135f, Logarithmic },
+                    ParameterCase { "Intonex", 17, 0, "Attack", 0.0f, 100.0f, 50.0f, 0 },
+                    ParameterCase { "Intonex", 17, 1, "Min Pitch (Hz)", 53.4f, 440.0f, 53.4f, Logarithmic },
+                    ParameterCase { "Intonex", 17, 2, "Max Pitch (Hz)", 440.0f, 2154.0f, 2154.0f, Logarithmic },
+                    ParameterCase { "Intonex", 17, 3, "Tuning (Hz)", 300.0f, 600.0f, 440.0f, 0 },
+                    ParameterCase { "Intonex", 17, 4, "Hysteresis", 0.0f, 1.0f, 1.0f, Toggle },
+                    ParameterCase { "Intonex", 17, 5, "NoteA", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 6, "NoteBb", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 7, "NoteB", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 8, "NoteC", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 9, "NoteDb", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 10, "NoteD", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 11, "NoteEb", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 12, "NoteE", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 13, "NoteF", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 14, "NoteGb", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 15, "NoteG", 0.0f, 1.0f, 1.0f, Stepped },
+                    ParameterCase { "Intonex", 17, 16, "NoteAb", 0.0f, 1.0f, 1.0f, Stepped }),
     caseName);

@@ -7,6 +7,7 @@
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
 #include "assert/QvkAssert.h"
@@ -236,6 +237,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
     { "Compressor", &make<CompressorProcessor> },
+    { "Intonex", &make<IntonexProcessor> },
 };
 
 ProcessorRegistry& processorRegistry()
