@@ -14,10 +14,17 @@ static constexpr const char* stateVersion = "0.9.0";
 void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName,
                       juce::MemoryBlock& destData)
 {
+    if (auto xml = makePluginStateXml(tree, displayName))
+        juce::AudioProcessor::copyXmlToBinary(*xml, destData);
+}
+
+std::unique_ptr<juce::XmlElement> makePluginStateXml(juce::AudioProcessorValueTreeState& tree,
+                                                     const juce::String& displayName)
+{
     const auto state = tree.copyState();
     std::unique_ptr<juce::XmlElement> xml(state.createXml());
     if (xml == nullptr)
-        return;
+        return nullptr;
 
     // The parameters stand in the order of their IDs, whatever order a restored state left in the tree.
     struct ById
@@ -31,7 +38,7 @@ void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::Stri
 
     xml->setAttribute("Plugin", displayName);
     xml->setAttribute("Version", stateVersion);
-    juce::AudioProcessor::copyXmlToBinary(*xml, destData);
+    return xml;
 }
 
 static bool isFiniteNumber(const juce::String& text)
@@ -47,6 +54,14 @@ static bool isFiniteNumber(const juce::String& text)
 bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
                      int sizeInBytes)
 {
+    std::unique_ptr<juce::XmlElement> none;
+    return readPluginState(tree, displayName, data, sizeInBytes, {}, none);
+}
+
+bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
+                     int sizeInBytes, const juce::String& extraTag, std::unique_ptr<juce::XmlElement>& extraElement)
+{
+    extraElement.reset();
     if (data == nullptr || sizeInBytes <= 8)
         return false;
 
@@ -105,7 +120,16 @@ bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::Strin
         xml->prependChildElement(preset);
     }
 
+    std::unique_ptr<juce::XmlElement> extra;
+    if (extraTag.isNotEmpty())
+        if (auto* child = xml->getChildByName(extraTag))
+        {
+            xml->removeChildElement(child, false);
+            extra.reset(child);
+        }
+
     tree.replaceState(juce::ValueTree::fromXml(*xml));
+    extraElement = std::move(extra);
     return true;
 }
 

@@ -10,6 +10,11 @@ namespace Velmora
 void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName,
                       juce::MemoryBlock& destData);
 
+/** The document writePluginState stores, for a plug-in that appends elements of its own before storing it with
+    juce::AudioProcessor::copyXmlToBinary. Message thread. */
+std::unique_ptr<juce::XmlElement> makePluginStateXml(juce::AudioProcessorValueTreeState& tree,
+                                                     const juce::String& displayName);
+
 /** Applies a saved-state block written by the plug-in of this display name; anything else (too short, wrong
     magic or length, text that does not parse, another root or "Plugin", a parameter value that is not a
     finite number) changes nothing and answers false. "Preset" is applied before the other parameters, so
@@ -17,5 +22,11 @@ void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::Stri
     thread. Message thread. */
 bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
                      int sizeInBytes);
+
+/** The same for a plug-in that keeps an element of its own in the state: the first child named extraTag is
+    detached before the parameters are applied and handed out in extraElement (null when the state has none).
+    Nothing is handed out when the state is refused. */
+bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
+                     int sizeInBytes, const juce::String& extraTag, std::unique_ptr<juce::XmlElement>& extraElement);
 
 } // namespace Velmora

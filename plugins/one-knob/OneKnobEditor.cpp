@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include "editor-kit/EditorParts.h"
 #include "editor-kit/Website.h"
 
 namespace Velmora
@@ -26,13 +27,6 @@ juce::AudioParameterChoice& presetParameter(PluginProcessor& processor)
     return *dynamic_cast<juce::AudioParameterChoice*>(processor.getValueTreeState().getParameter("Preset"));
 }
 
-/** A band's float edges rounded to whole pixels one by one. */
-juce::Rectangle<int> pixelBounds(float left, float top, float width, float height)
-{
-    return juce::Rectangle<int>::leftTopRightBottom(juce::roundToInt(left), juce::roundToInt(top),
-                                                    juce::roundToInt(left + width), juce::roundToInt(top + height));
-}
-
 } // namespace
 
 PluginEditor::PluginEditor(PluginProcessor& processor)
@@ -40,10 +34,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
       presetPicker(&lookAndFeel, presetParameter(processor).choices),
       presetAttachment(presetPicker, presetParameter(processor), nullptr)
 {
-    amountKnob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-    amountKnob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi,
-                                   true);
-    amountKnob.setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
+    setUpAmountKnob(amountKnob);
 
     auto& state = pluginProcessor.getValueTreeState();
     if (auto* amount = state.getParameter("Amount"))
@@ -72,13 +63,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
 
     int logoSize = 0;
     const char* logoData = getNamedResource(oneKnobResources(), "VelmoraLogo_svg", logoSize);
-    if (auto logo = juce::Drawable::createFromImageData(logoData, (size_t)logoSize))
-    {
-        logo->replaceColour(juce::Colours::white, lookAndFeel.findColour(LookAndFeel::logoColourId));
-        if (logo->getHeight() > 0)
-            logoAspect = (float)logo->getWidth() / (float)logo->getHeight();
-        logoButton.setImages(logo.get());
-    }
+    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
     logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
@@ -99,27 +84,17 @@ void PluginEditor::paint(juce::Graphics& g)
 void PluginEditor::resized()
 {
     const float W = (float)getWidth(), H = (float)getHeight();
-    float top = 0.0f, rest = H;
-    // Bands are taken from the top; each is the smaller of its share and what is left.
-    auto take = [&](float share)
-    {
-        const float height = juce::jmax(0.0f, juce::jmin(share, rest));
-        const float bandTop = top;
-        top += height;
-        rest -= height;
-        return std::make_pair(bandTop, height);
-    };
-
-    take(0.1f * H);
-    const auto [presetTop, presetHeight] = take(0.06f * H);
-    presetPicker.setBounds(pixelBounds(0.27f * W, presetTop, juce::jmax(0.46f * W, 0.0f), presetHeight));
-    take(0.075f * H);
-    const auto [knobTop, knobHeight] = take(0.519f * H);
-    amountKnob.setBounds(pixelBounds(0.0f, knobTop, W, knobHeight));
-    take(0.114f * H);
-    const auto [logoTop, logoHeight] = take(0.06f * H);
-    const float logoWidth = juce::jmax(logoHeight * logoAspect, 0.0f);
-    logoButton.setBounds(pixelBounds(0.5f * (W - logoWidth), logoTop, logoWidth, logoHeight));
+    BandLayout bands(H);
+    bands.take(0.1f * H);
+    const auto preset = bands.take(0.06f * H);
+    presetPicker.setBounds(pixelBounds(0.27f * W, preset.top, juce::jmax(0.46f * W, 0.0f), preset.height));
+    bands.take(0.075f * H);
+    const auto knob = bands.take(0.519f * H);
+    amountKnob.setBounds(pixelBounds(0.0f, knob.top, W, knob.height));
+    bands.take(0.114f * H);
+    const auto logo = bands.take(0.06f * H);
+    const float logoWidth = juce::jmax(logo.height * logoAspect, 0.0f);
+    logoButton.setBounds(pixelBounds(0.5f * (W - logoWidth), logo.top, logoWidth, logo.height));
 }
 
 void PluginEditor::buttonClicked(juce::Button* button)

@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include "framework/PluginState.h"
+#include "framework/PresetParameters.h"
 #include "plugins/one-knob/OneKnobEditor.h"
 
 namespace Velmora
@@ -23,12 +24,8 @@ PluginProcessor::PluginProcessor()
     presetNames = buildPresetList(oneKnobResources(), presetXmlByName);
     const int defaultIndex = defaultPresetIndex(presetNames, oneKnobConfig().defaultPreset);
 
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", presetNames,
-                                                            defaultIndex));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f, 0.0f, 1.0f), 67.0f));
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(
+        *this, nullptr, "Velmora", makePresetAndAmountLayout(presetNames, defaultIndex));
     // Looked up once: the tree's lookup by ID builds a string.
     amountParameter = valueTreeState->getParameter("Amount");
 

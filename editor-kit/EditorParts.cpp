@@ -1,0 +1,45 @@
+#include "editor-kit/EditorParts.h"
+
+#include "editor-kit/CustomKnob.h"
+
+namespace Velmora
+{
+
+juce::Rectangle<int> pixelBounds(float left, float top, float width, float height)
+{
+    return juce::Rectangle<int>::leftTopRightBottom(juce::roundToInt(left), juce::roundToInt(top),
+                                                    juce::roundToInt(left + width), juce::roundToInt(top + height));
+}
+
+BandLayout::Band BandLayout::take(float share)
+{
+    const float height = juce::jmax(0.0f, juce::jmin(share, rest));
+    const Band band { top, height };
+    top += height;
+    rest -= height;
+    return band;
+}
+
+void setUpAmountKnob(CustomKnob& knob)
+{
+    knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    knob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
+}
+
+float setUpLogoButton(juce::DrawableButton& button, const void* svgData, int svgSize, juce::Colour tint)
+{
+    float aspect = 1.0f;
+    if (svgData == nullptr || svgSize <= 0)
+        return aspect;
+    if (auto logo = juce::Drawable::createFromImageData(svgData, (size_t)svgSize))
+    {
+        logo->replaceColour(juce::Colours::white, tint);
+        if (logo->getHeight() > 0)
+            aspect = (float)logo->getWidth() / (float)logo->getHeight();
+        button.setImages(logo.get());
+    }
+    return aspect;
+}
+
+} // namespace Velmora
