@@ -81,6 +81,8 @@ velmora_add_plugin(<Target>
     DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
     [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
     [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
+    [PITCH_CHECKS <check> ...]    # measured pitch corrections, "preset,amount,Scale,Quality,Hz,expected Hz,
+                                  # tolerance cents" (the choices by their texts)
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
                                   # left out
 
@@ -89,7 +91,7 @@ records its shell in the VELMORA_SHELL property, so that the tests can pick the 
 #]]
 function(velmora_add_plugin target)
     set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS CHECKS_NEED)
+    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS PITCH_CHECKS CHECKS_NEED)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
@@ -142,6 +144,7 @@ function(velmora_add_plugin target)
         if(found EQUAL -1)
             message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
             set(ARG_CHECKS)
+            set(ARG_PITCH_CHECKS)
         endif()
     endforeach()
 
@@ -149,6 +152,7 @@ function(velmora_add_plugin target)
     set_target_properties(${target} PROPERTIES
         VELMORA_SHELL "${ARG_SHELL}"
         VELMORA_HOST_CHECKS "${ARG_CHECKS}"
+        VELMORA_HOST_PITCH_CHECKS "${ARG_PITCH_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
         VELMORA_NUM_PRESETS "${num_presets}")

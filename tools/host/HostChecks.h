@@ -16,6 +16,9 @@ struct CheckOptions
     int defaultIndex = 0;
     /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
     juce::StringArray measures;
+    /** "preset,amount,Scale,Quality,input Hz,expected Hz,tolerance cents": the frequency a pitch corrector turns
+        a steady sine into, with its "Scale" and "Quality" choices given by their texts. */
+    juce::StringArray pitches;
 };
 
 /** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager). */

@@ -4,6 +4,7 @@
 //       renders a WAV file through a plug-in preset, as a host would.
 //   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects and saved states; exits non-zero on any failed check.
 
@@ -25,7 +26,8 @@ int usage()
     std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
                  "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
                  "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n";
+                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n"
+                 "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n";
     return 2;
 }
 
@@ -145,6 +147,8 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--pitch")
+                options.pitches.add(value);
             else
                 return usage();
         }
