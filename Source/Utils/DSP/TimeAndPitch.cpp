@@ -23,14 +23,17 @@ constexpr float twoPi = 6.2831855f;
 constexpr int frameSize = 4096;
 
 // x - 2 pi k with k = trunc(x / 2 pi + 0.5), one less when that argument is negative: the phase difference
-// nearest to zero. Kept in float throughout (no integer conversion of a large value).
+// nearest to zero. The argument stays far inside the integer range (phases and bin advances of one hop), so the
+// truncation is a plain conversion; a value that is not finite leaves x as it is.
 inline float wrap(float x)
 {
-    const float a = x / twoPi + 0.5f;
-    float k = std::trunc(a);
+    const float a = x * (1.0f / twoPi) + 0.5f;
+    if (!(std::fabs(a) < 2.0e9f))
+        return x;
+    int k = static_cast<int>(a);
     if (a < 0.0f)
-        k -= 1.0f;
-    return x - twoPi * k;
+        k -= 1;
+    return x - twoPi * static_cast<float>(k);
 }
 
 // Scalar forms of the vector helpers, so that one generic kernel serves both.
