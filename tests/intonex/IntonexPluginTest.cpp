@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -385,3 +386,67 @@ TEST(IntonexShell, BlocksAndScaleAutomationAllocateNothing)
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(runningSwitches(p), "101101011010"); // E flat major: E flat, F, G, A flat, B flat, C, D
 }
+
+namespace
+{
+
+struct PresetCase
+{
+    const char* name;
+    float amountDefault;
+    // At Amount 0 and at Amount 100; a value a preset does not name stays at the processor's default (Attack
+    // 50, Hysteresis 1, Tuning 440, Max Pitch 2154, Min Pitch 53.4).
+    float attack0, attack100, hysteresis, tuning0, tuning100, maxPitch, minPitch;
+};
+
+class IntonexPreset : public testing::TestWithParam<PresetCase>
+{
+};
+
+} // namespace
+
+TEST_P(IntonexPreset, SetsItsValuesAcrossTheAmount)
+{
+    const auto& c = GetParam();
+    Processor p;
+    setChoice(p, "Preset", c.name);
+    const auto effect = p.getCurrentEffect();
+    EXPECT_EQ(effect.name, c.name);
+    EXPECT_EQ(effect.effectsGroup, "all");
+    EXPECT_TRUE(effect.useAmount);
+    EXPECT_EQ(effect.amountDefault, c.amountDefault);
+    EXPECT_EQ(effect.color, 0xFF842121u);
+    ASSERT_EQ(p.getCurrentDescription().processors.size(), 1u);
+    EXPECT_EQ(p.getCurrentDescription().processors[0].processorName, "Intonex");
+
+    for (const float amount : { 0.0f, 100.0f })
+    {
+        amountOf(p).setValueNotifyingHost(amount / 100.0f);
+        settle(p);
+        const bool top = amount > 0.0f;
+        EXPECT_NEAR(p.getNewestChainParameter(0, 0), top ? c.attack100 : c.attack0, 1e-4f) << amount;
+        EXPECT_EQ(p.getNewestChainParameter(0, 4), c.hysteresis) << amount;
+        EXPECT_NEAR(p.getNewestChainParameter(0, 3), top ? c.tuning100 : c.tuning0, 1e-3f) << amount;
+        EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, 2), c.maxPitch) << amount;
+        EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, 1), c.minPitch) << amount;
+        EXPECT_EQ(runningSwitches(p), "111111111111");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factory, IntonexPreset,
+                         testing::Values(PresetCase { "432 Hz", 75, 60, 10, 1, 432, 432, 2154, 53.4f },
+                                         PresetCase { "All-rounder", 50, 100, 0, 1, 440, 440, 2154, 53.4f },
+                                         PresetCase { "Defective Robot", 100, 0, 0, 0, 427.47f, 452.9f, 2154, 53.4f },
+                                         PresetCase { "Female Voice", 60, 100, 30, 1, 440, 440, 1400, 146 },
+                                         PresetCase { "Male Voice", 60, 100, 30, 1, 440, 440, 660, 53.4f },
+                                         PresetCase { "Modern Pop", 100, 40, 0, 1, 440, 440, 2154, 53.4f },
+                                         PresetCase { "Outatune", 30, 100, 30, 1, 452.9f, 452.9f, 2154, 53.4f },
+                                         PresetCase { "Pitch-Hop", 100, 40, 0, 0, 440, 440, 2154, 53.4f }),
+                         [](const testing::TestParamInfo<PresetCase>& info)
+                         {
+                             std::string name = info.param.name;
+                             for (auto& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
