@@ -148,9 +148,12 @@ void reportAssertion(const char* file, int line, const char* function, const cha
         message = messageBuffer;
     }
 
+    // The report names the file only: a path would carry the build machine's directories into every report.
+    // Cut after the last separator of either kind, so Windows and POSIX paths both come out as a name.
     const char* fileName = file != nullptr ? file : "";
-    if (const char* lastBackslash = std::strrchr(fileName, '\\'))
-        fileName = lastBackslash + 1;
+    for (const char* p = fileName; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/')
+            fileName = p + 1;
 
     defaultAssertionHandler(fileName, line, function != nullptr ? function : "",
                             expression != nullptr ? expression : "", level, message);

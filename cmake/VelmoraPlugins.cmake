@@ -81,6 +81,8 @@ velmora_add_plugin(<Target>
     DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
     [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
     [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
+    [ECHO_CHECKS <check> ...]     # measured echoes at the host test's tempo, "preset,amount,left delay samples,
+                                  # right delay samples,left gain,right gain,tolerance" (signed gains at 1 kHz)
     [PITCH_CHECKS <check> ...]    # measured pitch corrections, "preset,amount,Scale,Quality,Hz,expected Hz,
                                   # tolerance cents" (the choices by their texts)
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
@@ -91,7 +93,7 @@ records its shell in the VELMORA_SHELL property, so that the tests can pick the 
 #]]
 function(velmora_add_plugin target)
     set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS PITCH_CHECKS CHECKS_NEED)
+    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS PITCH_CHECKS CHECKS_NEED)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
@@ -100,6 +102,9 @@ function(velmora_add_plugin target)
 
     juce_add_binary_data(${target}_Resources SOURCES ${presets} ${ARG_RESOURCES} ${common})
     set_target_properties(${target}_Resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # JUCE's rule depends only on its list of files: a changed preset, font or drawing must be embedded again.
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_${target}_Resources/JuceLibraryCode/BinaryData1.cpp
+        APPEND DEPENDS ${presets} ${ARG_RESOURCES} ${common})
 
     juce_add_plugin(${target}
         PRODUCT_NAME "${ARG_DISPLAY_NAME}"
@@ -144,6 +149,7 @@ function(velmora_add_plugin target)
         if(found EQUAL -1)
             message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
             set(ARG_CHECKS)
+            set(ARG_ECHO_CHECKS)
             set(ARG_PITCH_CHECKS)
         endif()
     endforeach()
@@ -152,6 +158,7 @@ function(velmora_add_plugin target)
     set_target_properties(${target} PROPERTIES
         VELMORA_SHELL "${ARG_SHELL}"
         VELMORA_HOST_CHECKS "${ARG_CHECKS}"
+        VELMORA_HOST_ECHO_CHECKS "${ARG_ECHO_CHECKS}"
         VELMORA_HOST_PITCH_CHECKS "${ARG_PITCH_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"

@@ -27,19 +27,4 @@ void setUpAmountKnob(CustomKnob& knob)
     knob.setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
 }
 
-float setUpLogoButton(juce::DrawableButton& button, const void* svgData, int svgSize, juce::Colour tint)
-{
-    float aspect = 1.0f;
-    if (svgData == nullptr || svgSize <= 0)
-        return aspect;
-    if (auto logo = juce::Drawable::createFromImageData(svgData, (size_t)svgSize))
-    {
-        logo->replaceColour(juce::Colours::white, tint);
-        if (logo->getHeight() > 0)
-            aspect = (float)logo->getWidth() / (float)logo->getHeight();
-        button.setImages(logo.get());
-    }
-    return aspect;
-}
-
 } // namespace Velmora

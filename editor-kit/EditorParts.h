@@ -33,8 +33,4 @@ private:
     ends, no text box. Message thread. */
 void setUpAmountKnob(CustomKnob& knob);
 
-/** Gives a button an embedded drawing as its normal image, white replaced by tint; answers the drawing's width
-    over its height in whole units (1 without a drawing). Message thread; the button keeps its own copy. */
-float setUpLogoButton(juce::DrawableButton& button, const void* svgData, int svgSize, juce::Colour tint);
-
 } // namespace Velmora

@@ -43,6 +43,11 @@ float dotLight(int n, float pos, int j)
 
 constexpr float litThreshold = 0.6f;
 
+// The ring of styles 0 and 3 widens by |j| / (n - 1) and every style steps (end - start) / 2n between dots: a
+// smaller tick count draws like the smallest one each painter is made for, so the drawing stays finite.
+constexpr int minimumWideningTicks = 2;
+constexpr int minimumSteppedTicks = 1;
+
 juce::ColourGradient gradient(juce::Colour c1, Point p1, juce::Colour c2, Point p2)
 {
     return juce::ColourGradient(c1, p1, c2, p2, true);
@@ -130,7 +135,7 @@ void LookAndFeel::drawKnobStyle0(juce::Graphics& g, int x, int y, int width, int
     const float a = startAngle + pos * (endAngle - startAngle);
     fillEllipse(g, circleAt(pointAt(centre, a, 0.315f * d), 0.042f * H), pointer);
 
-    const int n = knob.tickCount;
+    const int n = juce::jmax(knob.tickCount, minimumWideningTicks);
     const float mid = 0.5f * (startAngle + endAngle), step = (endAngle - startAngle) / (float)(2 * n);
     Point startAnchor, endAnchor;
     for (int j = -n; j <= n; ++j)
@@ -191,7 +196,7 @@ void LookAndFeel::drawKnobStyle1(juce::Graphics& g, int x, int y, int width, int
     const float a = startAngle + pos * (endAngle - startAngle);
     fillEllipse(g, circleAt(pointAt(centre, a, 0.315f * d), s), pointer);
 
-    const int n = knob.tickCount;
+    const int n = juce::jmax(knob.tickCount, minimumSteppedTicks);
     const float mid = 0.5f * (startAngle + endAngle), step = (endAngle - startAngle) / (float)(2 * n);
     for (int j = -n; j <= n; ++j)
     {
@@ -255,7 +260,7 @@ void LookAndFeel::drawKnobStyle2(juce::Graphics& g, int x, int y, int width, int
                 gradient(pointerTop, { P.getCentreX(), P.getY() + 0.15f * s }, pointer,
                          { P.getCentreX(), P.getY() + 0.9f * s }));
 
-    const int n = knob.tickCount;
+    const int n = juce::jmax(knob.tickCount, minimumSteppedTicks);
     const float mid = 0.5f * (startAngle + endAngle), step = (endAngle - startAngle) / (float)(2 * n);
     const float t = 0.028175f * H;
     Point startAnchor, endAnchor;
@@ -295,7 +300,7 @@ void LookAndFeel::drawKnobStyle3(juce::Graphics& g, int x, int y, int width, int
     const auto K = Rect(d, d).withCentre({ fitted.getX() + 0.5f * fitted.getWidth(), top + 0.53f * H });
     const auto centre = K.getCentre();
 
-    const int n = knob.tickCount;
+    const int n = juce::jmax(knob.tickCount, minimumWideningTicks);
     const float mid = 0.5f * (startAngle + endAngle), step = (endAngle - startAngle) / (float)(2 * n);
     Point startAnchor, endAnchor;
     for (int j = -n; j <= n; ++j)

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include <pugixml.hpp>
+
+#include "Source/PlaybackViewModel/pbvm_NumberText.h"
 
 namespace Velmora
 {
@@ -41,13 +42,15 @@ std::unique_ptr<juce::XmlElement> makePluginStateXml(juce::AudioProcessorValueTr
     return xml;
 }
 
+// Read as the "C" locale reads it whatever locale the host has set, as JUCE's own conversion does when the tree
+// takes the value: under a decimal comma, strtod would refuse "67.5".
 static bool isFiniteNumber(const juce::String& text)
 {
     const auto utf8 = text.trim().toStdString();
     if (utf8.empty())
         return false;
-    char* end = nullptr;
-    const double value = std::strtod(utf8.c_str(), &end);
+    const char* end = nullptr;
+    const double value = orvane::playback_view_model::parseDecimal(utf8.c_str(), &end);
     return end != nullptr && *end == '\0' && std::isfinite(value);
 }
 

@@ -1,12 +1,21 @@
 #include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <limits>
 
 #include "assert/QvkAssert.h"
 
 namespace orvane::playback_view_model
 {
+
+// Rounds to float; a value beyond the float range becomes an infinity of its sign (a plain conversion of such a
+// double is undefined).
+static float toFloat(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest || value < -largest)
+        return value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter)
 {
@@ -30,13 +39,6 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     }
 }
 
-double parseDecimal(const char* text)
-{
-    if (text == nullptr)
-        return 0.0;
-    return std::strtod(text, nullptr);
-}
-
 EffectRootAttributes readRootAttributes(pugi::xml_node node)
 {
     EffectRootAttributes attributes;
@@ -53,14 +55,12 @@ EffectRootAttributes readRootAttributes(pugi::xml_node node)
         attributes.useAmount = useAmount.as_bool(); // true when the text begins with 1, t, T, y or Y
 
     if (const pugi::xml_attribute amountDefault = node.attribute("AmountDefault"))
-        attributes.amountDefault = static_cast<float>(parseDecimal(amountDefault.value()));
+        attributes.amountDefault = toFloat(parseDecimal(amountDefault.value()));
 
     if (const pugi::xml_attribute color = node.attribute("Color"))
     {
-        const char* text = color.value();
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(text, &end, 16);
-        if (end != text && value <= 0xFFFFFFFFul)
+        unsigned long long value = 0;
+        if (parseUnsignedHex(color.value(), value) && value <= 0xFFFFFFFFull)
             attributes.color = static_cast<unsigned int>(value);
     }
     return attributes;
@@ -93,12 +93,12 @@ std::unique_ptr<EffectInfo> EffectInfo::FromXml(pugi::xml_node node)
             param.name = name.value();
             if (pieces.size() == 1)
             {
-                param.value0 = param.value1 = static_cast<float>(parseDecimal(value.value()));
+                param.value0 = param.value1 = toFloat(parseDecimal(value.value()));
             }
             else if (pieces.size() == 2)
             {
-                param.value0 = std::strtof(pieces[0].c_str(), nullptr);
-                param.value1 = std::strtof(pieces[1].c_str(), nullptr);
+                param.value0 = parseDecimalFloat(pieces[0].c_str());
+                param.value1 = parseDecimalFloat(pieces[1].c_str());
             }
             else
             {

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
+#include "Source/PlaybackViewModel/pbvm_NumberText.h"
 
 namespace orvane::playback_view_model
 {
@@ -40,8 +41,5 @@ EffectRootAttributes readRootAttributes(pugi::xml_node node);
 
 /** The pieces of text between occurrences of delimiter, empty pieces and the remainder kept. */
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiter);
-
-/** Reads a decimal number like strtod: leading blanks allowed, junk after it ignored, no number gives 0. */
-double parseDecimal(const char* text);
 
 } // namespace orvane::playback_view_model

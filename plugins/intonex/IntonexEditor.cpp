@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include "editor-kit/EditorParts.h"
+#include "editor-kit/Logo.h"
 #include "editor-kit/Website.h"
 #include "plugins/intonex/IntonexScales.h"
 
@@ -103,7 +104,6 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     const char* logoData = getNamedResource(intonexResources(), "VelmoraLogo_svg", logoSize);
     logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
 
     setSize(editorWidth, editorHeight);

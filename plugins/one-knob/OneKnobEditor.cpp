@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include "editor-kit/EditorParts.h"
+#include "editor-kit/Logo.h"
 #include "editor-kit/Website.h"
 
 namespace Velmora
@@ -65,7 +66,6 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     const char* logoData = getNamedResource(oneKnobResources(), "VelmoraLogo_svg", logoSize);
     logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
-    logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
 
     setSize(editorWidth, editorHeight);

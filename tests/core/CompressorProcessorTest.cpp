@@ -338,50 +338,83 @@ struct SideChainCase
     double toneHz;
     float lowCutHz;
     float highCutHz;
-    bool reduced; // more than 20 dB of reduction, else less than 1 dB
 };
 
 class CompressorSideChain : public testing::TestWithParam<SideChainCase>
 {
 };
 
-// A -6 dB tone would be reduced by about (34 dB)(0.75) = 25.5 dB; the side-chain band decides whether the
-// detector sees it.
-TEST_P(CompressorSideChain, OnlyTonesInsideTheBandAreReduced)
+// The side chain's two sections are designed from the analog band-pass prototype at f0 = sqrt(low x high) with
+// Q = f0 / |high - low|, whose gain at f is (x / Q) / sqrt((1 - x^2)^2 + (x / Q)^2) with x = f / f0; well below
+// the Nyquist frequency the digital sections follow it within 0.05 dB each.
+double sideChainGain(double f, double low, double high)
+{
+    if (low <= 10.0 && high >= 25000.0)
+        return 1.0; // pass-through
+    if (low == high)
+        return 0.0; // silent
+    const double f0 = std::sqrt(low * high), q = f0 / std::fabs(high - low), x = f / f0;
+    const double section = (x / q) / std::sqrt((1.0 - x * x) * (1.0 - x * x) + (x / q) * (x / q));
+    return section * section;
+}
+
+// The defaults' static curve: ratio 4, threshold -40 dB, a 6 dB knee (half width F = 3).
+double defaultCurveReductionDb(double levelDb)
+{
+    const double t = -40.0, f = 3.0, slope = 0.25;
+    if (levelDb < t - f)
+        return 0.0;
+    if (levelDb >= t + f)
+        return (levelDb - t) * (1.0 - slope);
+    return (1.0 - slope) * (0.25 / f) * (levelDb - t + f) * (levelDb - t + f);
+}
+
+// With attack 0 the envelope catches every peak of the side chain's output, and a 200 ms release holds it between
+// peaks (0.2 dB of ripple at 105 Hz, the lowest tone that is not far outside its band) while the tone's first
+// milliseconds, in which the band-pass rings above the steady level, fade long before the last quarter second of
+// the 1.5 s tone that is measured. The detected level is then the tone's peak 0.5 times the side chain's gain at the
+// tone (the tones' periods are no whole number of samples, so the samples reach the peak), and the reduction is
+// the default curve at that level.
+TEST_P(CompressorSideChain, DetectsTheToneAtTheBandPassGain)
 {
     const auto& c = GetParam();
     const double rate = 48000.0;
     Rig rig(rate, 2,
             { { CompressorProcessor::SCLowCut, c.lowCutHz },
               { CompressorProcessor::SCHighCut, c.highCutHz },
-              { CompressorProcessor::Attack, 1.0f },
+              { CompressorProcessor::Attack, 0.0f },
               { CompressorProcessor::Release, 200.0f } });
-    const auto input = sine(24000, c.toneHz, rate, 0.5f);
+    const auto input = sine(72000, c.toneHz, rate, 0.5f);
     auto left = input, right = input;
     rig.run(left, right);
-    const double appliedDb = 20.0 * std::log10(rmsOf(left, 19200, 24000) / rmsOf(input, 19200, 24000));
-    if (c.reduced)
-    {
-        EXPECT_GT(rig.gainReduction(), 20.0f);
-        EXPECT_NEAR(-appliedDb, rig.gainReduction(), 0.5) << "the audio gets the reduction that is read out";
-    }
-    else
-    {
-        EXPECT_LT(rig.gainReduction(), 1.0f);
-        EXPECT_GT(appliedDb, -1.0);
-    }
+
+    const double gain = sideChainGain(c.toneHz, c.lowCutHz, c.highCutHz);
+    const double levelDb = gain > 0.0 ? 20.0 * std::log10(0.5 * gain) : -200.0;
+    const double expected = defaultCurveReductionDb(levelDb);
+    const double appliedDb = 20.0 * std::log10(rmsOf(left, 60000, 72000) / rmsOf(input, 60000, 72000));
+    EXPECT_NEAR(rig.gainReduction(), expected, 0.15) << "detected at " << levelDb << " dB";
+    EXPECT_NEAR(-appliedDb, expected, 0.15) << "the audio gets the reduction that is read out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, CompressorSideChain,
-    testing::Values(SideChainCase { "InsideNarrowBand", 2000.0, 1800.0f, 2200.0f, true },
-                    SideChainCase { "LowToneBelowBand", 50.0, 1800.0f, 2200.0f, false },
-                    SideChainCase { "HighToneAboveBand", 8000.0, 1800.0f, 2200.0f, false },
-                    SideChainCase { "EdgesSwappedInsideBand", 2000.0, 2200.0f, 1800.0f, true },
-                    SideChainCase { "BassOnlySideChainIgnoresTreble", 6000.0, 10.0f, 200.0f, false },
-                    SideChainCase { "BassOnlySideChainHearsBass", 60.0, 10.0f, 200.0f, true },
-                    SideChainCase { "FullRangeIsPassThrough", 50.0, 10.0f, 25000.0f, true },
-                    SideChainCase { "EqualEdgesSilenceTheDetector", 1000.0, 1000.0f, 1000.0f, false }),
+    // The side chain's loss at each tone and the reduction it leaves (tone peak -6 dB; threshold -40, ratio 4,
+    // knee 6): 2010 Hz in 1800 to 2200 Hz loses 0.1 dB (25.4 dB of reduction); 3010 Hz and 1310 Hz lose 25.6 and
+    // 25.7 dB (6.3 and 6.2); 55 Hz and 8010 Hz lose 90 and 51 dB (none); 2510 Hz in the swapped band loses 16.2 dB
+    // (13.4); with a 10 to 200 Hz band, 105 Hz loses 1.6 dB (24.3), 410 Hz 14.9 dB (14.3) and 1210 Hz 32.4 dB, which
+    // lands in the knee (1.3); 2010 Hz above 100 to 1000 Hz loses 15.2 dB (14.1).
+    testing::Values(SideChainCase { "InsideNarrowBand", 2010.0, 1800.0f, 2200.0f },
+                    SideChainCase { "AboveNarrowBand", 3010.0, 1800.0f, 2200.0f },
+                    SideChainCase { "BelowNarrowBand", 1310.0, 1800.0f, 2200.0f },
+                    SideChainCase { "FarBelowNarrowBand", 55.0, 1800.0f, 2200.0f },
+                    SideChainCase { "FarAboveNarrowBand", 8010.0, 1800.0f, 2200.0f },
+                    SideChainCase { "EdgesSwapped", 2510.0, 2200.0f, 1800.0f },
+                    SideChainCase { "BassSideChainHearsBass", 105.0, 10.0f, 200.0f },
+                    SideChainCase { "BassSideChainOctavesAbove", 410.0, 10.0f, 200.0f },
+                    SideChainCase { "BassSideChainInTheKnee", 1210.0, 10.0f, 200.0f },
+                    SideChainCase { "MidBandOctaveAbove", 2010.0, 100.0f, 1000.0f },
+                    SideChainCase { "FullRangeIsPassThrough", 505.0, 10.0f, 25000.0f },
+                    SideChainCase { "EqualEdgesSilenceTheDetector", 1010.0, 1000.0f, 1000.0f }),
     [](const testing::TestParamInfo<SideChainCase>& info) { return info.param.name; });
 
 TEST(Compressor, EqualSideChainEdgesLeaveTheAudioUntouched)

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "TestProcessors.h"
 
@@ -243,4 +248,89 @@ TEST(Registry, HandleOfAnotherRegistryIsNotLive)
     EXPECT_EQ(second.processorFromHandle(handle), nullptr);
     EXPECT_NE(GetCapturedStderr(), "");
     first.deleteProcessor(handle);
+}
+
+namespace
+{
+
+/** Its destructor waits, as one that releases FFT plans waits for the planner lock every plug-in in the process
+    shares, until another thread has looked up a processor in the same registry (or two seconds have passed). */
+class SlowToDestroy : public ProcessorBase
+{
+public:
+    ~SlowToDestroy() override
+    {
+        std::unique_lock<std::mutex> lock(mutex());
+        destroying() = true;
+        changed().notify_all();
+        lookedUpMeanwhile() = changed().wait_for(lock, std::chrono::seconds(2), [] { return lookupDone(); });
+    }
+    void process(float**, int) override {}
+
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& changed()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& destroying()
+    {
+        static bool b = false;
+        return b;
+    }
+    static bool& lookupDone()
+    {
+        static bool b = false;
+        return b;
+    }
+    static bool& lookedUpMeanwhile()
+    {
+        static bool b = false;
+        return b;
+    }
+};
+
+ProcessorBase* makeSlowToDestroy()
+{
+    return new SlowToDestroy();
+}
+ProcessorBase* makeNullForSlowTest()
+{
+    return new NullProcessor();
+}
+
+} // namespace
+
+TEST(Registry, DestroysAProcessorOutsideItsMutex)
+{
+    static const ProcessorRegistration table[] = { { "Slow", &makeSlowToDestroy }, { "Null", &makeNullForSlowTest } };
+    ProcessorRegistry registry(table, std::size(table));
+    void* slow = registry.createProcessor("Slow");
+    void* other = registry.createProcessor("Null");
+    ASSERT_NE(slow, nullptr);
+
+    std::thread lookup(
+        [&]
+        {
+            {
+                std::unique_lock<std::mutex> lock(SlowToDestroy::mutex());
+                SlowToDestroy::changed().wait(lock, [] { return SlowToDestroy::destroying(); });
+            }
+            const bool found = registry.processorFromHandle(other) != nullptr;
+            std::lock_guard<std::mutex> lock(SlowToDestroy::mutex());
+            SlowToDestroy::lookupDone() = found;
+            SlowToDestroy::changed().notify_all();
+        });
+    registry.deleteProcessor(slow);
+    lookup.join();
+    EXPECT_TRUE(SlowToDestroy::lookedUpMeanwhile()) << "a lookup waited for a destructor to finish";
+
+    CaptureStderr();
+    EXPECT_EQ(registry.processorFromHandle(slow), nullptr) << "the destroyed handle is no longer live";
+    GetCapturedStderr();
+    registry.deleteProcessor(other);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,77 @@ TEST(EnvelopeFilter, BrokenSettingsAreReported)
     EXPECT_NE(processing.find("numChannels > 0"), std::string::npos);
     EXPECT_NE(processing.find("ins && outs"), std::string::npos);
     EXPECT_EQ(out[0], -3.0f) << "nothing is written without channels";
+}
+
+} // namespace
+
+namespace
+{
+
+struct BrokenSetting
+{
+    const char* name;
+    float attackMs, attackRatio, releaseMs, releaseRatio;
+};
+
+void PrintTo(const BrokenSetting& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EnvelopeBrokenSettings : public testing::TestWithParam<BrokenSetting>
+{
+};
+
+// Settings outside the contract are reported, and processing goes on: the envelope stays finite and between
+// the lowest and the highest level it has seen, through rises and falls.
+TEST_P(EnvelopeBrokenSettings, KeepTheEnvelopeFiniteAndWithinTheInputLevels)
+{
+    const auto& c = GetParam();
+    EnvelopeFilter filter;
+    filter.numChannels = 1;
+    filter.linked = true;
+    filter.sampleRate = 48000.0f;
+    CaptureStderr();
+    filter.setAttackMs(c.attackMs, c.attackRatio);
+    filter.setReleaseMs(c.releaseMs, c.releaseRatio);
+    GetCapturedStderr();
+    filter.state = 0.25f;
+
+    std::vector<float> input(4800);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = (i / 600) % 2 == 0 ? 0.8f : 0.05f; // steps up and down every 600 samples
+    const auto out = run(filter, input);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+        ASSERT_GE(out[i], 0.05f) << "sample " << i;
+        ASSERT_LE(out[i], 0.8f) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EnvelopeBrokenSettings,
+    testing::Values(BrokenSetting { "NegativeAttack", -1.0f, 0.99f, 10.0f, 0.99f },
+                    BrokenSetting { "NegativeRelease", 1.0f, 0.99f, -5.0f, 0.99f },
+                    BrokenSetting { "NaNTimes", std::nanf(""), 0.99f, std::nanf(""), 0.99f },
+                    BrokenSetting { "RatioOne", 1.0f, 1.0f, 10.0f, 1.0f },
+                    BrokenSetting { "RatioAboveOne", 1.0f, 1.5f, 10.0f, 1.5f },
+                    // 1000 / (48000 x 1/96) = 2: an integer power of a negative base would be positive.
+                    BrokenSetting { "RatioTwoAtAnIntegerPower", 1.0f / 96.0f, 2.0f, 1.0f / 96.0f, 2.0f },
+                    BrokenSetting { "NegativeTimeAndRatioOne", -1.0f, 1.0f, -1.0f, 1.0f },
+                    BrokenSetting { "NegativeRatio", 1.0f, -0.5f, 10.0f, -0.5f },
+                    BrokenSetting { "NaNRatio", 1.0f, std::nanf(""), 10.0f, std::nanf("") }),
+    [](const testing::TestParamInfo<BrokenSetting>& info) { return info.param.name; });
+
+TEST(EnvelopeFilter, NegativeTimeFollowsAtOnceLikeZero)
+{
+    EnvelopeFilter filter = makeFilter(48000.0f, 1, 0.0f, 0.0f);
+    CaptureStderr();
+    filter.setAttackMs(-3.0f, 0.99f);
+    filter.setReleaseMs(-3.0f, 0.99f);
+    EXPECT_NE(GetCapturedStderr().find("ms >= 0.f"), std::string::npos);
+    EXPECT_EQ(run(filter, { 0.5f, 0.1f, 0.9f }), (std::vector<float> { 0.5f, 0.1f, 0.9f }));
 }
 
 } // namespace

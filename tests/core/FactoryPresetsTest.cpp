@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include <pugixml.hpp>
 
+#include "CommaLocale.h"
 #include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 
 namespace fs = std::filesystem;
@@ -674,4 +677,40 @@ TEST(FactoryPresets, MasterDocumentsNameAsManyParametersAsListed)
     ASSERT_EQ(presets.size(), expected.size());
     for (const auto& p : presets)
         EXPECT_EQ(p.info->chainData.processors.at(0).params.size(), expected.at(p.root.name)) << p.root.name;
+}
+
+//==============================================================================
+// Under a host's decimal-comma locale every document reads as it does under the "C" locale: Tonalis's Q values,
+// Hushmark's look-aheads and Compress's ratios and knees carry decimals.
+class FactoryPresetsUnderCommaLocale : public velmora_test::CommaLocaleTest
+{
+};
+
+TEST_F(FactoryPresetsUnderCommaLocale, EveryDocumentReadsAsUnderTheCLocale)
+{
+    size_t decimals = 0;
+    for (const auto& plugin : allPlugins())
+    {
+        std::setlocale(LC_ALL, "C");
+        const auto reference = loadPresets(plugin.plugin);
+        std::setlocale(LC_ALL, locale->name().c_str());
+        const auto presets = loadPresets(plugin.plugin);
+        ASSERT_EQ(presets.size(), reference.size()) << plugin.plugin;
+        for (size_t i = 0; i < presets.size(); ++i)
+        {
+            SCOPED_TRACE(plugin.plugin + " " + reference[i].root.name);
+            EXPECT_EQ(presets[i].root.amountDefault, reference[i].root.amountDefault);
+            EXPECT_EQ(presets[i].root.color, reference[i].root.color);
+            const auto& params = presets[i].info->chainData.processors.at(0).params;
+            const auto& expected = reference[i].info->chainData.processors.at(0).params;
+            ASSERT_EQ(params.size(), expected.size());
+            for (size_t j = 0; j < params.size(); ++j)
+            {
+                EXPECT_EQ(params[j].value0, expected[j].value0) << params[j].name;
+                EXPECT_EQ(params[j].value1, expected[j].value1) << params[j].name;
+                decimals += params[j].value0 != std::floor(params[j].value0) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(decimals, 100u) << "the documents carry decimals, so the comparison shows the locale's effect";
 }

@@ -92,5 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NonFiniteCase { "Hushmark", kNaN, {} }, NonFiniteCase { "Hushmark", kInf, {} },
                     NonFiniteCase { "LowHighCut", kNaN, {} }, NonFiniteCase { "LowHighCut", kInf, {} },
                     NonFiniteCase { "ParametricEqBand", kNaN, { { "Gain", 6.0f } } },
-                    NonFiniteCase { "ParametricEqBand", kInf, { { "Gain", 6.0f } } }),
+                    NonFiniteCase { "ParametricEqBand", kInf, { { "Gain", 6.0f } } },
+                    NonFiniteCase { "Doubler", kNaN, {} }, NonFiniteCase { "Doubler", kInf, {} },
+                    NonFiniteCase { "Rotary", kNaN, { { "PitchAmount", 50.0f }, { "DryLevel", 0.0f } } },
+                    NonFiniteCase { "Rotary", -kInf, { { "WetLowCut", 200.0f }, { "WetHighCut", 2000.0f } } },
+                    NonFiniteCase { "Sibilexer", kNaN, {} }, NonFiniteCase { "Sibilexer", kInf, {} },
+                    NonFiniteCase { "SyncDelay", kNaN, { { "FeedbackL", 90.0f }, { "DelayL", 16.0f } } },
+                    NonFiniteCase { "SyncDelay", -kInf, { { "FeedbackR", -90.0f }, { "CrossfeedLtoR", 50.0f } } }),
     caseName);

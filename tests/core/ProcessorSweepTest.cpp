@@ -53,7 +53,9 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     void* handle = createProcessor(c.key.c_str());
     ASSERT_NE(handle, nullptr);
     ProcessorBase* processor = processorFromHandle(handle);
-    ASSERT_TRUE(processor->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024));
+    // A processor may refuse a layout (the mastering processor takes only stereo): it must then pass the audio
+    // unchanged.
+    const bool prepared = processor->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024);
 
     std::mt19937 random(1234u + static_cast<unsigned>(c.sampleRate) + static_cast<unsigned>(c.numChannels));
     if (c.randomParameters)
@@ -74,15 +76,23 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     }
     processor->reset();
 
+    // A processor that rings longer (a reverb, a delay) gets twice its reported tail, 120 dB of its decay, to fall
+    // silent; one that can ring for ever (a loop gain of 1 or more), or for longer than this test should wait, is
+    // checked for finite, bounded output only.
+    ProcessingInfoStruct info;
+    processor->getProcessingInfo(&info);
+    const bool tailChecked = info.tailSeconds <= 30.0;
+    const double tail = tailChecked ? info.tailSeconds : 0.0;
     const int signalSamples = static_cast<int>(c.sampleRate * 0.5);
-    const int silenceSamples = static_cast<int>(c.sampleRate * 4.0);
-    const int tailStart = signalSamples + static_cast<int>(c.sampleRate * 3.5);
+    const int silenceSamples = static_cast<int>(c.sampleRate * std::max(4.0, 2.0 * tail + 0.5));
+    const int tailStart = signalSamples + silenceSamples - static_cast<int>(c.sampleRate * 0.5);
     const int blockSizes[] = { 1, 7, 64, 333, 1024, 17, 509 };
 
     std::normal_distribution<float> noise(0.0f, 0.25f);
     std::vector<float> left(1024), right(1024);
+    std::vector<float> inputs[2] = { std::vector<float>(1024), std::vector<float>(1024) };
     float peak = 0.0f, tailPeak = 0.0f;
-    bool finite = true;
+    bool finite = true, unchanged = true;
     int position = 0, blockIndex = 0;
     while (position < signalSamples + silenceSamples)
     {
@@ -94,12 +104,15 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
             left[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
             right[static_cast<size_t>(i)] = inSignal ? noise(random) : 0.0f;
         }
+        inputs[0] = left;
+        inputs[1] = right;
         float* channels[2] = { left.data(), c.numChannels == 2 ? right.data() : nullptr };
         processor->process(channels, n);
         for (int ch = 0; ch < c.numChannels; ++ch)
             for (int i = 0; i < n; ++i)
             {
                 const float y = channels[ch][i];
+                unchanged = unchanged && y == inputs[ch][static_cast<size_t>(i)];
                 finite = finite && std::isfinite(y);
                 peak = std::fmax(peak, std::fabs(y));
                 if (position + i >= tailStart)
@@ -110,11 +123,18 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
     deleteProcessor(handle);
 
     EXPECT_TRUE(finite);
+    if (!prepared)
+    {
+        EXPECT_TRUE(unchanged) << "refused the layout, yet changed the audio";
+    }
     if (!c.randomParameters)
         EXPECT_LT(peak, 4.0f) << "+12 dBFS on a -12 dBFS noise input";
     else
         EXPECT_LT(peak, 1.0e5f); // extreme gain settings may add up, but never run away
-    EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    if (tailChecked)
+    {
+        EXPECT_LT(tailPeak, 1e-4f) << "-80 dBFS after the tail";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);

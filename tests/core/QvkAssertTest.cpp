@@ -32,8 +32,9 @@ TEST(QvkAssert, FailedCheckWritesThreeLinesAndCarriesOn)
     const std::string report = GetCapturedStderr();
 
     EXPECT_EQ(result, -4);
-    const std::string expected = std::string("Assertion 'value >= 0' failed (DEBUG)\n") + "  in file " + __FILE__ +
-                                 ", line 16\n  function: int {anonymous}::checkedIncrement(int)\n";
+    const std::string expected = "Assertion 'value >= 0' failed (DEBUG)\n"
+                                 "  in file QvkAssertTest.cpp, line 16\n"
+                                 "  function: int {anonymous}::checkedIncrement(int)\n";
     EXPECT_EQ(report, expected);
 }
 
@@ -66,7 +67,7 @@ class QvkAssertPath : public testing::TestWithParam<PathCase>
 {
 };
 
-TEST_P(QvkAssertPath, FileIsCutAfterLastBackslashOnly)
+TEST_P(QvkAssertPath, FileIsCutAfterTheLastSeparatorOfEitherKind)
 {
     CaptureStderr();
     reportAssertion(GetParam().path, 7, "void f()", "x", Debug);
@@ -76,9 +77,23 @@ TEST_P(QvkAssertPath, FileIsCutAfterLastBackslashOnly)
 
 INSTANTIATE_TEST_SUITE_P(Paths, QvkAssertPath,
                          testing::Values(PathCase { "C:\\src\\dsp\\Signals.cpp", "Signals.cpp" },
-                                         PathCase { "/home/dev/src/Signals.cpp", "/home/dev/src/Signals.cpp" },
-                                         PathCase { "a\\b/c.cpp", "b/c.cpp" }, PathCase { "ends\\", "" },
+                                         PathCase { "/home/dev/src/Signals.cpp", "Signals.cpp" },
+                                         PathCase { "a\\b/c.cpp", "c.cpp" }, PathCase { "a/b\\c.cpp", "c.cpp" },
+                                         PathCase { "ends\\", "" }, PathCase { "ends/", "" },
                                          PathCase { "plain.cpp", "plain.cpp" }));
+
+// The compiler gives a check site the path it was handed, here an absolute one of the build machine: the report
+// carries the file's name and none of its directories.
+TEST(QvkAssert, CheckSiteReportsItsFileNameWithoutTheBuildPath)
+{
+    const std::string path = __FILE__;
+    ASSERT_NE(path.find('/'), std::string::npos) << "this build hands the compiler a path";
+    CaptureStderr();
+    QVK_CHECK(path.empty());
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("  in file QvkAssertTest.cpp, line "), std::string::npos) << report;
+    EXPECT_EQ(report.find(path.substr(0, path.rfind('/'))), std::string::npos) << report;
+}
 
 struct LevelCase
 {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CommaLocale.h"
 #include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 
 using namespace orvane::playback_view_model;
@@ -79,26 +80,42 @@ class EffectInfoValue : public testing::TestWithParam<ValueCase>
 {
 };
 
-TEST_P(EffectInfoValue, ReadsFixedAndRangedForms)
+void expectValueRead(const ValueCase& c)
 {
     pugi::xml_document doc;
-    const auto info = EffectInfo::FromXml(parse(doc, oneParam(GetParam().attribute)));
+    const auto info = EffectInfo::FromXml(parse(doc, oneParam(c.attribute)));
     ASSERT_EQ(info->chainData.processors.size(), 1u);
     ASSERT_EQ(info->chainData.processors[0].params.size(), 1u);
     const auto& p = info->chainData.processors[0].params[0];
-    EXPECT_FLOAT_EQ(p.value0, GetParam().value0);
-    EXPECT_FLOAT_EQ(p.value1, GetParam().value1);
+    EXPECT_FLOAT_EQ(p.value0, c.value0) << c.attribute;
+    EXPECT_FLOAT_EQ(p.value1, c.value1) << c.attribute;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, EffectInfoValue,
-    testing::Values(ValueCase { "Value=\"6\"", 6, 6 }, ValueCase { "Value=\"-0.1\"", -0.1f, -0.1f },
-                    ValueCase { "Value=\"5.33333349\"", 5.33333349f, 5.33333349f },
-                    ValueCase { "Value=\"0|100\"", 0, 100 }, ValueCase { "Value=\"0|-15\"", 0, -15 },
-                    ValueCase { "Value=\"10000|20000\"", 10000, 20000 }, ValueCase { "Value=\"5|\"", 5, 0 },
-                    ValueCase { "Value=\"|\"", 0, 0 }, ValueCase { "Value=\"\"", 0, 0 },
-                    ValueCase { "Value=\"12dB\"", 12, 12 }, ValueCase { "Value=\" 7\"", 7, 7 },
-                    ValueCase { "Value=\"abc\"", 0, 0 }, ValueCase { "Value=\"3\" Value=\"9\"", 3, 3 }));
+TEST_P(EffectInfoValue, ReadsFixedAndRangedForms)
+{
+    expectValueRead(GetParam());
+}
+
+const ValueCase valueCases[] = {
+    { "Value=\"6\"", 6, 6 },
+    { "Value=\"-0.1\"", -0.1f, -0.1f },
+    { "Value=\"5.33333349\"", 5.33333349f, 5.33333349f },
+    { "Value=\"0.7071\"", 0.7071f, 0.7071f },
+    { "Value=\"0|100\"", 0, 100 },
+    { "Value=\"0|-15\"", 0, -15 },
+    { "Value=\"-0.5|-12.5\"", -0.5f, -12.5f },
+    { "Value=\"0.7|2\"", 0.7f, 2 },
+    { "Value=\"10000|20000\"", 10000, 20000 },
+    { "Value=\"5|\"", 5, 0 },
+    { "Value=\"|\"", 0, 0 },
+    { "Value=\"\"", 0, 0 },
+    { "Value=\"12dB\"", 12, 12 },
+    { "Value=\" 7\"", 7, 7 },
+    { "Value=\"abc\"", 0, 0 },
+    { "Value=\"3\" Value=\"9\"", 3, 3 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, EffectInfoValue, testing::ValuesIn(valueCases));
 
 TEST(EffectInfo, ValueWithTwoSeparatorsIsReportedAndSkipped)
 {
@@ -148,37 +165,45 @@ class EffectRootAttribute : public testing::TestWithParam<RootCase>
 {
 };
 
-TEST_P(EffectRootAttribute, ReadsWithDefaults)
+void expectRootRead(const RootCase& c)
 {
     pugi::xml_document doc;
-    const auto attributes = readRootAttributes(parse(doc, std::string("<MixerEffect ") + GetParam().attributes + "/>"));
-    EXPECT_EQ(attributes.valid, GetParam().valid);
-    if (!GetParam().valid)
+    const auto attributes = readRootAttributes(parse(doc, std::string("<MixerEffect ") + c.attributes + "/>"));
+    EXPECT_EQ(attributes.valid, c.valid) << c.attributes;
+    if (!c.valid)
         return;
-    EXPECT_EQ(attributes.useAmount, GetParam().useAmount);
-    EXPECT_FLOAT_EQ(attributes.amountDefault, GetParam().amountDefault);
-    EXPECT_EQ(attributes.color, GetParam().color);
-    EXPECT_EQ(attributes.effectsGroup, GetParam().effectsGroup);
+    EXPECT_EQ(attributes.useAmount, c.useAmount) << c.attributes;
+    EXPECT_FLOAT_EQ(attributes.amountDefault, c.amountDefault) << c.attributes;
+    EXPECT_EQ(attributes.color, c.color) << c.attributes;
+    EXPECT_EQ(attributes.effectsGroup, c.effectsGroup) << c.attributes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attributes, EffectRootAttribute,
-    testing::Values(RootCase { "Id=\"0\" Name=\"A\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Name=\"A\"", false }, RootCase { "Id=\"0\"", false },
-                    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"yes\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"true\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"0\"", true, false, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"false\"", true, false, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"\"", true, false, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" AmountDefault=\" 67.5x\"", true, true, 67.5f, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" AmountDefault=\"none\"", true, true, 0, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" Color=\"FF0040D0\"", true, true, 100, 0xFF0040D0u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" Color=\"0xFF0040D0\"", true, true, 100, 0xFF0040D0u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" Color=\"zz\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" Color=\"1FF0040D0\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" Color=\"-1\"", true, true, 100, 0xFF000000u, "" },
-                    RootCase { "Id=\"0\" Name=\"A\" EffectsGroup=\"guitar|vocals\"", true, true, 100, 0xFF000000u,
-                               "guitar|vocals" }));
+TEST_P(EffectRootAttribute, ReadsWithDefaults)
+{
+    expectRootRead(GetParam());
+}
+
+const RootCase rootCases[] = {
+    RootCase { "Id=\"0\" Name=\"A\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Name=\"A\"", false },
+    RootCase { "Id=\"0\"", false },
+    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"yes\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"true\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"0\"", true, false, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"false\"", true, false, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" UseAmount=\"\"", true, false, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" AmountDefault=\" 67.5x\"", true, true, 67.5f, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" AmountDefault=\"60.5\"", true, true, 60.5f, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" AmountDefault=\"none\"", true, true, 0, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" Color=\"FF0040D0\"", true, true, 100, 0xFF0040D0u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" Color=\"0xFF0040D0\"", true, true, 100, 0xFF0040D0u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" Color=\"zz\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" Color=\"1FF0040D0\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" Color=\"-1\"", true, true, 100, 0xFF000000u, "" },
+    RootCase { "Id=\"0\" Name=\"A\" EffectsGroup=\"guitar|vocals\"", true, true, 100, 0xFF000000u, "guitar|vocals" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Attributes, EffectRootAttribute, testing::ValuesIn(rootCases));
 
 TEST(EffectInfo, OnlyTheFirstRootIsRead)
 {
@@ -211,3 +236,34 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SplitString,
                          testing::Values(SplitCase { "a|b", { "a", "b" } }, SplitCase { "a|", { "a", "" } },
                                          SplitCase { "|", { "", "" } }, SplitCase { "", { "" } },
                                          SplitCase { "a||b", { "a", "", "b" } }, SplitCase { "abc", { "abc" } }));
+
+//==============================================================================
+// A host may run the plug-in under a locale with a decimal comma: descriptions read the same there.
+
+class EffectInfoUnderCommaLocale : public velmora_test::CommaLocaleTest
+{
+};
+
+TEST_F(EffectInfoUnderCommaLocale, ReadsEveryValueFormAsUnderTheCLocale)
+{
+    for (const auto& c : valueCases)
+        expectValueRead(c);
+}
+
+TEST_F(EffectInfoUnderCommaLocale, ReadsEveryRootAttributeAsUnderTheCLocale)
+{
+    for (const auto& c : rootCases)
+        expectRootRead(c);
+}
+
+// Read as (0, 2), a Q range would map to NaN on the logarithmic curve and the band would be clamped to Q 16.
+TEST_F(EffectInfoUnderCommaLocale, QRangeMapsToItsGeometricMiddleAtAmount50)
+{
+    pugi::xml_document doc;
+    const auto info = EffectInfo::FromXml(parse(doc, "<MixerEffect Id=\"1003\" Name=\"B\"><Processor "
+                                                     "Name=\"ParametricEqBand\"><Param Name=\"Q\" Value=\"0.7|2\"/>"
+                                                     "</Processor></MixerEffect>"));
+    const auto& q = info->chainData.processors.at(0).params.at(0);
+    // 0.7 (2 / 0.7)^0.5 = sqrt(0.7 x 2) = 1.18322
+    EXPECT_NEAR(orvane::dspprocessors::valueForAmount(q, orvane::dspprocessors::Logarithmic, 50.0f), 1.18322f, 1e-4f);
+}

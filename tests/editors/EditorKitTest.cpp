@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "EditorTestSupport.h"
 #include "editor-kit/ChoicePickerArrows.h"
@@ -97,9 +99,9 @@ TEST(LookAndFeel, NotationFontHasEveryNoteGlyphWithCentredMetrics)
 {
     LookAndFeel lf;
     const auto font = lf.notationFont->withHeight(100.0f);
-    // hhea and OS/2 agree on 1400 above and 600 below: ascent 0.7 of the height.
-    EXPECT_NEAR(font.getAscent(), 70.0f, 0.5f);
-    EXPECT_NEAR(font.getDescent(), 30.0f, 0.5f);
+    // hhea and OS/2 agree on 1800 above and 1600 below: ascent 0.529 of the height.
+    EXPECT_NEAR(font.getAscent(), 52.94f, 0.5f);
+    EXPECT_NEAR(font.getDescent(), 47.06f, 0.5f);
     for (const juce::juce_wchar c : { 0xE1D3, 0xE1D5, 0xE1D7, 0xE1D9, 0xE1DB, 0xE1DD, 0xE1E7, 0xE083 })
     {
         juce::GlyphArrangement glyphs;
@@ -107,7 +109,7 @@ TEST(LookAndFeel, NotationFontHasEveryNoteGlyphWithCentredMetrics)
         juce::Path outline;
         glyphs.createPath(outline);
         const auto box = outline.getBounds();
-        EXPECT_GT(box.getWidth(), 5.0f) << std::hex << (int)c;
+        EXPECT_GT(box.getWidth(), 2.5f) << std::hex << (int)c; // the dot is the narrowest
         // Every glyph stays inside the line: below the ascent and above the descent.
         EXPECT_GE(box.getY(), -font.getAscent() - 1.0f) << std::hex << (int)c;
         EXPECT_LE(box.getBottom(), font.getDescent() + 1.0f) << std::hex << (int)c;
@@ -118,7 +120,39 @@ TEST(LookAndFeel, NotationFontHasEveryNoteGlyphWithCentredMetrics)
     juce::Path path;
     quarter.createPath(path);
     EXPECT_GT(path.getBounds().getHeight(), 2.0f * path.getBounds().getWidth());
-    EXPECT_LT(path.getBounds().getY(), -30.0f);
+    EXPECT_LT(path.getBounds().getY(), -20.0f);
+    EXPECT_LT(path.getBounds().getBottom(), 5.0f);
+}
+
+// drawNoteDuration draws with a font 2.45 times the area's height, centred in a box 1.5 times that height
+// from the area's top: every note length must then stand inside the area (a rounded picker clips to it).
+TEST(LookAndFeel, EveryNoteLengthStandsInsideItsArea)
+{
+    LookAndFeel lf;
+    for (const char* name : { "1/2", "1/2t", "1/4", "1/4d", "1/4t", "1/8", "1/8d", "1/8t", "1/16", "1/16d", "1/16t",
+                              "1/32", "1/32d", "1/32t", "1/64", "1/64d" })
+    {
+        // The inner area of a Delay note picker: 42.94 by 25.57 pixels.
+        const juce::Rectangle<float> area(20.0f, 30.0f, 42.94f, 25.57f);
+        juce::Image image(juce::Image::ARGB, 100, 100, true);
+        {
+            juce::Graphics g(image);
+            lf.drawNoteDuration(g, area, name, false);
+        }
+        int inside = 0, outside = 0, top = 100, bottom = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+            {
+                if (image.getPixelAt(x, y).getAlpha() == 0)
+                    continue;
+                const bool within = x >= 19 && x <= 63 && y >= 29 && y <= 56;
+                (within ? inside : outside) += 1;
+                top = juce::jmin(top, y);
+                bottom = juce::jmax(bottom, y);
+            }
+        EXPECT_GT(inside, 20) << name;
+        EXPECT_EQ(outside, 0) << name << ": ink from y " << top << " to " << bottom;
+    }
 }
 
 TEST(LookAndFeel, BackgroundShowsFillGlowTitleAndBorder)
@@ -341,6 +375,27 @@ TEST(KnobStyles, StyleThreeDrawsNoDiscOnlyRingMarkerAndValue)
     EXPECT_GT(text, 20);
 }
 
+// Below the counts the painters are made for (2 for styles 0 and 3, whose ring widens by |j| / (n - 1), and 1 for
+// styles 1 and 2, whose dots stand (end - start) / 2n apart) a knob still draws a finite disc inside its area.
+TEST(KnobStyles, TickCountsBelowTheMinimumStillDrawAFiniteKnob)
+{
+    LookAndFeel lf;
+    for (const int style : { 0, 1, 2, 3 })
+        for (const int ticks : { 1, 0, -3 })
+        {
+            CustomKnob knob;
+            knob.style = style;
+            knob.tickCount = ticks;
+            const auto image = drawKnob(lf, knob, 300, 200, 40.0);
+            int corner = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    corner += image.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+            EXPECT_GT(countOpaque(image), 2000) << "style " << style << ", " << ticks << " ticks";
+            EXPECT_EQ(corner, 0) << "style " << style << ", " << ticks << " ticks: drawn at the corner";
+        }
+}
+
 //==============================================================================
 namespace
 {
@@ -481,6 +536,28 @@ TEST_F(ArrowPicker, PopupListsTheChoicesFromTheDrawnTextToTheRightEdge)
     pumpMessages();
     EXPECT_EQ(picker->getSelectedIndex(), 2);
     EXPECT_EQ(listener.calls, 1);
+}
+
+// A popup still open when its picker goes (the editor closed) may deliver its choice afterwards: the choice
+// finds no picker and does nothing. The picker lives in storage of the test's own, scribbled over once it is
+// destroyed, so that any use of it after its end shows.
+TEST_F(ArrowPicker, PopupChoiceAfterThePickerIsDestroyedDoesNothing)
+{
+    alignas(ChoicePickerArrows) unsigned char storage[sizeof(ChoicePickerArrows)];
+    auto* doomed = new (storage) ChoicePickerArrows(&lf, { "One", "Two", "Three" });
+    doomed->setBounds(0, 0, 300, 40);
+    render(*doomed);
+    CountingListener doomedListener;
+    doomed->addListener(&doomedListener);
+    click(*doomed, text);
+    ASSERT_EQ(shows, 1);
+    ASSERT_TRUE(callback);
+
+    doomed->~ChoicePickerArrows();
+    std::memset(storage, 0xA5, sizeof(storage));
+    callback(3);
+    pumpMessages();
+    EXPECT_EQ(doomedListener.calls, 0);
 }
 
 TEST_F(ArrowPicker, TooWideTextGivesANegativeInset)
@@ -635,9 +712,9 @@ TEST(LookAndFeel, NoteDurationDrawsItsGlyphsInTheBoxAndUnknownNamesNothing)
     };
     const auto plain = draw("1/4d", false), lit = draw("1/4d", true);
     keepAsArtefact(plain, "NoteDuration_quarter_dotted");
-    EXPECT_GT(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 200, 100 }), 20);
+    EXPECT_GT(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 200, 100 }), 5);
     EXPECT_EQ(count(plain, juce::Colour(0xFFFF0000), { 0, 0, 200, 100 }), 0);
-    EXPECT_GT(count(lit, juce::Colour(0xFFFF0000), { 0, 0, 200, 100 }), 20);
+    EXPECT_GT(count(lit, juce::Colour(0xFFFF0000), { 0, 0, 200, 100 }), 5);
     // Centred on the box: nothing far above or below it, nothing left or right of the area.
     EXPECT_EQ(count(plain, juce::Colour(0xFF00FF00), { 0, 0, 200, 25 }), 0);
     EXPECT_EQ(count(plain, juce::Colour(0xFF00FF00), { 0, 85, 200, 15 }), 0);

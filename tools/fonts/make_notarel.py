@@ -9,10 +9,13 @@ The glyphs sit at the private-use code points of the Standard Music Font Layout,
 look-and-feel can address them by code point. Units: 1000 per em, one staff space = 250;
 noteheads are centred on the baseline and stems point up, as in every SMuFL font.
 
-The vertical metrics put the middle of the line (ascender - descender) / 2 a little above
-the notehead, so a note glyph drawn centred in a box is centred as a whole (notehead, stem
-and flags) rather than with its notehead on the middle line. hhea, OS/2 typo and OS/2 win
-metrics carry the same values so every renderer places the glyphs alike.
+The vertical metrics are wide and nearly symmetric, as in the usual SMuFL fonts: a line is
+3400 units high against 1000 per em. The editors draw a note-length name with a font 2.45
+times as high as the area it belongs in, centred in a box 1.5 times that height from the
+area's top; with these metrics the baseline lands 0.82 of the area's height below its top,
+so every note glyph (notehead on the baseline, stem and flags up) stands inside the area and
+the tallest, the 64th note, nearly fills it. hhea, OS/2 typo and OS/2 win metrics carry the
+same values so every renderer places the glyphs alike.
 """
 
 import math
@@ -24,14 +27,14 @@ from fontTools.pens.t2CharStringPen import T2CharStringPen
 
 UNITS_PER_EM = 1000
 SPACE = 250  # one staff space
-ASCENDER = 1400
-DESCENDER = -600  # ascender - descender = 2000: a font height of h shows a staff space as h / 8
+ASCENDER = 1800
+DESCENDER = -1600  # ascender - descender = 3400: a font height of h shows a staff space as h / 13.6
 
 NOTEHEAD_W = 295  # 1.18 staff spaces
 NOTEHEAD_H = 250
 NOTEHEAD_TILT = math.radians(20)  # the usual upward slant of an oval notehead
 SIDE_BEARING = 40
-STEM_W = 30
+STEM_W = 50  # thicker than engraving practice (30): the glyphs are drawn about 25 pixels high
 STEM_TOP = 875  # 3.5 staff spaces above the notehead centre
 FLAG_SPACING = 190
 FLAG_REACH = 250  # how far a flag sweeps right of the stem

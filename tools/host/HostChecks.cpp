@@ -1,8 +1,12 @@
 #include "tools/host/HostChecks.h"
 
+#include "tools/host/FactoryClasses.h"
+#include "tools/host/PluginIdentities.h"
+
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <vector>
 
 namespace velmora_host
 {
@@ -20,7 +24,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, 
         error = "no VST 3 plug-in found in " + bundle.getFullPathName();
         return nullptr;
     }
-    return formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+    auto plugin = formats.createPluginInstance(*types[0], sampleRate, blockSize, error);
+    if (plugin != nullptr)
+    {
+        static FixedTempoPlayHead playHead(hostTempoBpm);
+        plugin->setPlayHead(&playHead);
+    }
+    return plugin;
 }
 
 bool setLayout(juce::AudioPluginInstance& plugin, int numChannels)
@@ -178,6 +188,42 @@ juce::MemoryBlock componentStateOf(const juce::MemoryBlock& hostState)
     return result;
 }
 
+/** Sets "name=value&name=value..." through the parameters' own value texts; false when a name is unknown. */
+bool applySettings(juce::AudioProcessor& plugin, const juce::String& settings)
+{
+    for (const auto& setting : juce::StringArray::fromTokens(settings, "&", ""))
+    {
+        auto* parameter = findParameter(plugin, setting.upToFirstOccurrenceOf("=", false, false));
+        if (parameter == nullptr)
+            return false;
+        parameter->setValueNotifyingHost(parameter->getValueForText(setting.fromFirstOccurrenceOf("=", false, false)));
+    }
+    return true;
+}
+
+/** The indices of the parameters other than "Preset", "Amount" and the wrapper's bypass. */
+std::vector<int> otherParameters(juce::AudioProcessor& plugin)
+{
+    std::vector<int> indices;
+    const auto& parameters = plugin.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto name = parameters[i]->getName(64);
+        if (name != "Preset" && name != "Amount" && name != "Bypass")
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+/** Every parameter's normalised value, in parameter order. */
+std::vector<float> parameterValues(juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+    for (auto* parameter : plugin.getParameters())
+        values.push_back(parameter->getValue());
+    return values;
+}
+
 struct Instance
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -213,6 +259,48 @@ juce::AudioBuffer<float> probe(juce::AudioPluginInstance& plugin, double sampleR
     return audio;
 }
 
+/** The bundle against its row of the identity table: names, code, sub-category and class ids as the factory
+    lists them. */
+void checkFactoryIdentity(Checker& check, const juce::File& bundle, const juce::PluginDescription& d)
+{
+    const auto* identity = findPluginIdentity(bundle.getFileNameWithoutExtension());
+    check.expect(identity != nullptr, "the bundle has a row in the identity table");
+    if (identity == nullptr)
+        return;
+    check.expect(d.name == identity->name, "name \"" + d.name + "\" is \"" + identity->name + "\"");
+    check.expect(d.category == identity->subCategories,
+                 "category \"" + d.category + "\" is \"" + identity->subCategories + "\"");
+
+    const auto listing = readFactoryClasses(bundle);
+    check.expect(listing.error.isEmpty(), "the factory is read (" + listing.error + ")");
+    const auto expectedCode = juce::String::toHexString(juce::String(manufacturerCode).toUTF8(), 4, 0) +
+                              juce::String::toHexString(juce::String(identity->code).toUTF8(), 4, 0);
+    int components = 0, controllers = 0;
+    for (const auto& c : listing.classes)
+    {
+        const bool component = c.category == "Audio Module Class";
+        const bool controller = c.category == "Component Controller Class";
+        components += component ? 1 : 0;
+        controllers += controller ? 1 : 0;
+        check.expect(component || controller, "class \"" + c.name + "\" is a component or a controller");
+        check.expect(c.name == identity->name, "class name \"" + c.name + "\" is \"" + identity->name + "\"");
+        check.expect(c.classId.endsWithIgnoreCase(expectedCode), c.category + " id " + c.classId + " carries \"" +
+                                                                     manufacturerCode + "\" and \"" + identity->code +
+                                                                     "\"");
+        if (component)
+        {
+            check.expect(c.classId == identity->componentClassId,
+                         "component class id " + c.classId + " is " + identity->componentClassId);
+            check.expect(c.subCategories == identity->subCategories,
+                         "sub-categories \"" + c.subCategories + "\" are \"" + identity->subCategories + "\"");
+        }
+        if (controller)
+            check.expect(c.classId == identity->controllerClassId,
+                         "controller class id " + c.classId + " is " + identity->controllerClassId);
+    }
+    check.expect(components == 1 && controllers == 1, "the factory lists one component and one controller");
+}
+
 void checkIdentity(Checker& check, const CheckOptions& options)
 {
     juce::AudioPluginFormatManager formats;
@@ -227,9 +315,9 @@ void checkIdentity(Checker& check, const CheckOptions& options)
     check.expect(d.manufacturerName == options.vendor,
                  "vendor \"" + d.manufacturerName + "\" is \"" + options.vendor + "\"");
     check.expect(d.version == options.version, "version \"" + d.version + "\" is \"" + options.version + "\"");
-    check.expect(d.category == options.category, "category \"" + d.category + "\" is \"" + options.category + "\"");
     check.expect(!d.isInstrument, "not an instrument");
     check.expect(d.numInputChannels == 2 && d.numOutputChannels == 2, "stereo in and out by default");
+    checkFactoryIdentity(check, options.bundle, d);
 }
 
 void checkParameters(Checker& check, const CheckOptions& options, Instance& instance)
@@ -258,6 +346,11 @@ void checkParameters(Checker& check, const CheckOptions& options, Instance& inst
                          instance.preset->getCurrentValueAsText() + "\"");
     }
 
+    if (!options.hasAmount)
+    {
+        check.expect(instance.amount == nullptr, "has no \"Amount\" parameter");
+        return;
+    }
     check.expect(instance.amount != nullptr, "has an \"Amount\" parameter");
     if (instance.amount != nullptr)
     {
@@ -310,25 +403,113 @@ void checkAudio(Checker& check, const CheckOptions& options)
         }
 }
 
+/** The 60 dB decay time of an octave band of the response (both channels' energy), read off its backward-
+    integrated (Schroeder) curve between -5 and -35 dB. */
+double octaveBandDecaySeconds(const juce::AudioBuffer<float>& response, int start, double centreHz, double sampleRate)
+{
+    const int n = response.getNumSamples() - start;
+    std::vector<double> energy(static_cast<size_t>(n), 0.0);
+    for (int ch = 0; ch < response.getNumChannels(); ++ch)
+    {
+        std::vector<float> band(response.getReadPointer(ch) + start, response.getReadPointer(ch) + start + n);
+        for (int k = 0; k < 2; ++k)
+            for (const auto& coefficients :
+                 { juce::IIRCoefficients::makeHighPass(sampleRate, centreHz / std::sqrt(2.0), 0.7071),
+                   juce::IIRCoefficients::makeLowPass(sampleRate, centreHz * std::sqrt(2.0), 0.7071) })
+            {
+                juce::IIRFilter filter;
+                filter.setCoefficients(coefficients);
+                filter.processSamples(band.data(), n);
+            }
+        for (int i = 0; i < n; ++i)
+            energy[static_cast<size_t>(i)] +=
+                static_cast<double>(band[static_cast<size_t>(i)]) * band[static_cast<size_t>(i)];
+    }
+    for (int i = n - 1; i > 0; --i)
+        energy[static_cast<size_t>(i - 1)] += energy[static_cast<size_t>(i)];
+    double st = 0, sd = 0, stt = 0, std_ = 0;
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double db = 10.0 * std::log10(energy[static_cast<size_t>(i)] / energy[0]);
+        if (db > -5.0)
+            continue;
+        if (db < -35.0)
+            break;
+        const double t = i / sampleRate;
+        st += t;
+        sd += db;
+        stt += t * t;
+        std_ += t * db;
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    return -60.0 / ((count * std_ - st * sd) / (count * stt - st * st));
+}
+
+/** "decay:preset,amount,band centre Hz,expected seconds,tolerance seconds": the octave band's decay time of the
+    response to an impulse in both channels (the dry impulse at sample 0 left out). */
+void checkDecay(Checker& check, const CheckOptions& options, const juce::String& measure)
+{
+    const double sampleRate = 48000.0;
+    const auto fields = juce::StringArray::fromTokens(measure.fromFirstOccurrenceOf(":", false, false), ",", "");
+    if (fields.size() != 5)
+    {
+        check.expect(false, "decay check \"" + measure + "\" has five fields");
+        return;
+    }
+    auto instance = makeInstance(options, sampleRate, 2, 512);
+    const int index = instance.preset != nullptr ? choiceIndexOf(*instance.preset, fields[0]) : -1;
+    check.expect(index >= 0 && instance.amount != nullptr, "preset \"" + fields[0] + "\" exists");
+    if (index < 0 || instance.amount == nullptr)
+        return;
+    setChoice(*instance.preset, index);
+    instance.amount->setValueNotifyingHost(fields[1].getFloatValue() / 100.0f);
+    const double expected = fields[3].getDoubleValue();
+    // Silence first, so the new chain's level ramps have run out; then the impulse and its tail.
+    juce::AudioBuffer<float> settle(2, 4096);
+    settle.clear();
+    processInBlocks(*instance.plugin, settle, 512);
+    juce::AudioBuffer<float> response(2, static_cast<int>(sampleRate * (expected * 0.8 + 0.5)));
+    response.clear();
+    response.setSample(0, 0, 1.0f);
+    response.setSample(1, 0, 1.0f);
+    processInBlocks(*instance.plugin, response, 512);
+    const double measured = octaveBandDecaySeconds(response, 1, fields[2].getDoubleValue(), sampleRate);
+    check.expect(std::abs(measured - expected) <= fields[4].getDoubleValue(),
+                 "\"" + fields[0] + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz band decays in " +
+                     juce::String(measured, 3) + " s, expected " + fields[3] + " +- " + fields[4] + " s");
+}
+
 void checkMeasures(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     for (const auto& measure : options.measures)
     {
-        const auto fields = juce::StringArray::fromTokens(measure, ",", "");
-        if (fields.size() != 5)
+        if (measure.startsWith("decay:"))
         {
-            check.expect(false, "measure \"" + measure + "\" has five fields");
+            checkDecay(check, options, measure);
+            continue;
+        }
+        const auto fields = juce::StringArray::fromTokens(measure, ",", "");
+        // A sixth field "side" plays the sine in antiphase (right = -left): the measure of a stereo width.
+        const bool side = fields.size() == 6 && fields[5] == "side";
+        if (fields.size() != 5 && !side)
+        {
+            check.expect(false, "measure \"" + measure + "\" has five fields, or a sixth \"side\"");
             continue;
         }
         const auto preset = fields[0];
+        // "-": the preset as it loads.
+        const bool byAmount = !fields[1].containsChar('=') && fields[1] != "-";
         const float amount = fields[1].getFloatValue();
         const double frequency = fields[2].getDoubleValue();
         const double expectedDb = fields[3].getDoubleValue();
         const double toleranceDb = fields[4].getDoubleValue();
 
         auto instance = makeInstance(options, sampleRate, 2, 512);
-        if (instance.plugin == nullptr || instance.preset == nullptr || instance.amount == nullptr)
+        if (instance.plugin == nullptr || instance.preset == nullptr || (byAmount && instance.amount == nullptr))
         {
             check.expect(false, "load for measure \"" + measure + "\"");
             continue;
@@ -338,20 +519,173 @@ void checkMeasures(Checker& check, const CheckOptions& options)
         if (index < 0)
             continue;
         setChoice(*instance.preset, index);
-        instance.amount->setValueNotifyingHost(amount / 100.0f);
+        if (byAmount)
+            instance.amount->setValueNotifyingHost(amount / 100.0f);
+        else if (fields[1] != "-")
+            check.expect(applySettings(*instance.plugin, fields[1]), "the parameters of \"" + fields[1] + "\" exist");
 
         // One second; the gain is read over the last half, a whole number of periods for the frequencies used.
         const int length = 48000;
         auto audio = sine(2, length, frequency, sampleRate);
+        if (side)
+            audio.applyGain(1, 0, length, -1.0f);
         const double inputRms = rms(audio, 0, length / 2, length / 2);
         processInBlocks(*instance.plugin, audio, 512);
         for (int ch = 0; ch < 2; ++ch)
         {
             const double gainDb = 20.0 * std::log10(rms(audio, ch, length / 2, length / 2) / inputRms);
             check.expect(std::abs(gainDb - expectedDb) <= toleranceDb,
-                         "\"" + preset + "\" at Amount " + fields[1] + ": " + fields[2] + " Hz gain " +
-                             juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
+                         "\"" + preset + "\" at " + (byAmount ? "Amount " : "") + fields[1] + ": " + fields[2] +
+                             " Hz gain " + juce::String(gainDb, 3) + " dB, expected " + fields[3] + " +- " + fields[4] +
                              " dB (channel " + juce::String(ch) + ")");
+        }
+    }
+}
+
+/** Each side's first echo through the VST 3 interface at the host's tempo: an impulse finds where it starts (the
+    output is exactly silent before it), a 1 kHz burst of 20 periods measures its signed gain. Mono runs the left
+    side's settings. */
+void checkEchoes(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    for (const auto& echo : options.echoes)
+    {
+        const auto fields = juce::StringArray::fromTokens(echo, ",", "");
+        if (fields.size() != 7)
+        {
+            check.expect(false, "echo \"" + echo + "\" has seven fields");
+            continue;
+        }
+        const int delays[2] = { fields[2].getIntValue(), fields[3].getIntValue() };
+        const double gains[2] = { fields[4].getDoubleValue(), fields[5].getDoubleValue() };
+        const double tolerance = fields[6].getDoubleValue();
+        const int length = std::max(delays[0], delays[1]) + 2000;
+        const int burst = 960;
+
+        for (const int numChannels : { 2, 1 })
+        {
+            const juce::String where =
+                "\"" + fields[0] + "\" at Amount " + fields[1] + ", " + juce::String(numChannels) + " ch";
+            auto run = [&](const juce::AudioBuffer<float>& input)
+            {
+                auto instance = makeInstance(options, sampleRate, numChannels, 512);
+                auto audio = input;
+                if (instance.plugin == nullptr || instance.preset == nullptr || instance.amount == nullptr)
+                {
+                    check.expect(false, "load for " + where);
+                    return audio;
+                }
+                // Amount first: the preset's chain then starts on its values, with no level ramp under the echoes.
+                instance.amount->setValueNotifyingHost(fields[1].getFloatValue() / 100.0f);
+                const int index = choiceIndexOf(*instance.preset, fields[0]);
+                check.expect(index >= 0, "preset \"" + fields[0] + "\" exists");
+                setChoice(*instance.preset, std::max(index, 0));
+                processInBlocks(*instance.plugin, audio, 512);
+                return audio;
+            };
+
+            juce::AudioBuffer<float> impulse(numChannels, length);
+            impulse.clear();
+            for (int ch = 0; ch < numChannels; ++ch)
+                impulse.setSample(ch, 0, 1.0f);
+            const auto impulseOut = run(impulse);
+
+            juce::AudioBuffer<float> tone(numChannels, length);
+            tone.clear();
+            for (int i = 0; i < burst; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    tone.setSample(ch, i,
+                                   static_cast<float>(
+                                       0.5 * std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate)));
+            const auto toneOut = run(tone);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const juce::String side = ch == 0 ? "left" : "right";
+                int first = 0;
+                for (int i = 1; i < length && first == 0; ++i)
+                    if (impulseOut.getSample(ch, i) != 0.0f)
+                        first = i;
+                if (gains[ch] != 0.0)
+                    check.expect(first == delays[ch], where + ": the " + side + " echo starts " + juce::String(first) +
+                                                          " samples late, expected " + juce::String(delays[ch]));
+                else
+                    check.expect(first == 0,
+                                 where + ": no " + side + " echo (found one at " + juce::String(first) + ")");
+
+                // Least squares over the middle half of the burst's echo: y = a sin + b cos; the sign is a's.
+                const double omega = juce::MathConstants<double>::twoPi * 1000.0 / sampleRate;
+                double ys = 0, yc = 0, ss = 0, cc = 0, sc = 0;
+                for (int i = burst / 4; i < burst * 3 / 4; ++i)
+                {
+                    const double s = std::sin(omega * i), c = std::cos(omega * i);
+                    const double y = toneOut.getSample(ch, delays[ch] + i);
+                    ys += y * s;
+                    yc += y * c;
+                    ss += s * s;
+                    cc += c * c;
+                    sc += s * c;
+                }
+                const double det = ss * cc - sc * sc;
+                const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+                const double gain = std::copysign(std::sqrt(a * a + b * b), a) / 0.5;
+                check.expect(std::abs(gain - gains[ch]) <= tolerance,
+                             where + ": the " + side + " echo's gain at 1 kHz is " + juce::String(gain, 4) +
+                                 ", expected " + juce::String(gains[ch], 4) + " +- " + fields[6]);
+            }
+        }
+    }
+}
+
+/** The parameters a preset sets (Spectrel's bands), as the plug-in's saved state holds them after the host
+    chose the preset. JUCE's host keeps its own copy of a value the plug-in changes during a block (it hands
+    the plug-in's reports to the controller only), so the state is where a host reads them back. */
+void checkPresetValues(Checker& check, const CheckOptions& options)
+{
+    for (const auto& entry : options.presetValues)
+    {
+        const auto preset = entry.upToFirstOccurrenceOf(":", false, false);
+        auto instance = makeInstance(options, 48000.0, 2, 512);
+        if (instance.plugin == nullptr || instance.preset == nullptr)
+        {
+            check.expect(false, "load for the values of \"" + preset + "\"");
+            continue;
+        }
+        const juce::String where = preset.isEmpty() ? juce::String("a new instance") : "\"" + preset + "\"";
+        if (preset.isNotEmpty())
+        {
+            const int index = choiceIndexOf(*instance.preset, preset);
+            check.expect(index >= 0, "preset \"" + preset + "\" exists");
+            if (index < 0)
+                continue;
+            // Through another preset first, so that every value the preset shows is written, not left standing.
+            for (const int step : { (index + 1) % instance.preset->getNumSteps(), index })
+            {
+                setChoice(*instance.preset, step);
+                auto audio = noise(2, 512, 5);
+                processInBlocks(*instance.plugin, audio, 512);
+            }
+        }
+        juce::MemoryBlock saved;
+        instance.plugin->getStateInformation(saved);
+        const auto component = componentStateOf(saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        check.expect(xml != nullptr, "the state of " + where + " reads");
+        if (xml == nullptr)
+            continue;
+        for (const auto& setting :
+             juce::StringArray::fromTokens(entry.fromFirstOccurrenceOf(":", false, false), "&", ""))
+        {
+            const auto id = setting.upToFirstOccurrenceOf("=", false, false);
+            const auto expected = setting.fromFirstOccurrenceOf("=", false, false).getFloatValue();
+            auto* element = xml->getChildByAttribute("id", id);
+            check.expect(element != nullptr, "the state of " + where + " holds \"" + id + "\"");
+            if (element == nullptr)
+                continue;
+            const auto value = static_cast<float>(element->getDoubleAttribute("value"));
+            check.expect(std::abs(value - expected) <= 1.0e-5f * std::max(1.0f, std::abs(expected)),
+                         where + " holds \"" + id + "\" " + juce::String(value) + ", expected " +
+                             juce::String(expected));
         }
     }
 }
@@ -427,15 +761,21 @@ void checkStates(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     auto original = makeInstance(options, sampleRate, 2, 512);
-    if (original.plugin == nullptr || original.preset == nullptr || original.amount == nullptr)
+    if (original.plugin == nullptr || original.preset == nullptr || (options.hasAmount && original.amount == nullptr))
     {
         check.expect(false, "load for the state checks");
         return;
     }
     const int otherIndex = (options.defaultIndex + 3) % std::max(original.preset->getNumSteps(), 1);
     setChoice(*original.preset, otherIndex);
-    original.amount->setValueNotifyingHost(0.25f);
+    if (original.amount != nullptr)
+        original.amount->setValueNotifyingHost(0.25f);
     auto warmUp = noise(2, 512, 1);
+    processInBlocks(*original.plugin, warmUp, 512);
+    // The plug-in's own further parameters (Spectrel's bands) move off the preset's values too.
+    const auto others = otherParameters(*original.plugin);
+    for (size_t i = 0; i < others.size(); ++i)
+        original.plugin->getParameters()[others[i]]->setValueNotifyingHost(0.2f + 0.07f * static_cast<float>(i));
     processInBlocks(*original.plugin, warmUp, 512);
 
     juce::MemoryBlock saved;
@@ -455,8 +795,18 @@ void checkStates(Checker& check, const CheckOptions& options)
     restored.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     check.expect(restored.preset->getValue() == original.preset->getValue(),
                  "round trip keeps \"Preset\" (" + restored.preset->getCurrentValueAsText() + ")");
-    check.expect(std::abs(restored.amount->getValue() - original.amount->getValue()) < 1.0e-6f,
-                 "round trip keeps \"Amount\" (" + juce::String(restored.amount->getValue()) + ")");
+    if (original.amount != nullptr)
+        check.expect(std::abs(restored.amount->getValue() - original.amount->getValue()) < 1.0e-6f,
+                     "round trip keeps \"Amount\" (" + juce::String(restored.amount->getValue()) + ")");
+    for (const int i : others)
+    {
+        auto* was = original.plugin->getParameters()[i];
+        auto* is = restored.plugin->getParameters()[i];
+        // By text: the host keeps the value it set, the plug-in may have snapped it to its steps.
+        check.expect(is->getCurrentValueAsText() == was->getCurrentValueAsText(),
+                     "round trip keeps \"" + was->getName(64) + "\" (" + is->getCurrentValueAsText() + ", was " +
+                         was->getCurrentValueAsText() + ")");
+    }
     const auto expected = probe(*original.plugin, sampleRate);
     const auto got = probe(*restored.plugin, sampleRate);
     check.expect(maxDifference(expected, got) < 1.0e-6f,
@@ -514,14 +864,12 @@ void checkStates(Checker& check, const CheckOptions& options)
     {
         auto victim = makeInstance(options, sampleRate, 2, 512);
         victim.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        const float presetBefore = victim.preset->getValue();
-        const float amountBefore = victim.amount->getValue();
+        const auto valuesBefore = parameterValues(*victim.plugin);
 
         const auto hostState = withComponentState(saved, bytes);
         victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 
-        check.expect(victim.preset->getValue() == presetBefore && victim.amount->getValue() == amountBefore,
-                     what + " leaves the parameters unchanged");
+        check.expect(parameterValues(*victim.plugin) == valuesBefore, what + " leaves the parameters unchanged");
         const auto after = probe(*victim.plugin, sampleRate);
         check.expect(maxDifference(expected, after) < 1.0e-6f, what + " leaves the audio unchanged");
     }
@@ -545,11 +893,13 @@ void checkEditor(Checker& check, const CheckOptions& options)
         check.expect(editor != nullptr, "the host opens the editor");
         if (editor == nullptr)
             return;
-        check.expect(editor->getWidth() == 459 && editor->getHeight() == 510,
-                     "the editor is 459 by 510 (is " + juce::String(editor->getWidth()) + " by " +
+        const juce::String size = juce::String(options.editorWidth) + " by " + juce::String(options.editorHeight);
+        check.expect(editor->getWidth() == options.editorWidth && editor->getHeight() == options.editorHeight,
+                     "the editor is " + size + " (is " + juce::String(editor->getWidth()) + " by " +
                          juce::String(editor->getHeight()) + ")");
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-        check.expect(image.getWidth() == 459 && image.getHeight() == 510, "the editor renders at its size");
+        check.expect(image.getWidth() == options.editorWidth && image.getHeight() == options.editorHeight,
+                     "the editor renders at its size");
     }
     check.expect(instance.plugin->getActiveEditor() == nullptr, "closing the editor leaves none open");
     auto audio = noise(2, 4096, 3);
@@ -576,6 +926,8 @@ int runChecks(const CheckOptions& options)
     }
     checkAudio(check, options);
     checkMeasures(check, options);
+    checkEchoes(check, options);
+    checkPresetValues(check, options);
     checkPitches(check, options);
     checkStates(check, options);
     checkEditor(check, options);

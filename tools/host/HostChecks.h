@@ -11,17 +11,50 @@ namespace velmora_host
 struct CheckOptions
 {
     juce::File bundle;
-    juce::String name, vendor, version, category, defaultPreset;
+    juce::String name, vendor, version, defaultPreset;
     int numPresets = 0;
     int defaultIndex = 0;
-    /** "preset,amount,frequency Hz,expected gain dB,tolerance dB": a sine's measured gain. */
+    /** "preset,settings,frequency Hz,expected gain dB,tolerance dB[,side]": a sine's measured gain, with "side"
+        played in antiphase on the two channels. The settings are the Amount (0 to 100) or "name=value&...":
+        parameters set by name from their value texts. Or "decay:preset,amount,band centre Hz,expected seconds,
+        tolerance seconds": an octave band's decay time. */
     juce::StringArray measures;
+    /** "preset,amount,left delay,right delay,left gain,right gain,tolerance": each side's first echo at
+        hostTempoBpm and 48 kHz, in samples, and its signed gain at 1 kHz. */
+    juce::StringArray echoes;
+    /** False for a plug-in that must have no "Amount" parameter (Spectrel). */
+    bool hasAmount = true;
+    int editorWidth = 459, editorHeight = 510;
+    /** "preset:ID=value&ID=value...": after the host chooses the preset (an empty name: a new instance), the
+        plug-in's saved state holds these parameter values. */
+    juce::StringArray presetValues;
     /** "preset,amount,Scale,Quality,input Hz,expected Hz,tolerance cents": the frequency a pitch corrector turns
         a steady sine into, with its "Scale" and "Quality" choices given by their texts. */
     juce::StringArray pitches;
 };
 
-/** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager). */
+/** The tempo the host gives every plug-in it loads, through its play head. */
+constexpr double hostTempoBpm = 100.0;
+
+/** A play head that reports a fixed tempo and a running transport, as a host would while playing. */
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempoPlayHead(double bpm) : tempo(bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(tempo);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+private:
+    double tempo;
+};
+
+/** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager), with a
+    play head at hostTempoBpm. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate, int blockSize,
                                                       juce::String& error);
 /** Asks for equal mono (1) or stereo (2) main buses; false when refused. */

@@ -1,9 +1,11 @@
 // velmora-render: a small VST 3 host on JUCE's hosting classes.
 //
 //   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
-//       renders a WAV file through a plug-in preset, as a host would.
-//   velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C
+//       renders a WAV file through a plug-in preset, as a host would playing at 100 bpm.
+//   velmora-render --check <plugin.vst3> --name N --vendor V --version X
 //                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
+//                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
+//                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects and saved states; exits non-zero on any failed check.
@@ -11,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <clocale>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -23,11 +26,14 @@ namespace
 
 int usage()
 {
-    std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
-                 "       velmora-render --check <plugin.vst3> --name N --vendor V --version X --category C\n"
-                 "                      --presets COUNT --default-preset NAME --default-index I\n"
-                 "                      [--measure \"preset,amount,hz,expected dB,tolerance dB\"]...\n"
-                 "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n";
+    std::cerr
+        << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
+           "       velmora-render --check <plugin.vst3> --name N --vendor V --version X\n"
+           "                      --presets COUNT --default-preset NAME --default-index I\n"
+           "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
+           "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
+           "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
+           "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n";
     return 2;
 }
 
@@ -117,6 +123,9 @@ int render(const juce::StringArray& args)
 
 int main(int argc, char* argv[])
 {
+    // Like many hosts (Qt-based ones among them), take the locale from the environment: the plug-ins share the
+    // process and must not depend on it.
+    std::setlocale(LC_ALL, "");
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;
@@ -125,6 +134,7 @@ int main(int argc, char* argv[])
 
     if (args.size() >= 2 && args[0] == "--check")
     {
+        std::cout << "numeric locale: " << std::setlocale(LC_NUMERIC, nullptr) << "\n";
         velmora_host::CheckOptions options;
         options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
         for (int i = 2; i + 1 < args.size(); i += 2)
@@ -137,8 +147,6 @@ int main(int argc, char* argv[])
                 options.vendor = value;
             else if (key == "--version")
                 options.version = value;
-            else if (key == "--category")
-                options.category = value;
             else if (key == "--presets")
                 options.numPresets = value.getIntValue();
             else if (key == "--default-preset")
@@ -147,6 +155,17 @@ int main(int argc, char* argv[])
                 options.defaultIndex = value.getIntValue();
             else if (key == "--measure")
                 options.measures.add(value);
+            else if (key == "--echo")
+                options.echoes.add(value);
+            else if (key == "--amount")
+                options.hasAmount = value != "no";
+            else if (key == "--editor-size")
+            {
+                options.editorWidth = value.upToFirstOccurrenceOf("x", false, false).getIntValue();
+                options.editorHeight = value.fromFirstOccurrenceOf("x", false, false).getIntValue();
+            }
+            else if (key == "--preset-values")
+                options.presetValues.add(value);
             else if (key == "--pitch")
                 options.pitches.add(value);
             else

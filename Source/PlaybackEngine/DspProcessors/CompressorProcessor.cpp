@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Source/Utils/DSP/FastDecibels.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -193,7 +194,8 @@ void CompressorProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfo
 
 bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
 {
-    if (!isSupportedLayout(numIn, numOut))
+    // A rate that is not a positive number would reach the integer conversions of the buffer sizes and times.
+    if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
 
@@ -209,6 +211,7 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
     const int workingBlock = maxOversamplingFactor * std::max(maxBlock, 0);
     detector.ensureDimensions(1, workingBlock);
     work.ensureDimensions(2, workingBlock);
+    curve.ensureDimensions(2, workingBlock);
 
     const double gainRampLength = std::max(static_cast<int>(rate * 0.05), 1);
     inputGain.setLength(gainRampLength);
@@ -236,6 +239,171 @@ void CompressorProcessor::reset()
     thresholdRamp.reset();
 }
 
+//==============================================================================
+// The per-sample gain computer runs as vector loops over a whole block, with the level and gain conversions of
+// FastDecibels.h instead of the C library's scalar log10f and powf, which cost more than all the rest of the
+// compressor together. This file is compiled with -fno-trapping-math, which lets the compiler turn the selects
+// below into vector blends; the values computed are the same.
+
+// The gain computer on a block: envelope levels in, gains out (in place), with the threshold and slope of
+// each sample (Curve::at) or of the whole block. Answers the largest reduction in dB (0 or more).
+template <typename Curve>
+static float computeGains(float* levelsToGains, const Curve& curve, float knee, int numSamples)
+{
+    // With no knee the knee branch is never selected; 0 then keeps its value finite.
+    const float kneeScale = knee > 0.0f ? 0.25f / knee : 0.0f;
+    // The block becomes its reductions first, then its gains.
+    float* reductions = levelsToGains;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float level = orvane::audio::fastGainToDecibels(levelsToGains[i]);
+        level = level > -200.0f ? level : -200.0f;
+        const float threshold = curve.threshold(i);
+        const float slope = curve.slope(i);
+        const float overshoot = level - threshold + knee;
+        const float inKnee = level + (slope - 1.0f) * kneeScale * overshoot * overshoot;
+        const float above = threshold + (level - threshold) * slope;
+        float out = level >= threshold + knee ? above : inKnee;
+        out = level < threshold - knee ? level : out;
+        reductions[i] = level - out;
+    }
+
+    // Four running maxima break the dependency of one long chain.
+    float largest[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        for (int j = 0; j < 4; ++j)
+            largest[j] = reductions[i + j] > largest[j] ? reductions[i + j] : largest[j];
+    for (; i < numSamples; ++i)
+        largest[0] = reductions[i] > largest[0] ? reductions[i] : largest[0];
+
+    for (int k = 0; k < numSamples; ++k)
+        levelsToGains[k] = orvane::audio::fastDecibelsToGain(-reductions[k]);
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+}
+
+// Threshold and slope while both ramps rest: one value for the block.
+struct SteadyCurve
+{
+    float thresholdDb, slopeValue;
+    float threshold(int) const { return thresholdDb; }
+    float slope(int) const { return slopeValue; }
+};
+
+// Threshold and slope while a ramp runs: one value per sample.
+struct RampingCurve
+{
+    const float* __restrict thresholds;
+    const float* __restrict slopes;
+    float threshold(int i) const { return thresholds[i]; }
+    float slope(int i) const { return slopes[i]; }
+};
+
+// The values a ramp takes over the next n samples (each sample reads the current value, then steps), leaving
+// the ramp where n calls of next() would.
+static void fillRamp(orvane::audio::RampedGain& ramp, float* out, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    if (!ramp.isRamping())
+    {
+        out[0] = ramp.getCurrent();
+        std::fill(out + 1, out + numSamples, ramp.getTarget());
+        ramp.next();
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        out[i] = ramp.getCurrent();
+        ramp.next();
+    }
+}
+
+// The envelope recursion x + (e - x)·k, with k the attack coefficient while x rises above e and the release
+// coefficient otherwise, without a branch on that comparison: the two candidates differ by (e - x)·(ka - kr),
+// so when attack is the faster time (ka <= kr) the step is the larger of the two, and otherwise the smaller.
+// Each candidate is computed exactly as the single recursion would be. On noise this replaces a branch that
+// mispredicts about every other sample.
+struct EnvelopeStep
+{
+    float attack, release;
+    bool attackFaster;
+
+    EnvelopeStep(float attackCoeff, float releaseCoeff)
+        : attack(attackCoeff), release(releaseCoeff), attackFaster(attackCoeff <= releaseCoeff)
+    {
+    }
+
+    template <bool AttackFaster> float next(float envelope, float x) const
+    {
+        const float rising = x + (envelope - x) * attack;
+        const float falling = x + (envelope - x) * release;
+        if constexpr (AttackFaster)
+            return std::max(rising, falling);
+        else
+            return std::min(rising, falling);
+    }
+};
+
+// Runs body(step) with the step specialised for the order of the two times.
+template <typename Body> static void withEnvelopeStep(float attackCoeff, float releaseCoeff, Body&& body)
+{
+    const EnvelopeStep step(attackCoeff, releaseCoeff);
+    if (step.attackFaster)
+        body([&step](float e, float x) { return step.next<true>(e, x); });
+    else
+        body([&step](float e, float x) { return step.next<false>(e, x); });
+}
+
+void CompressorProcessor::followEnvelope(float* detected, int numSamples)
+{
+    withEnvelopeStep(attackCoeff, releaseCoeff,
+                     [&](auto step)
+                     {
+                         float e = envelope;
+                         for (int i = 0; i < numSamples; ++i)
+                         {
+                             e = step(e, std::fabs(detected[i]));
+                             detected[i] = e;
+                         }
+                         envelope = e;
+                     });
+}
+
+// One direct-form-I step with the feedback of the last output added last, so that the recursion waits for one
+// multiply and one add per sample.
+static inline double sideChainStep(biquad::DF1Processor<double>::State& s, const biquad::Coeffs<double>& c, double x)
+{
+    const double y = (c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a2 * s.y2) - c.a1 * s.y1;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+// Writes the block into the line and reads it back delaySamples later, in pieces short enough that no write
+// overwrites a slot the same piece still has to read.
+static void delayInPlace(orvane::audio::CircularSampleBuffer<float>& line, float* samples, int numSamples,
+                         int delaySamples)
+{
+    if (delaySamples == 0)
+    {
+        // Each sample reads itself back; the line only keeps the history for a later look-ahead.
+        line.writeBlock(0, numSamples, samples);
+        line.advance(numSamples);
+        return;
+    }
+    const int piece = line.getAllocatedSize() - delaySamples;
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const int n = std::min(piece, numSamples - start);
+        line.writeBlock(0, n, samples + start);
+        line.readBlock(-delaySamples, n, samples + start);
+        line.advance(n);
+    }
+}
+
 void CompressorProcessor::process(float** channels, int numSamples)
 {
     if (channels == nullptr || numSamples < 0)
@@ -249,24 +417,31 @@ void CompressorProcessor::process(float** channels, int numSamples)
     const int m = numSamples * factor;
     detector.ensureDimensions(1, m);
     work.ensureDimensions(2, m);
+    curve.ensureDimensions(2, m);
 
+    // At the plug-in rate the audio is worked on in place; oversampled, in the work signal.
+    float* workChannels[2] = { nullptr, nullptr };
     for (int c = 0; c < numOut; ++c)
     {
-        float* workChannel = work.getWritableChannel(c);
         if (factor == 1)
-            orvane::audio::vectorCopy(channels[c], workChannel, numSamples);
+        {
+            workChannels[c] = channels[c];
+        }
         else
-            upsamplers[c]->upsample(channels[c], workChannel, numSamples);
+        {
+            workChannels[c] = work.getWritableChannel(c);
+            upsamplers[c]->upsample(channels[c], workChannels[c], numSamples);
+        }
     }
 
     float* detected = detector.getWritableChannel(0);
     if (numIn == 1)
     {
-        orvane::audio::vectorCopy(work[0], detected, m);
+        orvane::audio::vectorCopy(workChannels[0], detected, m);
     }
     else
     {
-        orvane::audio::vectorAdd(work[0], work[1], detected, m);
+        orvane::audio::vectorAdd(workChannels[0], workChannels[1], detected, m);
         orvane::audio::vectorMulC(detected, 0.5f, detected, m);
     }
 
@@ -278,62 +453,74 @@ void CompressorProcessor::process(float** channels, int numSamples)
         rmsDetector.process(detected, m);
     }
 
-    float* detectorChannels[1] = { detected };
-    sideChain[0].process(detectorChannels, 1, m);
-    sideChain[1].process(detectorChannels, 1, m);
+    // The two side-chain sections and the envelope in one loop: their three recursions overlap. While a section
+    // glides to new coefficients, the sections run on their own first.
+    if (!sideChain[0].isRamping() && !sideChain[1].isRamping())
+    {
+        auto first = sideChain[0].getState(0);
+        auto second = sideChain[1].getState(0);
+        const auto c1 = sideChain[0].getTargetCoefficients();
+        const auto c2 = sideChain[1].getTargetCoefficients();
+        withEnvelopeStep(attackCoeff, releaseCoeff,
+                         [&](auto step)
+                         {
+                             float e = envelope;
+                             for (int i = 0; i < m; ++i)
+                             {
+                                 const double x = static_cast<double>(detected[i]);
+                                 const float band = static_cast<float>(sideChainStep(first, c1, x));
+                                 const double y = sideChainStep(second, c2, static_cast<double>(band));
+                                 e = step(e, std::fabs(static_cast<float>(y)));
+                                 detected[i] = e;
+                             }
+                             envelope = e;
+                         });
+        sideChain[0].getState(0) = first;
+        sideChain[1].getState(0) = second;
+    }
+    else
+    {
+        float* detectorChannels[1] = { detected };
+        sideChain[0].process(detectorChannels, 1, m);
+        sideChain[1].process(detectorChannels, 1, m);
+        followEnvelope(detected, m);
+    }
 
     const float knee = parameters[Softknee].value * 0.5f;
     const int lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
     const float ratio = parameters[Ratio].value;
     slopeRamp.setTarget(ratio >= ratioMaximum ? 0.0f : 1.0f / ratio);
     thresholdRamp.setTarget(parameters[Threshold].value);
+    // detected now becomes the gain of each working sample.
+    const auto atRest = [](const orvane::audio::RampedGain& ramp)
+    { return !ramp.isRamping() && ramp.getCurrent() == ramp.getTarget(); };
+    float reduction;
+    if (atRest(thresholdRamp) && atRest(slopeRamp))
+    {
+        reduction = computeGains(detected, SteadyCurve { thresholdRamp.getTarget(), slopeRamp.getTarget() }, knee, m);
+    }
+    else
+    {
+        float* thresholds = curve.getWritableChannel(0);
+        float* slopes = curve.getWritableChannel(1);
+        fillRamp(thresholdRamp, thresholds, m);
+        fillRamp(slopeRamp, slopes, m);
+        reduction = computeGains(detected, RampingCurve { thresholds, slopes }, knee, m);
+    }
 
     // Only an unprepared processor has lines shorter than the delay; it then runs without look-ahead.
     const int lineSize = lookaheadLines[0].getAllocatedSize();
     const int delay = std::min(lookahead * factor, std::max(lineSize - 1, 0));
-    const bool useLines = lineSize > 0;
-
-    float* workChannels[2] = { work.getWritableChannel(0), work.getWritableChannel(1) };
-    float reduction = 0.0f;
-    for (int i = 0; i < m; ++i)
-    {
-        const float x = std::fabs(detected[i]);
-        const float k = x > envelope ? attackCoeff : releaseCoeff;
-        envelope = x + (envelope - x) * k;
-
-        const float level = envelope == 0.0f ? -200.0f : std::max(20.0f * std::log10(envelope), -200.0f);
-        const float threshold = thresholdRamp.getCurrent();
-        const float slope = slopeRamp.getCurrent();
-        float out;
-        if (level < threshold - knee)
-            out = level;
-        else if (level >= threshold + knee)
-            out = threshold + (level - threshold) * slope;
-        else
-        {
-            const float overshoot = level - threshold + knee;
-            out = level + (slope - 1.0f) * (0.25f / knee) * overshoot * overshoot;
-        }
-        const float gain = std::pow(10.0f, 0.05f * (out - level));
-
-        for (int c = 0; c < numOut; ++c)
-        {
-            float& sample = workChannels[c][i];
-            sample = gain * (useLines ? lookaheadLines[c].writeThenRead(sample, delay) : sample);
-        }
-
-        slopeRamp.next();
-        thresholdRamp.next();
-        reduction = std::max(reduction, level - out);
-    }
-
     for (int c = 0; c < numOut; ++c)
     {
-        if (factor == 1)
-            orvane::audio::vectorCopy(work[c], channels[c], numSamples);
-        else
-            downsamplers[c]->downsample(work[c], channels[c], numSamples);
+        if (lineSize > 0)
+            delayInPlace(lookaheadLines[c], workChannels[c], m, delay);
+        orvane::audio::vectorMul(detected, workChannels[c], workChannels[c], m);
     }
+
+    if (factor != 1)
+        for (int c = 0; c < numOut; ++c)
+            downsamplers[c]->downsample(workChannels[c], channels[c], numSamples);
 
     outputGain.apply(channels, channels, numOut, numSamples);
     parameters[GainReduction].value = reduction;

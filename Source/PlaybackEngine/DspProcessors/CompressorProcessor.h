@@ -91,6 +91,7 @@ public:
     void process(float** channels, int numSamples) override;
 
 private:
+    void followEnvelope(float* detected, int numSamples);
     void updateTimings();
     void updateSideChain();
     double timeCoefficient(float ms) const;
@@ -100,6 +101,9 @@ private:
     orvane::audio::SlidingRms rmsDetector { 512 };
     orvane::audio::Signal<float> work;
     orvane::audio::Signal<float> detector;
+    // The threshold and slope of every working sample of a block (channels 0 and 1), so that the gain computer
+    // runs as one vector loop.
+    orvane::audio::Signal<float> curve;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;

@@ -6,10 +6,16 @@
 #include <iterator>
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -210,15 +216,22 @@ void ProcessorRegistry::deleteProcessor(void* handle)
 {
     if (handle == nullptr)
         return;
+    bool live = false;
     {
         std::lock_guard<std::mutex> lock(processorsCreatedMutex);
         auto found = processorsCreated.find(handle);
         if (found != processorsCreated.end())
         {
-            delete static_cast<ProcessorBase*>(handle);
             processorsCreated.erase(found);
-            return;
+            live = true;
         }
+    }
+    // Destroyed outside the mutex: a destructor may wait (releasing FFT plans takes the planner lock that every
+    // FFT user in the process shares), and no other lookup or creation may wait behind it.
+    if (live)
+    {
+        delete static_cast<ProcessorBase*>(handle);
+        return;
     }
     QVK_REPORT("processorsCreated.find(handle) != processorsCreated.end()",
                "dspprocessors: trying to delete a processor not created by dspprocessors.");
@@ -231,14 +244,22 @@ template <typename P> static ProcessorBase* make()
 }
 
 // The shipped table. Its order is the order in which the parameter table is built.
+// clang-format off
 static const ProcessorRegistration shippedRegistrations[] = {
     { "Null", &make<NullProcessor> },
+    { "SyncDelay", &make<SyncDelayProcessor> },
     { "LowHighCut", &make<LoHiCutProcessor> },
     { "ParametricEqBand", &make<ParametricEqBandProcessor> },
     { "Hushmark", &make<HushmarkProcessor> },
+    { "Doubler", &make<DoublerProcessor> },
+    { "VfdnReverb", &make<VfdnReverbProcessor> },
     { "Compressor", &make<CompressorProcessor> },
+    { "Rotary", &make<RotaryProcessor> },
+    { "Sibilexer", &make<SibilexerProcessor> },
     { "Intonex", &make<IntonexProcessor> },
+    { "Mastering", &make<MasteringProcessor> },
 };
+// clang-format on
 
 ProcessorRegistry& processorRegistry()
 {

@@ -88,7 +88,8 @@ void HushmarkProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoSt
 
 bool HushmarkProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
 {
-    if (!isSupportedLayout(numIn, numOut))
+    // A rate that is not a positive number would reach the integer conversions of the buffer sizes and times.
+    if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
     lookahead.reserve(lookaheadSamples(maxLookaheadMs, rate));

@@ -24,6 +24,11 @@ public:
     int getAllocatedSize() const { return _allocatedSize; }
     /** The reference slot that block offsets count from. */
     int getPosition() const { return position; }
+    /** The slots themselves, for owners that address single samples in a per-sample loop: slot
+        (getPosition() + offset) & getMask(). Null before the first growth. */
+    T* data() { return samples; }
+    const T* data() const { return samples; }
+    int getMask() const { return mask; }
     /** Moves the position by n slots (wrapping); owners call it after a block. */
     void advance(int n) { position = (position + n) & mask; }
     /** Zeros every slot and moves the position to 0. Realtime-safe. */
@@ -60,6 +65,17 @@ public:
         const T y = samples[(position - delaySamples) & mask];
         position = (position + 1) & mask;
         return y;
+    }
+
+    /** The slot at position + offset, wrapped into the ring (a negative offset reaches back in time). The ring
+        must have slots. Realtime-safe. */
+    T sampleAt(int offset) const { return samples[(position + offset) & mask]; }
+
+    /** Writes x at the position and advances by one. The ring must have slots. Realtime-safe. */
+    void writeAndAdvance(T x)
+    {
+        samples[position] = x;
+        position = (position + 1) & mask;
     }
 
 private:

@@ -32,11 +32,20 @@ void EnvelopeFilter::setClamping(float low, float high)
 
 // After t ms the remaining distance is (1 - ratio) of a step, so the per-sample factor is that to the power of
 // one over the number of samples in t.
+//
+// Processing goes on with a coefficient in [0, 1] whatever the settings, the range in which every step stays
+// between the old state and the new level: a negative (or NaN) time, reported when set, follows at once like a
+// time of 0; a ratio of 1 or more asks for the whole step (or more) at once and gets it, instead of raising 0 to
+// a negative power (infinity) or a negative base to a fractional one (NaN); a ratio of 0 or less covers nothing
+// and holds the state.
 static float onePoleCoefficient(float ms, float ratio, float sampleRate)
 {
-    if (ms == 0.0f || sampleRate == 0.0f)
+    if (!(ms > 0.0f) || sampleRate == 0.0f || !(ratio < 1.0f))
         return 0.0f;
-    return std::pow(1.0f - ratio, 1000.0f / (sampleRate * ms));
+    const float coefficient = std::pow(1.0f - ratio, 1000.0f / (sampleRate * ms));
+    if (!(coefficient >= 0.0f))
+        return 0.0f;
+    return std::fmin(coefficient, 1.0f);
 }
 
 void EnvelopeFilter::updateCoefficients()

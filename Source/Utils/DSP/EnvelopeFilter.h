@@ -12,9 +12,11 @@ namespace orvane::audio
 class EnvelopeFilter
 {
 public:
-    /** Attack time in ms (>= 0) and the fraction of a step covered after that time (0.99: 99 %). */
+    /** Attack time in ms (>= 0) and the fraction of a step covered after that time (0.99: 99 %). A negative time
+        is reported and, like a ratio of 1 or more, makes the envelope follow at once; a ratio of 0 or less holds
+        it. Every setting keeps the envelope finite. */
     void setAttackMs(float ms, float ratio);
-    /** Release time in ms (>= 0) and the fraction of a step covered after that time. */
+    /** Release time in ms (>= 0) and the fraction of a step covered after that time; as setAttackMs. */
     void setReleaseMs(float ms, float ratio);
     /** Detected levels are held inside [low, high]; 0 <= low <= high. */
     void setClamping(float low, float high);

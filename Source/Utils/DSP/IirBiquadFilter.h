@@ -98,9 +98,14 @@ public:
     const Coeffs<T>& getCurrentCoefficients() const { return m_current; }
     const Coeffs<T>& getStep() const { return m_step; }
     int getRemainingRampSamples() const { return m_remaining; }
+    /** True while a coefficient ramp runs; otherwise every sample uses the target coefficients. */
+    bool isRamping() const { return m_remaining > 0; }
     int getRampLength() const { return m_rampLength; }
     /** The history of channel 0 or 1. */
     const State& getState(int channel) const { return m_state[channel == 0 ? 0 : 1]; }
+    /** The same history, writable, for an owner that runs the recursion inside a loop of its own (with the
+        target coefficients, while no ramp runs). */
+    State& getState(int channel) { return m_state[channel == 0 ? 0 : 1]; }
 
 private:
     static T tick(State& s, const Coeffs<T>& c, T x)

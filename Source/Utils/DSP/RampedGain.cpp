@@ -24,8 +24,14 @@ void RampedGain::apply(const float* const* in, float* const* out, int numChannel
 {
     if (m_remaining <= 0.0)
     {
+        // A gain of exactly 1 changes no sample, so a gain at rest on 1 costs nothing in place.
         for (int c = 0; c < numChannels; ++c)
-            vectorMulC(in[c], m_target, out[c], numSamples);
+        {
+            if (m_target != 1.0f)
+                vectorMulC(in[c], m_target, out[c], numSamples);
+            else if (in[c] != out[c])
+                vectorCopy(in[c], out[c], numSamples);
+        }
         return;
     }
     for (int i = 0; i < numSamples; ++i)

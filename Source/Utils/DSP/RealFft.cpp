@@ -1,7 +1,6 @@
 #include "Source/Utils/DSP/RealFft.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fftw3.h>
 
@@ -13,12 +12,21 @@ namespace orvane::audio
 namespace
 {
 
-// FFTW's planner keeps global state and is not thread-safe; several plug-in instances share one process, so
-// every plan creation and destruction takes this lock. Executing a plan needs no lock.
-std::mutex& plannerMutex()
+// FFTW's planner and its plan cache belong to the process, not to this library: every plug-in in the host that
+// links FFTW (ours, each with its own copy of this code, and any other maker's) plans with the same planner. A
+// lock of our own would serialise only this library's planning, so FFTW is asked to take its own process-wide
+// lock around every plan creation and destruction, whoever calls them. Executing a plan needs no lock.
+//
+// This runs once, at the first set-up rather than when the library is loaded: a plug-in runs nothing of its own
+// at load. Switching it on more than once, from any library, is harmless.
+void makePlannerThreadSafe()
 {
-    static std::mutex mutex;
-    return mutex;
+    static const bool done = []
+    {
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    (void)done;
 }
 
 // floor(log2(size)) for size >= 1.
@@ -61,7 +69,7 @@ void RealFft::init(int size)
     float* planningSamples = primitives::allocateArray<float>(length);
     if (m_workBuffer != nullptr && planningSamples != nullptr)
     {
-        const std::lock_guard<std::mutex> lock(plannerMutex());
+        makePlannerThreadSafe();
         m_forwardPlan = fftwf_plan_dft_r2c_1d(length, planningSamples, asFftw(m_workBuffer), FFTW_ESTIMATE);
         m_inversePlan = fftwf_plan_dft_c2r_1d(length, asFftw(m_workBuffer), planningSamples, FFTW_ESTIMATE);
     }
@@ -70,14 +78,11 @@ void RealFft::init(int size)
 
 void RealFft::release()
 {
-    if (m_forwardPlan != nullptr || m_inversePlan != nullptr)
-    {
-        const std::lock_guard<std::mutex> lock(plannerMutex());
-        if (m_forwardPlan != nullptr)
-            fftwf_destroy_plan(m_forwardPlan);
-        if (m_inversePlan != nullptr)
-            fftwf_destroy_plan(m_inversePlan);
-    }
+    // A plan exists only after makePlannerThreadSafe, so its destruction takes FFTW's lock too.
+    if (m_forwardPlan != nullptr)
+        fftwf_destroy_plan(m_forwardPlan);
+    if (m_inversePlan != nullptr)
+        fftwf_destroy_plan(m_inversePlan);
     m_forwardPlan = nullptr;
     m_inversePlan = nullptr;
     primitives::releaseAligned(m_workBuffer);

@@ -11,9 +11,11 @@ namespace orvane::audio
     Bin k is frequency k fs / N; bins 0 and N/2 have imaginary part 0. Unscaled both ways: forward then inverse
     gives N times the input.
 
-    It sets itself up from the size of the data it is given: a change of size plans anew (allocates, takes a
-    process-wide lock; prime it with one forward transform when preparing), a steady size costs one comparison.
-    One object serves one thread at a time. */
+    It sets itself up from the size of the data it is given: a change of size plans anew, a steady size costs one
+    comparison. Planning allocates and takes FFTW's planner lock, which every FFTW user in the host process
+    shares (other plug-ins among them), so it must never happen on the audio thread: call init() with the size,
+    or run one forward transform, when preparing. Destroying or releasing a set-up object takes the same lock.
+    One object serves one thread at a time; transforms of different objects may run at once. */
 class RealFft
 {
 public:
@@ -25,10 +27,10 @@ public:
 
     /** Sets up for a size, which should be a power of two: another size runs at the largest power of two
         below it, while getSize() keeps the one asked for. A size below 1 is reported and leaves nothing set up.
-        Allocates and locks; not for the audio thread. */
+        Allocates and takes the process-wide planner lock; not for the audio thread. */
     void init(int size);
 
-    /** Frees the plans and buffers; getSize() becomes 0. */
+    /** Frees the plans and buffers; getSize() becomes 0. Takes the planner lock when something is set up. */
     void release();
 
     /** Transforms every channel of in (N = in's data points) into the same channel of out, which the caller

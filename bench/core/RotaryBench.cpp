@@ -1,0 +1,79 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/Utils/DSP/DenormalGuard.h"
+
+using orvane::dspprocessors::PropertyKind;
+using orvane::dspprocessors::RotaryProcessor;
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// Stereo 48 kHz blocks of 512 samples. Reports nanoseconds per stereo sample frame.
+void runRotary(benchmark::State& state, const std::vector<std::pair<int, float>>& settings)
+{
+    orvane::audio::DenormalGuard denormals;
+    RotaryProcessor rotary;
+    rotary.prepare(2, 2, sampleRate, 1024);
+    for (const auto& [index, value] : settings)
+        rotary.setParameter(PropertyKind::Parameter, index, value);
+    rotary.reset();
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> sourceLeft(blockSize), sourceRight(blockSize), left(blockSize), right(blockSize);
+    for (int i = 0; i < blockSize; ++i)
+    {
+        sourceLeft[static_cast<size_t>(i)] = uniform(random);
+        sourceRight[static_cast<size_t>(i)] = uniform(random);
+    }
+    float* channels[2] = { left.data(), right.data() };
+    for (auto _ : state)
+    {
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+        rotary.process(channels, blockSize);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * blockSize;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// "Leslie 2" at Amount 100: every modulation, both cuts and the dry path.
+void BM_RotaryLeslie(benchmark::State& state)
+{
+    runRotary(state, { { RotaryProcessor::WetLowCut, 300.0f },
+                       { RotaryProcessor::DryLevel, -4.0f },
+                       { RotaryProcessor::WetLevel, 2.0f },
+                       { RotaryProcessor::PitchAmount, 15.0f },
+                       { RotaryProcessor::VolumeAmount, 45.0f },
+                       { RotaryProcessor::FilterAmount, 60.0f },
+                       { RotaryProcessor::Frequency, 6.0f },
+                       { RotaryProcessor::StereoPhase, 100.0f },
+                       { RotaryProcessor::WetHighCut, 7000.0f },
+                       { RotaryProcessor::VolumePhase, 90.0f },
+                       { RotaryProcessor::FilterPhase, 90.0f },
+                       { RotaryProcessor::PitchPhase, 90.0f } });
+}
+
+// The defaults: volume and filter modulation only, no delay.
+void BM_RotaryDefaults(benchmark::State& state)
+{
+    runRotary(state, {});
+}
+
+} // namespace
+
+BENCHMARK(BM_RotaryLeslie);
+BENCHMARK(BM_RotaryDefaults);

@@ -1,0 +1,260 @@
+#include "plugins/delay/DelayProcessor.h"
+
+#include <BinaryData.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "framework/PluginState.h"
+#include "framework/PresetParameters.h"
+#include "plugins/delay/DelayEditor.h"
+
+namespace Velmora
+{
+
+const ResourceTable& delayResources()
+{
+    static const ResourceTable table { BinaryData::namedResourceList, BinaryData::namedResourceListSize,
+                                       &BinaryData::getNamedResource };
+    return table;
+}
+
+namespace Delay
+{
+
+namespace
+{
+
+const char* const noteParameterNames[2] = { "DelayL", "DelayR" };
+
+/** The parameter table over the registry: read-only once built, so every instance in the process shares it. */
+const orvane::dspprocessors::ParameterTable& registeredParameters()
+{
+    static const orvane::dspprocessors::ParameterTable table;
+    return table;
+}
+
+/** A saved note index: optional blanks, an optional sign and decimal digits, whatever follows them ignored, as
+    an integer reading does; no digits, or a number beyond the int range, reads as nothing. */
+std::optional<int> readIndex(const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    const char* first = utf8.data();
+    const char* last = first + utf8.size();
+    if (first != last && *first == '+')
+        ++first;
+    int value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first)
+        return std::nullopt;
+    return value;
+}
+
+bool isOnMessageThread()
+{
+    // Without a message manager no other thread can be the message thread.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->isThisTheMessageThread();
+}
+
+} // namespace
+
+PluginProcessor::PluginProcessor()
+{
+    noteDurations = makeNoteDurations();
+    presetNames = buildPresetList(delayResources(), presetXmlByName);
+    const int defaultIndex = defaultPresetIndex(presetNames, VELMORA_DEFAULT_PRESET);
+
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(
+        *this, nullptr, "Velmora", makePresetAndAmountLayout(presetNames, defaultIndex));
+    // Looked up once: the tree's lookup by ID builds a string.
+    amountParameter = valueTreeState->getParameter("Amount");
+
+    valueTreeState->addParameterListener("Preset", this);
+    valueTreeState->addParameterListener("Amount", this);
+
+    // Set before anyone listens, so that nothing reacts to the first values.
+    stereoLink = false;
+    delayL = 0;
+    delayR = 0;
+    stereoLink.addListener(this);
+    delayL.addListener(this);
+    delayR.addListener(this);
+
+    parameterChanged("Preset", 0.0f);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    cancelPendingUpdate();
+    stereoLink.removeListener(this);
+    delayL.removeListener(this);
+    delayR.removeListener(this);
+    valueTreeState->removeParameterListener("Preset", this);
+    valueTreeState->removeParameterListener("Amount", this);
+}
+
+const juce::String PluginProcessor::getName() const
+{
+    return VELMORA_DISPLAY_NAME;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor(*this);
+}
+
+//==============================================================================
+void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto xml = makePluginStateXml(*valueTreeState, getName());
+    if (xml == nullptr)
+        return;
+    // On the message thread the values are the newest (a user change may not have been seen yet), unless a
+    // restore or a rebuild on another thread has set newer ones that wait for the message thread.
+    const bool fromValues = isOnMessageThread() && !valuesOutdated.load();
+    const bool link = fromValues ? (bool)stereoLink.getValue() : keptLink.load();
+    const int left = fromValues ? (int)delayL.getValue() : keptNote[0].load();
+    const int right = fromValues ? (int)delayR.getValue() : keptNote[1].load();
+    auto* internal = xml->createNewChildElement("INTERNAL");
+    internal->setAttribute("StereoLink", link ? "1" : "0");
+    internal->setAttribute("DelayL", left);
+    internal->setAttribute("DelayR", right);
+    copyXmlToBinary(*xml, destData);
+}
+
+void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    std::unique_ptr<juce::XmlElement> internal;
+    // A restored "Preset" that differs loads that preset here, and its rebuild takes the preset's note indices.
+    if (!readPluginState(*valueTreeState, getName(), data, sizeInBytes, "INTERNAL", internal) || internal == nullptr)
+        return;
+
+    if (isOnMessageThread() && !valuesOutdated.load())
+    {
+        keptLink = (bool)stereoLink.getValue();
+        keptNote[0] = (int)delayL.getValue();
+        keptNote[1] = (int)delayR.getValue();
+    }
+    if (internal->hasAttribute("StereoLink"))
+        keptLink = internal->getBoolAttribute("StereoLink");
+    for (int side = 0; side < 2; ++side)
+        if (internal->hasAttribute(noteParameterNames[side]))
+            if (const auto index = readIndex(internal->getStringAttribute(noteParameterNames[side])))
+                keptNote[side] = *index;
+
+    // The saved note lengths reach the description now, not only when the values' notifications arrive: a host
+    // may prepare (and rebuild the chain from the description) before the message thread runs again.
+    sendNoteToDelay(0, keptNote[0].load());
+    sendNoteToDelay(1, keptNote[1].load());
+    requestValuesUpdate();
+}
+
+//==============================================================================
+void PluginProcessor::onChainRebuilt()
+{
+    // Runs under the chain lock, right after the new chain became the waiting one: its processors hold the
+    // values the description gave them.
+    const auto description = getCurrentDescription();
+    const auto& processors = description.processors;
+    bool named = false;
+    for (size_t j = 0; j < processors.size(); ++j)
+        for (const auto& param : processors[j].params)
+        {
+            const int side = param.name == noteParameterNames[0] ? 0 : param.name == noteParameterNames[1] ? 1 : -1;
+            if (side < 0)
+                continue;
+            const auto& entry = registeredParameters().findEntry(processors[j].processorName, param.name);
+            // A miss (index -1) reads 0 from the chain, which matches no note.
+            const float x = getNewestChainParameter(static_cast<int>(j), entry.index);
+            int k = -1;
+            for (size_t n = 0; n < noteDurations.size() && k < 0; ++n)
+                if (std::fabs(noteDurations[n].division - x) < 0.01f)
+                    k = static_cast<int>(n);
+            if (!named && isOnMessageThread() && !valuesOutdated.load())
+            {
+                // The side not named keeps what the values hold now.
+                keptLink = (bool)stereoLink.getValue();
+                keptNote[0] = (int)delayL.getValue();
+                keptNote[1] = (int)delayR.getValue();
+            }
+            keptNote[side] = k;
+            named = true;
+        }
+    if (named)
+        requestValuesUpdate();
+}
+
+void PluginProcessor::requestValuesUpdate()
+{
+    valuesOutdated = true;
+    if (isOnMessageThread())
+        updateValuesNow();
+    else
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::handleAsyncUpdate()
+{
+    updateValuesNow();
+}
+
+void PluginProcessor::updateValuesNow()
+{
+    if (!valuesOutdated.exchange(false))
+        return;
+    // Each value notifies valueChanged later, on this thread, which sets the delay and mirrors a linked side.
+    stereoLink = keptLink.load();
+    delayL = keptNote[0].load();
+    delayR = keptNote[1].load();
+}
+
+void PluginProcessor::valueChanged(juce::Value& value)
+{
+    // Newer indices wait to be set: they will notify again.
+    if (valuesOutdated.load())
+        return;
+
+    const int left = (int)delayL.getValue();
+    const int right = (int)delayR.getValue();
+    const bool link = (bool)stereoLink.getValue();
+    keptNote[0] = left;
+    keptNote[1] = right;
+    keptLink = link;
+
+    // Mirroring sets the other side only when it differs, so it stops after one pass.
+    if (value.refersToSameSourceAs(delayL))
+    {
+        if (link)
+            delayR = left;
+        sendNoteToDelay(0, left);
+    }
+    else if (value.refersToSameSourceAs(delayR))
+    {
+        if (link)
+            delayL = right;
+        sendNoteToDelay(1, right);
+    }
+    else if (value.refersToSameSourceAs(stereoLink))
+    {
+        if (link && left != right)
+            delayR = left;
+    }
+}
+
+void PluginProcessor::sendNoteToDelay(int side, int index)
+{
+    if (index < 0 || index >= static_cast<int>(noteDurations.size()))
+        return;
+    const float division = noteDurations[static_cast<size_t>(index)].division;
+    setProcessorParameter(noteParameterNames[side], { division, division });
+}
+
+} // namespace Delay
+} // namespace Velmora
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Velmora::Delay::PluginProcessor();
+}

@@ -1,0 +1,321 @@
+#include "plugins/spectrel/SpectrelProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+#include <BinaryData.h>
+#include <pugixml.hpp>
+
+#include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
+#include "framework/PluginState.h"
+#include "plugins/spectrel/SpectrelEditor.h"
+
+namespace Velmora
+{
+
+const ResourceTable& spectrelResources()
+{
+    static const ResourceTable table { BinaryData::namedResourceList, BinaryData::namedResourceListSize,
+                                       &BinaryData::getNamedResource };
+    return table;
+}
+
+namespace EQ
+{
+
+const std::array<BandRow, 8> bandMap { {
+    { "GainLow", "Gain Low", 0, "Gain" },
+    { "GainLowMids", "Gain Low Mids", 1, "Gain" },
+    { "GainMids", "Gain Mids", 2, "Gain" },
+    { "GainHigh", "Gain High", 3, "Gain" },
+    { "FocusLow", "Focus Low", 0, "Q" },
+    { "FocusLowMids", "Focus Low Mids", 1, "Q" },
+    { "FocusMids", "Focus Mids", 2, "Q" },
+    { "FocusHigh", "Focus High", 3, "Q" },
+} };
+
+namespace
+{
+
+constexpr const char* defaultPreset = "Pop Vocals";
+constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
+
+// Gains in whole decibels; the focus skew puts Q 1/sqrt 2 at the middle of the control's travel.
+juce::NormalisableRange<float> gainRange()
+{
+    return { -15.0f, 15.0f, 1.0f, 1.0f };
+}
+juce::NormalisableRange<float> focusRange()
+{
+    return { 0.05f, 16.0f, 0.0f, 0.21733062f };
+}
+
+bool isGain(const BandRow& row)
+{
+    return row.processorName[0] == 'G';
+}
+
+/** Which processor's read-back this thread is showing, so that its echo through the parameter tree is not
+    taken for a change. Per thread, because a rebuild on the audio thread and one on the message thread may
+    show their values at the same time. */
+thread_local const PluginProcessor* showingReadBack = nullptr;
+
+struct ShowingReadBack
+{
+    explicit ShowingReadBack(const PluginProcessor* p) : previous(showingReadBack) { showingReadBack = p; }
+    ~ShowingReadBack() { showingReadBack = previous; }
+    const PluginProcessor* previous;
+};
+
+/** The parameter indices of the registered processor types, to find "Gain" and "Q" by name. Built once, on
+    the first construction (message thread). */
+const orvane::dspprocessors::ParameterTable& parameterIndices()
+{
+    static const orvane::dspprocessors::ParameterTable table;
+    return table;
+}
+
+/** The first entry of that name in a description's processor, or null. */
+const PluginProcessorBase::ParamData* findParam(const orvane::dspprocessors::ProcessorChain::ProcessorData& processor,
+                                                const char* name)
+{
+    for (const auto& param : processor.params)
+        if (param.name == name)
+            return &param;
+    return nullptr;
+}
+
+} // namespace
+
+PluginProcessor::PluginProcessor()
+{
+    for (auto& value : readBack)
+        value.store(noValue);
+
+    presetNames = buildPresetList(spectrelResources(), presetXmlByName);
+    const int defaultIndex = defaultPresetIndex(presetNames, defaultPreset);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", presetNames,
+                                                            defaultIndex));
+    for (const auto& row : bandMap)
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { row.parameterId, 1 }, row.name,
+                                                               isGain(row) ? gainRange() : focusRange(),
+                                                               isGain(row) ? 0.0f : 0.5f));
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+
+    // Looked up once: the tree's lookup by ID builds a string.
+    for (size_t i = 0; i < bandMap.size(); ++i)
+        bandParameters[i] = valueTreeState->getParameter(bandMap[i].parameterId);
+
+    parameterIndices();
+
+    valueTreeState->addParameterListener("Preset", this);
+    for (const auto& row : bandMap)
+        valueTreeState->addParameterListener(row.parameterId, this);
+
+    parameterChanged("Preset", 0.0f);
+    // No host is attached yet: it reads the first values when it connects.
+    unannounced.store(0);
+    announcer.cancelPendingUpdate();
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    valueTreeState->removeParameterListener("Preset", this);
+    for (const auto& row : bandMap)
+        valueTreeState->removeParameterListener(row.parameterId, this);
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor(*this);
+}
+
+void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    PluginProcessorBase::prepareToPlay(sampleRate, maximumExpectedSamplesPerBlock);
+    showReadBack();
+}
+
+void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    PluginProcessorBase::processBlock(buffer, midi);
+    // Both only after a rebuild: JUCE's client hands what changes here to the host with this block.
+    if (readBackWaiting.load(std::memory_order_relaxed))
+        showReadBack();
+    if (unannounced.load(std::memory_order_relaxed) != 0)
+        announceReadBack();
+}
+
+//==============================================================================
+void PluginProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    if (parameterID == "Preset")
+    {
+        // Loads and rebuilds under the framework's locks; the new values are shown after they are released.
+        PluginProcessorBase::parameterChanged(parameterID, newValue);
+        showReadBack();
+        return;
+    }
+
+    for (size_t i = 0; i < bandMap.size(); ++i)
+    {
+        const auto& row = bandMap[i];
+        if (parameterID != row.parameterId)
+            continue;
+        // The read-back shows the chain's own value: sending it back would round a preset's -1.5 dB to -1 dB
+        // or not, depending on what the control showed before.
+        if (showingReadBack == this)
+            return;
+        // The tree reports the value after a round trip through the normalised range: whole decibels again.
+        const float value = bandParameters[i]->getNormalisableRange().snapToLegalValue(newValue);
+        setProcessorParameter(row.band, row.processorName, { value, value });
+        return;
+    }
+}
+
+void PluginProcessor::onChainRebuilt()
+{
+    // Runs with the framework's locks held: only reads the new chain. Telling the host and the editor here
+    // would take the parameters' listener locks inside chainLock, while a band change on the other thread
+    // holds its parameter's listener lock and waits for the same framework locks.
+    const auto effect = getCurrentEffect();
+    for (size_t i = 0; i < bandMap.size(); ++i)
+    {
+        const auto& row = bandMap[i];
+        float value = noValue;
+        if (effect.effectInfo != nullptr)
+        {
+            const auto& processors = effect.effectInfo->chainData.processors;
+            if (row.band < static_cast<int>(processors.size()))
+            {
+                const auto& processor = processors[static_cast<size_t>(row.band)];
+                if (findParam(processor, row.processorName) != nullptr)
+                {
+                    const int index = parameterIndices().findEntry(processor.processorName, row.processorName).index;
+                    value = getNewestChainParameter(row.band, index);
+                }
+            }
+        }
+        readBack[i].store(value);
+    }
+    rebuildCount.fetch_add(1);
+    readBackWaiting.store(true);
+}
+
+void PluginProcessor::showReadBack()
+{
+    readBackWaiting.store(false);
+    const ShowingReadBack showing(this);
+    // A rebuild on another thread may record newer values while these are shown; showing again then leaves
+    // the newest ones, whichever thread finishes last.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const int generation = rebuildCount.load();
+        for (size_t i = 0; i < bandMap.size(); ++i)
+        {
+            const float value = readBack[i].load();
+            if (std::isnan(value))
+                continue; // the description has no such band or parameter: the control keeps its value
+            auto* parameter = bandParameters[i];
+            const auto& range = parameter->getNormalisableRange();
+            const float normalised = range.convertTo0to1(range.snapToLegalValue(value));
+            // Not a gesture: the host learns the new value, as after any preset change.
+            if (normalised != parameter->getValue())
+            {
+                parameter->setValueNotifyingHost(normalised);
+                unannounced.fetch_or(1u << i);
+            }
+        }
+        if (rebuildCount.load() == generation)
+            break;
+    }
+    if (unannounced.load() != 0 && juce::MessageManager::existsAndIsCurrentThread())
+        announcer.triggerAsyncUpdate();
+}
+
+void PluginProcessor::announceReadBack()
+{
+    const auto rows = unannounced.exchange(0);
+    if (rows == 0)
+        return;
+    const ShowingReadBack showing(this);
+    for (size_t i = 0; i < bandParameters.size(); ++i)
+        if ((rows & (1u << i)) != 0)
+            bandParameters[i]->sendValueChangedMessageToListeners(bandParameters[i]->getValue());
+}
+
+//==============================================================================
+void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    writePluginState(*valueTreeState, getName(), destData);
+}
+
+void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // The preset is applied first and shows its bands; the restored band values then change those that
+    // differ.
+    if (!readPluginState(*valueTreeState, getName(), data, sizeInBytes))
+        return;
+    settleRestoredBands();
+    // A host restoring a state reads every parameter back afterwards (JUCE's client holds back what changes
+    // meanwhile); telling it again would only mark its project as edited.
+    unannounced.store(0);
+    announcer.cancelPendingUpdate();
+}
+
+void PluginProcessor::settleRestoredBands()
+{
+    // When the restored preset was already loaded, the bands still hold what was edited before, and a
+    // restored value equal to what the control showed changed nothing. A fresh load would have put the
+    // preset's exact value there (-1.5 dB where the control shows -1), and the same state must sound the same
+    // whatever came before it.
+    const auto effect = getCurrentEffect();
+    const auto text = presetXmlByName.find(effect.name);
+    if (text == presetXmlByName.end())
+        return;
+    pugi::xml_document document;
+    if (!document.load_buffer(text->second.data(), text->second.size()))
+        return;
+    const auto pristine = orvane::playback_view_model::EffectInfo::FromXml(document.child("MixerEffect"));
+    const auto current = getCurrentDescription();
+
+    for (size_t i = 0; i < bandMap.size(); ++i)
+    {
+        const auto& row = bandMap[i];
+        const auto band = static_cast<size_t>(row.band);
+        if (band >= current.processors.size())
+            continue;
+        const auto* now = findParam(current.processors[band], row.processorName);
+        if (now == nullptr)
+            continue;
+
+        auto* parameter = bandParameters[i];
+        const auto& range = parameter->getNormalisableRange();
+        const float shown = range.snapToLegalValue(range.convertFrom0to1(parameter->getValue()));
+        // The control's value after a round trip through the normalised range: equal within a few ulps.
+        auto shows = [&](float value)
+        { return std::abs(range.snapToLegalValue(value) - shown) <= 1.0e-5f * std::max(1.0f, std::abs(shown)); };
+
+        float target = shown;
+        const auto* preset = band < pristine->chainData.processors.size()
+                                 ? findParam(pristine->chainData.processors[band], row.processorName)
+                                 : nullptr;
+        if (preset != nullptr && shows(preset->value0))
+            target = preset->value0;
+        else if (shows(now->value0))
+            target = now->value0;
+
+        if (target != now->value0 || target != now->value1)
+            setProcessorParameter(row.band, row.processorName, { target, target });
+    }
+}
+
+} // namespace EQ
+} // namespace Velmora
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Velmora::EQ::PluginProcessor();
+}

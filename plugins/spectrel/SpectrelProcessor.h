@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "framework/PluginProcessorBase.h"
+#include "framework/PresetCatalogue.h"
+
+namespace Velmora
+{
+
+/** Spectrel's embedded resources: its 14 presets, the three fonts and the logo, in table order. */
+const ResourceTable& spectrelResources();
+
+namespace EQ
+{
+
+/** One row of the band map: a host parameter and the processor parameter it drives. */
+struct BandRow
+{
+    const char* parameterId;   ///< the host parameter's ID, e.g. "GainLow"
+    const char* name;          ///< its display name, e.g. "Gain Low"
+    int band;                  ///< the position in the preset's processor list, 0 (low) to 3 (high)
+    const char* processorName; ///< "Gain" or "Q"
+};
+
+/** The eight band parameters in host order: the four gains, then the four focus (Q) values. */
+extern const std::array<BandRow, 8> bandMap;
+
+/** The four-band equaliser: "Preset" and eight band parameters mapped one to one onto the "Gain" and "Q" of
+    the preset's first four processors. After every chain rebuild the band parameters show the new chain's
+    values; that read-back is not sent to the chain again. No "Amount". */
+class PluginProcessor : public PluginProcessorBase
+{
+public:
+    /** Lists the presets, creates the nine parameters and loads "Pop Vocals". Message thread; allocates. */
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    const juce::String getName() const override { return "Spectrel"; }
+    /** The Spectrel editor; the host owns and deletes it. Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** Rebuilds the chain at the host's rate, then shows its band values. Message thread; allocates. */
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    /** The framework's block entry; then shows the values of a chain rebuilt by a path that did not show
+        them, and tells the host of band values read back on the audio thread. */
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using PluginProcessorBase::processBlock;
+
+    /** Writes the saved-state block: the nine parameters in the order of their IDs. Message thread. */
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    /** Applies a state saved by Spectrel: the preset, then the band values; anything else changes nothing.
+        Message thread. */
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    /** Records the new chain's band values; they are shown once the rebuild has let go of its locks. */
+    void onChainRebuilt() override;
+    /** Spectrel has no "Amount". */
+    juce::RangedAudioParameter* getAmountParameter() override { return nullptr; }
+
+    /** "Preset" loads and rebuilds, a band parameter sets its band; other IDs are ignored. Runs on the
+        thread that changed the parameter (the audio thread for host automation). */
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    /** The parameter tree ("Preset" and the eight band parameters), for the editor's attachments. */
+    juce::AudioProcessorValueTreeState& getValueTreeState() { return *valueTreeState; }
+    /** The sorted preset names, the choices of "Preset". */
+    const juce::StringArray& getPresetNames() const { return presetNames; }
+
+private:
+    /** Copies the values recorded by the last rebuild into the band parameters, telling the host of each
+        change but of no gesture. Call with no lock of the framework held. */
+    void showReadBack();
+    /** Tells the host and the editor again of the band values the last read-backs changed. A read-back that
+        runs inside the host's own parameter change (the host chose a preset) is not passed on to the host by
+        JUCE's VST 3 client, which drops what a parameter callback changes; told again from outside that
+        callback, the host hears of it. */
+    void announceReadBack();
+    /** After a restore, leaves every band on what a fresh load of the restored preset followed by the
+        restored band values would give, whatever was edited before. Message thread. */
+    void settleRestoredBands();
+
+    juce::StringArray presetNames;
+    std::array<juce::RangedAudioParameter*, 8> bandParameters {};
+
+    // The band values of the newest chain, NaN for a row the description lacks; written under chainLock by
+    // onChainRebuilt, read by showReadBack on the rebuilding thread.
+    std::array<std::atomic<float>, 8> readBack;
+    std::atomic<bool> readBackWaiting { false }; ///< recorded, not yet shown
+    std::atomic<int> rebuildCount { 0 };
+    // One bit per band-map row whose read-back the host may not have heard of yet.
+    std::atomic<std::uint32_t> unannounced { 0 };
+
+    /** Announces on the message thread after a read-back there; the audio thread's next block does it
+        otherwise. */
+    struct Announcer : juce::AsyncUpdater
+    {
+        explicit Announcer(PluginProcessor& p) : owner(p) {}
+        void handleAsyncUpdate() override { owner.announceReadBack(); }
+        PluginProcessor& owner;
+    };
+    Announcer announcer { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
+};
+
+} // namespace EQ
+} // namespace Velmora
