@@ -68,8 +68,8 @@ public:
     int getNumChannels() const { return numChannels; }
     int getFftSize() const { return fftSize; }
     int getMaxBlockSize() const { return _maxBlockSize; }
-    /** The delay from input to output, in samples: a frame less one hop for the overlap-add, four samples for the
-        resampler's interpolation window, and the synthesis margin. */
+    /** The delay from input to output at unit factor, in samples: a frame less one hop for the overlap-add and
+        four for the resampler's interpolation window (3588 with overlap 8). */
     int getLatencySamples() const;
 
     // The output bookkeeping, for diagnostics and tests.
