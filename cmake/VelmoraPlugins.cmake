@@ -84,6 +84,8 @@ velmora_add_plugin(<Target>
     [ECHO_CHECKS <check> ...]     # measured echoes at the host test's tempo, "preset,amount,left delay samples,
                                   # right delay samples,left gain,right gain,tolerance" (signed gains at 1 kHz)
     [LATENCY_CHECKS <check> ...]  # latencies the host test expects right after activation, "preset,rate,samples"
+    [PITCH_CHECKS <check> ...]    # measured pitch corrections, "preset,amount,Scale,Quality,Hz,expected Hz,
+                                  # tolerance cents" (the choices by their texts)
     [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
                                   # left out
 
@@ -92,7 +94,7 @@ records its shell in the VELMORA_SHELL property, so that the tests can pick the 
 #]]
 function(velmora_add_plugin target)
     set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS CHECKS_NEED LATENCY_CHECKS)
+    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS PITCH_CHECKS CHECKS_NEED LATENCY_CHECKS)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
@@ -150,6 +152,7 @@ function(velmora_add_plugin target)
             set(ARG_CHECKS)
             set(ARG_ECHO_CHECKS)
             set(ARG_LATENCY_CHECKS)
+            set(ARG_PITCH_CHECKS)
         endif()
     endforeach()
 
@@ -159,6 +162,7 @@ function(velmora_add_plugin target)
         VELMORA_HOST_CHECKS "${ARG_CHECKS}"
         VELMORA_HOST_ECHO_CHECKS "${ARG_ECHO_CHECKS}"
         VELMORA_HOST_LATENCY_CHECKS "${ARG_LATENCY_CHECKS}"
+        VELMORA_HOST_PITCH_CHECKS "${ARG_PITCH_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
         VELMORA_NUM_PRESETS "${num_presets}")

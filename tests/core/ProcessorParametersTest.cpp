@@ -156,6 +156,26 @@ const ProcessorDefinition processorDefinitions[] = {
           { "Attack", 1.0f, 50.0f, 1.5f, Cubic },
           { "LookAhead", 0.0f, 40.0f, 2.0f, 0 },
       } },
+    { "Intonex",
+      {
+          { "Attack", 0.0f, 100.0f, 50.0f, 0 },
+          { "Min Pitch (Hz)", 53.4f, 440.0f, 53.4f, Logarithmic },
+          { "Max Pitch (Hz)", 440.0f, 2154.0f, 2154.0f, Logarithmic },
+          { "Tuning (Hz)", 300.0f, 600.0f, 440.0f, 0 },
+          { "Hysteresis", 0.0f, 1.0f, 1.0f, Toggle },
+          { "NoteA", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteBb", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteB", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteC", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteDb", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteD", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteEb", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteE", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteF", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteGb", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteG", 0.0f, 1.0f, 1.0f, Stepped },
+          { "NoteAb", 0.0f, 1.0f, 1.0f, Stepped },
+      } },
 };
 
 class ProcessorParameters : public testing::TestWithParam<ProcessorDefinition>

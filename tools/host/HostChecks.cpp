@@ -702,6 +702,73 @@ void checkPresetValues(Checker& check, const CheckOptions& options)
     }
 }
 
+/** The frequency of a steady tone from its first and last rising zero crossings in [start, start + count). */
+double zeroCrossingHz(const juce::AudioBuffer<float>& buffer, int channel, int start, int count, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = start + 1; i < start + count; ++i)
+    {
+        const float a = buffer.getSample(channel, i - 1), b = buffer.getSample(channel, i);
+        if (a < 0.0f && b >= 0.0f)
+        {
+            const double t = (i - 1) + static_cast<double>(a) / static_cast<double>(a - b);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings < 2 ? 0.0 : sampleRate * (crossings - 1) / (last - first);
+}
+
+void checkPitches(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    for (const auto& pitch : options.pitches)
+    {
+        const auto fields = juce::StringArray::fromTokens(pitch, ",", "");
+        if (fields.size() != 7)
+        {
+            check.expect(false, "pitch check \"" + pitch + "\" has seven fields");
+            continue;
+        }
+        auto instance = makeInstance(options, sampleRate, 2, 512);
+        auto* scale = instance.plugin != nullptr ? findParameter(*instance.plugin, "Scale") : nullptr;
+        auto* quality = instance.plugin != nullptr ? findParameter(*instance.plugin, "Quality") : nullptr;
+        if (instance.preset == nullptr || instance.amount == nullptr || scale == nullptr || quality == nullptr)
+        {
+            check.expect(false, "load with \"Scale\" and \"Quality\" for pitch check \"" + pitch + "\"");
+            continue;
+        }
+        const int presetIndex = choiceIndexOf(*instance.preset, fields[0]);
+        const int scaleIndex = choiceIndexOf(*scale, fields[2]);
+        const int qualityIndex = choiceIndexOf(*quality, fields[3]);
+        check.expect(presetIndex >= 0 && scaleIndex >= 0 && qualityIndex >= 0,
+                     "preset, scale and quality of \"" + pitch + "\" exist");
+        if (presetIndex < 0 || scaleIndex < 0 || qualityIndex < 0)
+            continue;
+        setChoice(*instance.preset, presetIndex);
+        instance.amount->setValueNotifyingHost(fields[1].getFloatValue() / 100.0f);
+        setChoice(*scale, scaleIndex);
+        setChoice(*quality, qualityIndex);
+
+        // Three seconds of the tone; the frequency is read over the last half second.
+        const int length = 3 * 48000;
+        auto audio = sine(2, length, fields[4].getDoubleValue(), sampleRate);
+        processInBlocks(*instance.plugin, audio, 512);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double hz = zeroCrossingHz(audio, ch, length - 24000, 24000, sampleRate);
+            const double cents = hz > 0.0 ? 1200.0 * std::log2(hz / fields[5].getDoubleValue()) : 1e9;
+            check.expect(std::abs(cents) <= fields[6].getDoubleValue(),
+                         "\"" + fields[0] + "\" at Amount " + fields[1] + ", " + fields[2] + " " + fields[3] + ": " +
+                             fields[4] + " Hz comes out at " + juce::String(hz, 2) + " Hz, expected " + fields[5] +
+                             " Hz +- " + fields[6] + " cents (channel " + juce::String(ch) + ")");
+        }
+    }
+}
+
 void checkStates(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
@@ -1115,6 +1182,7 @@ int runChecks(const CheckOptions& options)
     checkMeasures(check, options);
     checkEchoes(check, options);
     checkPresetValues(check, options);
+    checkPitches(check, options);
     checkStates(check, options);
     checkDamagedTrailers(check, options);
     checkLatencyAndTail(check, options);

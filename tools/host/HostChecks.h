@@ -30,6 +30,9 @@ struct CheckOptions
     juce::StringArray presetValues;
     /** "preset,sample rate,samples": the latency reported right after activation. */
     juce::StringArray latencies;
+    /** "preset,amount,Scale,Quality,input Hz,expected Hz,tolerance cents": the frequency a pitch corrector turns
+        a steady sine into, with its "Scale" and "Quality" choices given by their texts. */
+    juce::StringArray pitches;
 };
 
 /** The tempo the host gives every plug-in it loads, through its play head. */

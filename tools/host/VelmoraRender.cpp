@@ -7,6 +7,7 @@
 //                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
 //                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //                  [--latency "P,rate,samples"]...
+//                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
@@ -34,7 +35,8 @@ int usage()
            "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
            "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
-           "                      [--latency \"preset,sample rate,samples\"]...\n";
+           "                      [--latency \"preset,sample rate,samples\"]...\n"
+           "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n";
     return 2;
 }
 
@@ -169,6 +171,8 @@ int main(int argc, char* argv[])
                 options.presetValues.add(value);
             else if (key == "--latency")
                 options.latencies.add(value);
+            else if (key == "--pitch")
+                options.pitches.add(value);
             else
                 return usage();
         }

@@ -8,6 +8,7 @@
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/HushmarkProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/LoHiCutProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/MasteringProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/ParametricEqBandProcessor.h"
@@ -255,6 +256,7 @@ static const ProcessorRegistration shippedRegistrations[] = {
     { "Compressor", &make<CompressorProcessor> },
     { "Rotary", &make<RotaryProcessor> },
     { "Sibilexer", &make<SibilexerProcessor> },
+    { "Intonex", &make<IntonexProcessor> },
     { "Mastering", &make<MasteringProcessor> },
 };
 // clang-format on

@@ -1,0 +1,431 @@
+// The pitch corrector, measured: detected pitches and corrections in semitones, output frequencies in cents,
+// the delay in samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "HeapCallCounter.h"
+#include "PitchMeasurement.h"
+#include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
+
+using namespace orvane::dspprocessors;
+using namespace velmora_test;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+
+/** The frequency of a note number on the detector's scale: 60 is A at 440 Hz. */
+double noteHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 60.0) / 12.0);
+}
+
+// Pitch classes from A: C is 3, C sharp 4, D 5.
+constexpr double noteC4 = 51.0; // 261.63 Hz
+
+class Intonex : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(corrector.prepare(1, 1, rate, 1024)); }
+
+    void set(int index, float value) { corrector.setParameter(PropertyKind::Parameter, index, value); }
+
+    /** Only these pitch classes (0 is A) stay allowed. */
+    void allowOnly(std::initializer_list<int> classes)
+    {
+        for (int k = 0; k < 12; ++k)
+            set(IntonexProcessor::NoteA + k, 0.0f);
+        for (int k : classes)
+            set(IntonexProcessor::NoteA + k, 1.0f);
+    }
+
+    /** Runs the signal through in blocks; detection steps fall every 512 samples. */
+    void run(std::vector<float>& x, int blockSize = 512)
+    {
+        for (size_t start = 0; start < x.size(); start += static_cast<size_t>(blockSize))
+        {
+            const int n = static_cast<int>(std::min(x.size() - start, static_cast<size_t>(blockSize)));
+            float* channels[2] = { x.data() + start, nullptr };
+            corrector.process(channels, n);
+        }
+    }
+
+    /** One detection step (512 samples) of a steady tone of the given note, continuing its phase. */
+    void step(double note, int steps = 1)
+    {
+        const double hz = noteHz(note);
+        std::vector<float> x(512 * static_cast<size_t>(steps));
+        for (auto& v : x)
+        {
+            v = 0.5f * static_cast<float>(std::sin(phase));
+            phase += 2.0 * M_PI * hz / rate;
+        }
+        run(x);
+    }
+
+    IntonexProcessor corrector;
+    double phase = 0.0;
+};
+
+} // namespace
+
+TEST_F(Intonex, HasItsLatencyAndDetectorRange)
+{
+    ProcessingInfoStruct info;
+    corrector.getProcessingInfo(&info);
+    // 2048 samples ahead of the engine, whose frame less one hop and interpolator add 4096 - 512 + 4.
+    EXPECT_EQ(info.latencySamples, 5636);
+    EXPECT_FALSE(info.tempoSynced);
+    EXPECT_NEAR(info.tailSeconds, 8192.0 / rate, 1e-12);
+    // 2154 Hz down to 53.4 Hz: lags 23 to 898 at 48 kHz, 21 to 825 at 44.1 kHz.
+    EXPECT_EQ(corrector.getMinPeriod(), 23);
+    EXPECT_EQ(corrector.getMaxPeriod(), 898);
+    ASSERT_TRUE(corrector.prepare(2, 2, 44100.0, 512));
+    EXPECT_EQ(corrector.getMinPeriod(), 21);
+    EXPECT_EQ(corrector.getMaxPeriod(), 825);
+    corrector.getProcessingInfo(&info);
+    EXPECT_NEAR(info.tailSeconds, 8192.0 / 44100.0, 1e-12);
+}
+
+TEST_F(Intonex, RefusesOtherLayoutsAndReportsUnknownParameters)
+{
+    IntonexProcessor other;
+    EXPECT_FALSE(other.prepare(1, 2, rate, 512));
+    EXPECT_FALSE(other.prepare(3, 3, rate, 512));
+    CaptureStderr();
+    corrector.parameterChanged(17, 1.0f);
+    EXPECT_NE(GetCapturedStderr().find("Assertion 'false' failed"), std::string::npos);
+    CaptureStderr();
+    corrector.getProcessingInfo(nullptr);
+    EXPECT_NE(GetCapturedStderr().find("processingInfoStruct != nullptr"), std::string::npos);
+}
+
+TEST_F(Intonex, ASineInTuneStaysAtUnity)
+{
+    // A at 440 Hz, C4 and E2 exactly on their notes: detected on the cent, never corrected.
+    for (double note : { 60.0, noteC4, 31.0, 75.0 })
+    {
+        corrector.reset();
+        // The first eight windows still reach back into the silence before the tone; once a window holds the
+        // tone alone, each step's own correction (Attack 0 shows it at once) is exactly 0.
+        set(IntonexProcessor::Attack, 0.0f);
+        step(note, 8);
+        for (int s = 0; s < 40; ++s)
+        {
+            step(note);
+            ASSERT_TRUE(corrector.getLastDetection().found) << note;
+            ASSERT_EQ(corrector.getLastDetection().note, static_cast<int>(note));
+            ASSERT_EQ(corrector.getPitchRatio(), 1.0f)
+                << "note " << note << ", step " << s << ", pitch " << corrector.getLastDetection().pitch;
+        }
+        EXPECT_NEAR(corrector.getLastDetection().pitch, note, 0.005);
+    }
+
+    // At the default Attack what the partial first windows left decays away, and nothing new is added.
+    set(IntonexProcessor::Attack, 50.0f);
+    corrector.reset();
+    step(60.0, 200);
+    EXPECT_EQ(corrector.getLastDetection().pitch, 60.0f);
+    EXPECT_NEAR(corrector.getPitchRatio(), 1.0f, 1e-6f);
+}
+
+TEST_F(Intonex, DetectsPitchesToTheCentOverItsRange)
+{
+    // From the lowest pitch the 4096-sample window holds with enough periodicity (about 58 Hz at 48 kHz) to the
+    // top of the range: a period within a sample of the shortest lag (23 samples) reads as the range's edge or,
+    // from a sampled peak lower than the next period's, an octave down.
+    for (double hz : { 60.0, 82.41, 110.0, 196.0, 300.0, 523.25, 1000.0, 1760.0, 1900.0 })
+    {
+        corrector.reset();
+        auto x = sineWave(hz, rate, 512 * 12);
+        run(x);
+        const auto& d = corrector.getLastDetection();
+        ASSERT_TRUE(d.found) << hz;
+        EXPECT_NEAR(d.pitch, 60.0 + 12.0 * std::log2(hz / 440.0), 0.011) << hz << " Hz";
+    }
+}
+
+namespace
+{
+
+struct AttackCase
+{
+    float attack;
+    float coefficient; ///< 1 - 0.01^(1 / attack): the share of the remaining error each step removes
+};
+
+class IntonexAttack : public testing::TestWithParam<AttackCase>
+{
+};
+
+} // namespace
+
+TEST_P(IntonexAttack, CorrectionApproachesTheNoteAtTheAttackRate)
+{
+    // C4 30 cents sharp, all notes allowed: the correction tends to -0.3 semitone, each step covering the
+    // coefficient's share of what is left, 99 % of it after "Attack" steps.
+    const auto c = GetParam();
+    IntonexProcessor corrector;
+    ASSERT_TRUE(corrector.prepare(1, 1, rate, 1024));
+    corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::Attack, c.attack);
+    const double hz = noteHz(noteC4 + 0.3);
+    double phase = 0.0;
+    std::vector<float> x(512);
+    float expected = 0.0f;
+    for (int s = 1; s <= 60; ++s)
+    {
+        for (auto& v : x)
+        {
+            v = 0.5f * static_cast<float>(std::sin(phase));
+            phase += 2.0 * M_PI * hz / rate;
+        }
+        float* channels[2] = { x.data(), nullptr };
+        corrector.process(channels, 512);
+        // The first step's window still starts in the silence before the tone.
+        if (s < 8)
+        {
+            expected = corrector.getCorrection();
+            continue;
+        }
+        ASSERT_NEAR(corrector.getLastDetection().pitch, noteC4 + 0.3, 0.005);
+        expected += (-0.3f - expected) * c.coefficient;
+        ASSERT_NEAR(corrector.getCorrection(), expected, 2e-4) << "step " << s;
+        ASSERT_NEAR(corrector.getPitchRatio(), std::exp2(corrector.getCorrection() / 12.0), 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntonexAttack,
+                         testing::Values(AttackCase { 0.0f, 1.0f }, AttackCase { 1.0f, 0.99f },
+                                         AttackCase { 10.0f, 1.0f - std::pow(0.01f, 0.1f) },
+                                         AttackCase { 50.0f, 0.08799893f }, AttackCase { 100.0f, 0.04501206f }),
+                         [](const testing::TestParamInfo<AttackCase>& info)
+                         { return "attack_" + std::to_string(static_cast<int>(info.param.attack)); });
+
+namespace
+{
+
+struct TargetCase
+{
+    const char* name;
+    double inputNote;
+    std::vector<int> allowed; ///< pitch classes from A; empty: every switch off
+    double expectedNote;
+};
+
+class IntonexTarget : public testing::TestWithParam<TargetCase>
+{
+};
+
+} // namespace
+
+TEST_P(IntonexTarget, CorrectsTheOutputToTheNearestAllowedNote)
+{
+    // Three seconds of the tone at Attack 50; the output's last half second is measured.
+    const auto& c = GetParam();
+    IntonexProcessor corrector;
+    ASSERT_TRUE(corrector.prepare(1, 1, rate, 1024));
+    for (int k = 0; k < 12; ++k)
+        corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::NoteA + k, 0.0f);
+    for (int k : c.allowed)
+        corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::NoteA + k, 1.0f);
+
+    const double inputHz = noteHz(c.inputNote);
+    auto x = sineWave(inputHz, rate, 512 * 282);
+    for (size_t start = 0; start < x.size(); start += 512)
+    {
+        float* channels[2] = { x.data() + start, nullptr };
+        corrector.process(channels, 512);
+    }
+    const int n = static_cast<int>(x.size());
+    const double outputHz = zeroCrossingFrequency(x, n - 24000, 24000, rate);
+    EXPECT_NEAR(centsBetween(outputHz, noteHz(c.expectedNote)), 0.0, 2.0)
+        << "input " << inputHz << " Hz, output " << outputHz << " Hz";
+    // The level follows the input (the engine's 1 / 1.0625 aside).
+    EXPECT_NEAR(rmsDb(x, n - 24000, 24000), 20.0 * std::log10(0.5 / std::sqrt(2.0) / 1.0625), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntonexTarget,
+                         testing::Values(
+                             // All twelve allowed: the nearest semitone, whichever way.
+                             TargetCase { "sharp_C", noteC4 + 0.3, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, noteC4 },
+                             TargetCase { "flat_A", 60.0 - 0.4, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, 60.0 },
+                             TargetCase { "low_E_sharp", 31.2, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, 31.0 },
+                             TargetCase { "high_flat", 82.0 - 0.25, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, 82.0 },
+                             // C major (A, B, C, D, E, F, G: classes 0, 2, 3, 5, 7, 8, 10): C sharp + 30 cents goes up
+                             // to D, F sharp - 20 cents down to F.
+                             TargetCase { "c_major_up", noteC4 + 1.3, { 0, 2, 3, 5, 7, 8, 10 }, noteC4 + 2.0 },
+                             TargetCase { "c_major_down", noteC4 + 6.0 - 0.2, { 0, 2, 3, 5, 7, 8, 10 }, noteC4 + 5.0 },
+                             // Only A allowed: a G 10 cents sharp (class 10) is two semitones under; the A above is
+                             // nearer than the A an octave and two semitones down.
+                             TargetCase { "only_A", 58.1, { 0 }, 60.0 },
+                             // Every switch off: each pitch goes to its own nearest semitone.
+                             TargetCase { "none_allowed_sharp", noteC4 + 0.3, {}, noteC4 },
+                             TargetCase { "none_allowed_past_half", noteC4 + 0.7, {}, noteC4 + 1.0 }),
+                         [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Intonex, TiesStayAndHysteresisHoldsARedirection)
+{
+    // Only C (3) and D (5) allowed, Attack 0 so that each step's decision shows at once as target - q.
+    set(IntonexProcessor::Attack, 0.0f);
+    allowOnly({ 3, 5 });
+    const double cSharp = noteC4 + 1.0; // class 4, halfway between C and D
+
+    // Exactly on C sharp: C and D are equally far, the target stays C sharp, no offset.
+    step(cSharp, 10);
+    EXPECT_NEAR(corrector.getCorrection(), 0.0f, 0.011f);
+    EXPECT_EQ(corrector.getHysteresisOffset(), 0.0f);
+
+    // 10 cents above C sharp: D, and the offset +0.5 is left.
+    step(cSharp + 0.1, 10);
+    EXPECT_NEAR(corrector.getCorrection(), 0.9f, 0.011f);
+    EXPECT_EQ(corrector.getHysteresisOffset(), 0.5f);
+
+    // 10 cents below C sharp: with hysteresis it still goes to D (q + 0.5 is 0.4 above C sharp).
+    step(cSharp - 0.1, 10);
+    EXPECT_NEAR(corrector.getCorrection(), 1.1f, 0.011f);
+    EXPECT_EQ(corrector.getHysteresisOffset(), 0.5f);
+
+    // Without hysteresis the same pitch goes to C.
+    set(IntonexProcessor::Hysteresis, 0.0f);
+    step(cSharp - 0.1, 10);
+    EXPECT_NEAR(corrector.getCorrection(), -0.9f, 0.011f);
+    EXPECT_EQ(corrector.getHysteresisOffset(), -0.5f);
+
+    // An allowed note clears the offset.
+    step(noteC4 + 2.0, 10);
+    EXPECT_NEAR(corrector.getCorrection(), 0.0f, 0.011f);
+    EXPECT_EQ(corrector.getHysteresisOffset(), 0.0f);
+}
+
+TEST_F(Intonex, AnEmptyRangeDetectsNothing)
+{
+    // Min and max pitch both 440 Hz: lags from ceil(109.09) = 110 to floor(109.09) = 109.
+    set(IntonexProcessor::MinPitch, 440.0f);
+    set(IntonexProcessor::MaxPitch, 440.0f);
+    EXPECT_EQ(corrector.getMinPeriod(), 110);
+    EXPECT_EQ(corrector.getMaxPeriod(), 109);
+    step(60.3, 20);
+    EXPECT_FALSE(corrector.getLastDetection().found);
+    EXPECT_EQ(corrector.getPitchRatio(), 1.0f);
+}
+
+TEST_F(Intonex, LosingThePitchDropsTheCorrectionAtOnce)
+{
+    step(noteC4 + 0.3, 100);
+    EXPECT_LT(corrector.getCorrection(), -0.25f);
+    std::vector<float> silence(4096, 0.0f);
+    run(silence);
+    EXPECT_FALSE(corrector.getLastDetection().found);
+    EXPECT_EQ(corrector.getCorrection(), 0.0f);
+    EXPECT_EQ(corrector.getPitchRatio(), 1.0f);
+}
+
+TEST_F(Intonex, SilenceAndNoiseStayAtUnityWithFiniteOutput)
+{
+    std::vector<float> silence(48000, 0.0f);
+    run(silence, 333);
+    for (float v : silence)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(corrector.getPitchRatio(), 1.0f);
+
+    for (float level : { 1e-6f, 0.01f, 0.5f, 2.0f })
+    {
+        auto noise = noiseWave(512 * 188, level, 21);
+        for (size_t start = 0; start < noise.size(); start += 512)
+        {
+            float* channels[2] = { noise.data() + start, nullptr };
+            corrector.process(channels, 512);
+            ASSERT_EQ(corrector.getPitchRatio(), 1.0f) << "noise at " << level;
+        }
+        for (float v : noise)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST_F(Intonex, OutputIsTheInputAtTheReportedLatencyWhenUnvoiced)
+{
+    for (int blockSize : { 512, 64, 1000 })
+    {
+        corrector.reset();
+        const auto input = noiseWave(30000, 0.2f, 6);
+        auto output = input;
+        run(output, blockSize);
+        ProcessingInfoStruct info;
+        corrector.getProcessingInfo(&info);
+        EXPECT_EQ(delayByCorrelation(input, output, 7000, 15000, 30000), info.latencySamples)
+            << "blocks of " << blockSize;
+        double worst = 0.0;
+        for (size_t i = 15000; i < output.size(); ++i)
+            worst = std::max(worst, std::fabs(output[i] - input[i - 5636] / 1.0625));
+        EXPECT_LT(worst, 1e-3);
+    }
+}
+
+TEST_F(Intonex, StereoIgnoresTheSecondInputAndCopiesTheCorrection)
+{
+    IntonexProcessor stereo;
+    ASSERT_TRUE(stereo.prepare(2, 2, rate, 1024));
+    auto mono = sineWave(noteHz(noteC4 + 0.3), rate, 48128);
+    auto left = mono;
+    auto right = noiseWave(48128, 0.3f, 2);
+    run(mono);
+    for (size_t start = 0; start < left.size(); start += 512)
+    {
+        float* channels[2] = { left.data() + start, right.data() + start };
+        stereo.process(channels, 512);
+    }
+    EXPECT_EQ(left, mono);
+    EXPECT_EQ(right, left);
+    EXPECT_LT(stereo.getCorrection(), -0.2f);
+}
+
+TEST_F(Intonex, FallsSilentWithinItsTailAtTheLargestShifts)
+{
+    // A tone a fifth away from its only allowed note, then silence: after the latency and the tail nothing is
+    // left.
+    set(IntonexProcessor::Attack, 0.0f);
+    allowOnly({ 0 });
+    std::vector<float> x = sineWave(noteHz(60.0 - 5.2), rate, 48000);
+    x.resize(48000 + 30000, 0.0f);
+    run(x);
+    ProcessingInfoStruct info;
+    corrector.getProcessingInfo(&info);
+    const size_t silentFrom = 48000 + static_cast<size_t>(info.latencySamples + info.tailSeconds * rate);
+    float after = 0.0f, before = 0.0f;
+    for (size_t i = 40000; i < 48000; ++i)
+        before = std::max(before, std::fabs(x[i]));
+    for (size_t i = silentFrom; i < x.size(); ++i)
+        after = std::max(after, std::fabs(x[i]));
+    EXPECT_GT(before, 0.3f);
+    EXPECT_EQ(after, 0.0f);
+}
+
+TEST_F(Intonex, ProcessingAllocatesNothing)
+{
+    IntonexProcessor stereo;
+    ASSERT_TRUE(stereo.prepare(2, 2, rate, 1024));
+    auto left = sineWave(noteHz(noteC4 + 0.4), rate, 48000);
+    auto right = left;
+    ScopedAllocationCounter allocations;
+    ScopedHeapCallCounter heapCalls;
+    for (size_t start = 0; start + 1000 <= left.size(); start += 1000)
+    {
+        float* channels[2] = { left.data() + start, right.data() + start };
+        stereo.process(channels, 1000);
+    }
+    EXPECT_EQ(allocations.count(), 0u);
+    if (ScopedHeapCallCounter::isAvailable())
+    {
+        EXPECT_EQ(heapCalls.count(), 0u);
+    }
+    EXPECT_LT(stereo.getCorrection(), -0.2f);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// Measurements for pitch-shifting tests: tones, their frequency from zero crossings, levels, delays.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+namespace velmora_test
+{
+
+/** amplitude x sin(2 pi hz t) for n samples. */
+inline std::vector<float> sineWave(double hz, double rate, int n, float amplitude = 0.5f)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * i / rate));
+    return x;
+}
+
+/** Gaussian noise of the given standard deviation. */
+inline std::vector<float> noiseWave(int n, float sigma, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, sigma);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (auto& v : x)
+        v = normal(random);
+    return x;
+}
+
+/** The frequency of a steady tone over [start, start + count): the span between its first and last rising zero
+    crossings (each placed by linear interpolation) over the number of periods between them. 0 without two
+    crossings. */
+inline double zeroCrossingFrequency(const std::vector<float>& x, int start, int count, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    const int end = std::min(start + count, static_cast<int>(x.size()));
+    for (int i = std::max(start, 1); i < end; ++i)
+    {
+        const float a = x[static_cast<size_t>(i - 1)], b = x[static_cast<size_t>(i)];
+        if (a < 0.0f && b >= 0.0f)
+        {
+            const double t = (i - 1) + static_cast<double>(a) / static_cast<double>(a - b);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return rate * (crossings - 1) / (last - first);
+}
+
+/** The interval from reference to measured, in cents. */
+inline double centsBetween(double measured, double reference)
+{
+    return 1200.0 * std::log2(measured / reference);
+}
+
+/** RMS of [start, start + count) in dB re 1. */
+inline double rmsDb(const std::vector<float>& x, int start, int count)
+{
+    double sum = 0.0;
+    for (int i = start; i < start + count; ++i)
+        sum += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+    return 10.0 * std::log10(sum / count + 1e-300);
+}
+
+/** The lag (0 to maxLag) at which output best matches input, by cross-correlation over [from, to) of output. */
+inline int delayByCorrelation(const std::vector<float>& input, const std::vector<float>& output, int maxLag, int from,
+                              int to)
+{
+    int best = 0;
+    double bestValue = -1e300;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = std::max(from, lag); i < to; ++i)
+            sum += static_cast<double>(output[static_cast<size_t>(i)]) * input[static_cast<size_t>(i - lag)];
+        if (sum > bestValue)
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+} // namespace velmora_test

@@ -1,0 +1,623 @@
+// The time-and-pitch engine, measured: frequencies in cents, levels in dB, delays and ring positions in samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "HeapCallCounter.h"
+#include "PitchMeasurement.h"
+#include "Source/Utils/DSP/TimeAndPitch.h"
+
+using orvane::audio::TimeAndPitch;
+using namespace velmora_test;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+// 1 / 1.0625: the normalisation's steady-state gain.
+const double steadyGainDb = -20.0 * std::log10(1.0625);
+
+/** The settings the pitch corrector installs. */
+TimeAndPitch::Settings correctorSettings(int phaseMode = 1)
+{
+    TimeAndPitch::Settings s;
+    s.overlap = 8;
+    s.phaseMode = phaseMode;
+    s.tolerance = 0.0001f;
+    s.lowBinFraction = 0.0004f;
+    return s;
+}
+
+/** A prepared mono or stereo engine with the corrector's settings. */
+struct Engine
+{
+    explicit Engine(int numChannels = 1, int maxBlock = 1024, TimeAndPitch::Settings settings = correctorSettings())
+        : tp(numChannels)
+    {
+        tp.setup(maxBlock);
+        tp.setSettings(settings);
+        tp.reset();
+    }
+
+    /** Runs the signal through in place, blocks of blockSize, the factor of each block from factorAt(block). */
+    void run(std::vector<float>& x, int blockSize, const std::function<double(int)>& factorAt)
+    {
+        int block = 0;
+        for (size_t start = 0; start < x.size(); start += static_cast<size_t>(blockSize), ++block)
+        {
+            const int n = static_cast<int>(std::min(x.size() - start, static_cast<size_t>(blockSize)));
+            float* p = x.data() + start;
+            tp.setPitchFactor(factorAt(block));
+            tp.feedAudio(&p, n);
+            tp.retrieveAudio(&p, n);
+        }
+    }
+
+    void run(std::vector<float>& x, int blockSize, double factor)
+    {
+        run(x, blockSize, [factor](int) { return factor; });
+    }
+
+    TimeAndPitch tp;
+};
+
+} // namespace
+
+TEST(TimeAndPitch, UnitFactorPassesTheInputDelayedAndScaled)
+{
+    // Frame 4096 less one hop of 512 for the overlap-add, and the interpolator's 4 samples.
+    for (int blockSize : { 512, 64, 333, 1024, 1 })
+    {
+        Engine engine;
+        EXPECT_EQ(engine.tp.getLatencySamples(), 3588);
+        const auto input = noiseWave(40000, 0.2f, 3);
+        auto output = input;
+        engine.run(output, blockSize, 1.0);
+        // Past the first frames (where the normalisation softens the start), the input 3588 samples late at
+        // -0.53 dB.
+        double worst = 0.0;
+        for (size_t i = 12000; i < output.size(); ++i)
+            worst = std::max(worst, std::fabs(output[i] - input[i - 3588] / 1.0625));
+        // Blocks that end between hops leave the newest frame's first samples out (window weight below 0.5 %),
+        // which the normalisation all but makes up.
+        EXPECT_LT(worst, blockSize == 512 ? 1e-6 : 1e-3) << "blocks of " << blockSize;
+        EXPECT_EQ(delayByCorrelation(input, output, 5000, 12000, 40000), 3588);
+    }
+}
+
+TEST(TimeAndPitch, ReturnsSilenceUntilTheFirstHop)
+{
+    Engine engine;
+    std::vector<float> x(256, 0.5f);
+    float* p = x.data();
+    engine.tp.setPitchFactor(1.0);
+    engine.tp.feedAudio(&p, 256);
+    engine.tp.retrieveAudio(&p, 256);
+    for (float v : x)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(engine.tp.getAvailableOutputSamples(), -256);
+}
+
+namespace
+{
+
+struct FactorCase
+{
+    double inputHz;
+    double factor;
+    int phaseMode;
+};
+
+std::string factorCaseName(const testing::TestParamInfo<FactorCase>& info)
+{
+    auto text = [](double v)
+    {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        for (auto& c : s)
+            if (c == '.')
+                c = '_';
+        return s;
+    };
+    return text(info.param.inputHz) + "Hz_by_" + text(info.param.factor) + "_mode" +
+           std::to_string(info.param.phaseMode);
+}
+
+class TimeAndPitchFactor : public testing::TestWithParam<FactorCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchFactor, ShiftsASineByTheFactorAtItsLevel)
+{
+    const auto c = GetParam();
+    Engine engine(1, 1024, correctorSettings(c.phaseMode));
+    auto x = sineWave(c.inputHz, rate, 96256);
+    engine.run(x, 512, c.factor);
+
+    // The second half second, a whole number of output periods for the zero-crossing count to be exact.
+    const double measured = zeroCrossingFrequency(x, 48000, 48000, rate);
+    EXPECT_NEAR(centsBetween(measured, c.inputHz * c.factor), 0.0, 0.5)
+        << "output " << measured << " Hz, expected " << c.inputHz * c.factor << " Hz";
+    // The input is a -9.03 dB RMS sine; the output carries the steady-state gain, within what the polynomial
+    // sine and arctangent cost (about 0.15 dB near 3 kHz).
+    const double inputDb = 20.0 * std::log10(0.5 / std::sqrt(2.0));
+    EXPECT_NEAR(rmsDb(x, 48000, 48000) - inputDb, steadyGainDb, 0.25);
+}
+
+// Semitone and octave factors around the corrector's range, at low, middle and high input frequencies; the
+// plain vocoder's phasiness costs level, so it is only checked at small factors.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeAndPitchFactor,
+    testing::Values(FactorCase { 440.0, 1.0, 1 }, FactorCase { 440.0, 0.5, 1 }, FactorCase { 440.0, 0.75, 1 },
+                    FactorCase { 440.0, 0.9438743, 1 }, FactorCase { 440.0, 0.97, 1 }, FactorCase { 440.0, 1.03, 1 },
+                    FactorCase { 440.0, 1.0594631, 1 }, FactorCase { 440.0, 1.5, 1 }, FactorCase { 440.0, 2.0, 1 },
+                    FactorCase { 110.0, 0.5, 1 }, FactorCase { 110.0, 1.0594631, 1 }, FactorCase { 110.0, 2.0, 1 },
+                    FactorCase { 1000.0, 0.9438743, 1 }, FactorCase { 3000.0, 0.75, 1 },
+                    FactorCase { 3000.0, 1.0594631, 1 }, FactorCase { 3000.0, 1.5, 1 }, FactorCase { 440.0, 0.97, 2 },
+                    FactorCase { 440.0, 1.5, 2 }, FactorCase { 1000.0, 0.97, 0 }, FactorCase { 1000.0, 1.03, 0 }),
+    factorCaseName);
+
+TEST(TimeAndPitch, IdenticalStereoChannelsGiveIdenticalOutputs)
+{
+    Engine stereo(2);
+    Engine mono(1);
+    auto left = sineWave(330.0, rate, 30000);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] += 0.1f * static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    auto right = left;
+    auto alone = left;
+    for (size_t start = 0; start < left.size(); start += 500)
+    {
+        const int n = static_cast<int>(std::min<size_t>(500, left.size() - start));
+        float* channels[2] = { left.data() + start, right.data() + start };
+        const double factor = 1.0 + 0.05 * std::sin(static_cast<double>(start) * 1e-4);
+        stereo.tp.setPitchFactor(factor);
+        stereo.tp.feedAudio(channels, n);
+        stereo.tp.retrieveAudio(channels, n);
+        float* one = alone.data() + start;
+        mono.tp.setPitchFactor(factor);
+        mono.tp.feedAudio(&one, n);
+        mono.tp.retrieveAudio(&one, n);
+    }
+    // The side channel is exactly 0, so both outputs are the mid signal, which is the mono engine's output.
+    EXPECT_EQ(left, right);
+    EXPECT_EQ(left, alone);
+    EXPECT_GT(rmsDb(left, 20000, 10000), -12.0);
+}
+
+TEST(TimeAndPitch, StereoKeepsEachChannel)
+{
+    // Different tones left and right come out shifted, each on its own side.
+    Engine engine(2);
+    auto left = sineWave(440.0, rate, 96256, 0.4f);
+    auto right = sineWave(660.0, rate, 96256, 0.2f);
+    for (size_t start = 0; start < left.size(); start += 512)
+    {
+        float* channels[2] = { left.data() + start, right.data() + start };
+        engine.tp.setPitchFactor(1.25);
+        engine.tp.feedAudio(channels, 512);
+        engine.tp.retrieveAudio(channels, 512);
+    }
+    EXPECT_NEAR(centsBetween(zeroCrossingFrequency(left, 48000, 48000, rate), 550.0), 0.0, 0.5);
+    EXPECT_NEAR(centsBetween(zeroCrossingFrequency(right, 48000, 48000, rate), 825.0), 0.0, 0.5);
+    // Mid and side share the mid signal's order of bins, so the levels of two unrelated channels move a little
+    // (about 0.5 dB here).
+    EXPECT_NEAR(rmsDb(left, 48000, 48000) - 20.0 * std::log10(0.4 / std::sqrt(2.0)), steadyGainDb, 1.0);
+    EXPECT_NEAR(rmsDb(right, 48000, 48000) - 20.0 * std::log10(0.2 / std::sqrt(2.0)), steadyGainDb, 1.0);
+}
+
+//==============================================================================
+TEST(TimeAndPitch, InvalidFactorsAreReportedAndIgnored)
+{
+    for (double bad :
+         { 0.0, -1.0, -0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        Engine engine;
+        engine.tp.setPitchFactor(1.5);
+        CaptureStderr();
+        engine.tp.setPitchFactor(bad);
+        EXPECT_NE(GetCapturedStderr().find("std::isfinite(factor) && factor > 0.0"), std::string::npos) << bad;
+        EXPECT_EQ(engine.tp.getPitchFactor(), 1.5) << bad;
+
+        // The engine runs on at the last valid factor: a zero factor would never finish a block, and NaN would
+        // have silenced it until a reset.
+        auto x = sineWave(400.0, rate, 48128);
+        CaptureStderr();
+        for (size_t start = 0; start < x.size(); start += 512)
+        {
+            float* p = x.data() + start;
+            engine.tp.setPitchFactor(bad);
+            engine.tp.feedAudio(&p, 512);
+            engine.tp.retrieveAudio(&p, 512);
+            ASSERT_GE(engine.tp.getResamplePosition(), 0.0);
+        }
+        GetCapturedStderr();
+        EXPECT_NEAR(centsBetween(zeroCrossingFrequency(x, 24000, 24000, rate), 600.0), 0.0, 0.5) << bad;
+    }
+}
+
+TEST(TimeAndPitch, FactorsBeyondTwoOctavesAreLimited)
+{
+    struct Case
+    {
+        double asked, used;
+    };
+    for (const Case c : { Case { 1e-9, 0.25 }, Case { 0.1, 0.25 }, Case { 0.25, 0.25 }, Case { 4.0, 4.0 },
+                          Case { 100.0, 4.0 }, Case { 1e300, 4.0 } })
+    {
+        Engine engine;
+        engine.tp.setPitchFactor(c.asked);
+        EXPECT_EQ(engine.tp.getPitchFactor(), c.used) << c.asked;
+    }
+}
+
+TEST(TimeAndPitch, ResamplerPositionStaysWithinOneStep)
+{
+    Engine engine;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> factor(0.5, 2.0);
+    std::uniform_int_distribution<int> length(0, 1024);
+    std::vector<float> x(1024, 0.1f);
+    for (int call = 0; call < 2000; ++call)
+    {
+        const double f = factor(random);
+        const int n = length(random);
+        float* p = x.data();
+        engine.tp.setPitchFactor(f);
+        engine.tp.feedAudio(&p, n);
+        ASSERT_GE(engine.tp.getResamplePosition(), 0.0);
+        ASSERT_LT(engine.tp.getResamplePosition(), f);
+        engine.tp.retrieveAudio(&p, n);
+    }
+}
+
+TEST(TimeAndPitch, EmptyBlocksAdvanceNothing)
+{
+    Engine engine;
+    std::vector<float> x(512, 0.25f);
+    float* p = x.data();
+    engine.tp.setPitchFactor(0.9);
+    engine.tp.feedAudio(&p, 300);
+    engine.tp.retrieveAudio(&p, 300);
+    const int offset = engine.tp.getOutputWriteOffset();
+    const int available = engine.tp.getAvailableOutputSamples();
+    const double position = engine.tp.getResamplePosition();
+    for (int i = 0; i < 10; ++i)
+    {
+        engine.tp.feedAudio(&p, 0);
+        engine.tp.retrieveAudio(&p, 0);
+    }
+    EXPECT_EQ(engine.tp.getOutputWriteOffset(), offset);
+    EXPECT_EQ(engine.tp.getAvailableOutputSamples(), available);
+    EXPECT_EQ(engine.tp.getResamplePosition(), position);
+}
+
+TEST(TimeAndPitch, LongerBlocksThanSetUpAreReportedAndCut)
+{
+    Engine engine(1, 256);
+    std::vector<float> x(1000, 0.25f);
+    float* p = x.data();
+    engine.tp.setPitchFactor(1.0);
+    CaptureStderr();
+    engine.tp.feedAudio(&p, 1000);
+    engine.tp.retrieveAudio(&p, 1000);
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("numSamples <= _maxBlockSize"), std::string::npos);
+    EXPECT_EQ(engine.tp.getAvailableOutputSamples(), -256);
+    for (size_t i = 256; i < x.size(); ++i)
+        ASSERT_EQ(x[i], 0.0f) << "beyond the set-up block size the output is zeros";
+}
+
+TEST(TimeAndPitch, ResetReturnsToSilence)
+{
+    Engine engine;
+    auto x = noiseWave(20000, 0.3f, 5);
+    engine.run(x, 512, 0.8);
+    engine.tp.reset();
+    std::vector<float> silence(20000, 0.0f);
+    engine.run(silence, 512, 0.8);
+    for (float v : silence)
+        ASSERT_EQ(v, 0.0f);
+}
+
+//==============================================================================
+// The output bookkeeping: where each frame is added against what has been read already.
+
+namespace
+{
+
+struct GhostCase
+{
+    double factor;
+    int blockSize;
+    int impulseAt;
+};
+
+class TimeAndPitchEcho : public testing::TestWithParam<GhostCase>
+{
+};
+
+std::string ghostCaseName(const testing::TestParamInfo<GhostCase>& info)
+{
+    return "factor_" + std::to_string(static_cast<int>(std::lround(info.param.factor * 1000))) + "_blocks_" +
+           std::to_string(info.param.blockSize) + "_at_" + std::to_string(info.param.impulseAt);
+}
+
+} // namespace
+
+TEST_P(TimeAndPitchEcho, AnImpulseLeavesNothingARingLater)
+{
+    // A hop that falls due in the middle of a call would add the head of its frame to slots already read; they
+    // come round again one ring later.
+    const auto c = GetParam();
+    Engine engine;
+    std::vector<float> x(60000, 0.0f);
+    x[static_cast<size_t>(c.impulseAt)] = 1.0f;
+    engine.run(x, c.blockSize, c.factor);
+
+    size_t peak = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[peak]))
+            peak = i;
+    const int ring = engine.tp.getOutputRingSize();
+    ASSERT_EQ(ring, 8192);
+    double main = 0.0, echo = 0.0;
+    for (size_t i = peak - 2048; i < peak + 2048; ++i)
+        main += static_cast<double>(x[i]) * x[i];
+    for (size_t i = peak + ring - 1024; i < peak + ring + 1024; ++i)
+        echo += static_cast<double>(x[i]) * x[i];
+    EXPECT_LT(10.0 * std::log10(echo / main + 1e-300), -140.0)
+        << "energy one ring after the impulse, against the impulse's own";
+}
+
+// Unit factor with blocks that do not end on a hop, and factors below and just above 1, where hops fall in the
+// middle of blocks; impulse positions near the start of a frame, where the head's window is largest.
+INSTANTIATE_TEST_SUITE_P(Table, TimeAndPitchEcho,
+                         testing::Values(GhostCase { 1.0, 64, 20000 + 400 }, GhostCase { 1.0, 333, 20000 + 300 },
+                                         GhostCase { 1.0, 100, 20000 + 380 }, GhostCase { 0.97, 512, 20000 },
+                                         GhostCase { 0.97, 512, 20250 }, GhostCase { 0.9, 512, 20100 },
+                                         GhostCase { 0.8, 64, 20000 }, GhostCase { 0.71, 1024, 20000 },
+                                         GhostCase { 0.5, 64, 20000 }, GhostCase { 1.03, 64, 20000 },
+                                         GhostCase { 1.03, 333, 20200 }),
+                         ghostCaseName);
+
+namespace
+{
+
+struct DriftCase
+{
+    const char* name;
+    int blockSize;
+    std::function<double(int block, int blockSize)> factorAt;
+};
+
+std::vector<DriftCase> driftCases()
+{
+    // Random factors per block (a sound no one would want, but a host can automate anything), a note change
+    // every tenth of a second as a corrector with no smoothing makes, a vibrato, and a steady factor whose hop
+    // fractions alias with the block length.
+    auto randomBetween = [](double lo, double hi)
+    {
+        auto random = std::make_shared<std::mt19937>(17);
+        return [random, lo, hi](int, int)
+        { return lo * std::pow(hi / lo, std::uniform_real_distribution<double>(0.0, 1.0)(*random)); };
+    };
+    auto steps = [](int block, int blockSize)
+    { return std::pow(2.0, (((block * blockSize / 4800) * 7919) % 13 - 6) / 12.0); };
+    auto vibrato = [](int block, int blockSize)
+    { return std::pow(2.0, (-0.6 + 0.5 * std::sin(2.0 * M_PI * 5.0 * block * blockSize / rate)) / 12.0); };
+    return {
+        { "random_below_unity", 512, randomBetween(0.7, 1.0) },
+        { "random_above_unity", 64, randomBetween(1.0, 1.5) },
+        { "random_octave_each_way", 333, randomBetween(0.5, 2.0) },
+        { "note_steps", 512, steps },
+        { "note_steps_small_blocks", 17, steps },
+        { "vibrato", 1000, vibrato },
+        { "steady_1_26_blocks_333", 333, [](int, int) { return 1.26; } },
+        { "steady_1_5_blocks_17", 17, [](int, int) { return 1.5; } },
+    };
+}
+
+class TimeAndPitchDrift : public testing::TestWithParam<DriftCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchDrift, OutputStaysOnTheInputsTimeOverMinutes)
+{
+    // Three minutes; the write offset and the lead of the synthesis over the input stay within about a hop. Where
+    // the hops fall depends on the factors and the block lengths only, not on the audio, so silence will do (and
+    // keeps the test quick).
+    const auto& c = GetParam();
+    Engine engine;
+    std::vector<float> x(static_cast<size_t>(c.blockSize), 0.0f);
+    const int blocks = static_cast<int>(3 * 60 * rate) / c.blockSize;
+    int lowest = 0, highest = 0;
+    double worstLead = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        float* p = x.data();
+        engine.tp.setPitchFactor(c.factorAt(b, c.blockSize));
+        engine.tp.feedAudio(&p, c.blockSize);
+        engine.tp.retrieveAudio(&p, c.blockSize);
+        lowest = std::min(lowest, engine.tp.getOutputWriteOffset());
+        highest = std::max(highest, engine.tp.getOutputWriteOffset());
+        worstLead = std::max(worstLead, std::fabs(engine.tp.getSynthesisTimingError()));
+        ASSERT_LE(engine.tp.getAvailableOutputSamples(), engine.tp.getOutputRingSize()) << "block " << b;
+    }
+    EXPECT_LE(worstLead, TimeAndPitch::synthesisTimingTolerance);
+    // After a call the next frame lands at most a hop and the tolerance behind the read position, and at most
+    // the tolerance ahead of it.
+    EXPECT_GE(lowest, -700);
+    EXPECT_LE(highest, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, TimeAndPitchDrift, testing::ValuesIn(driftCases()),
+                         [](const testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
+
+TEST(TimeAndPitch, KeepsDelayAfterMinutesOfChangingFactors)
+{
+    // Back at unit factor after three minutes of note changes, the output is the input at the stated latency.
+    Engine engine;
+    std::vector<float> warmUp(static_cast<size_t>(3 * 60 * rate), 0.0f);
+    engine.run(warmUp, 512, [](int block) { return std::pow(2.0, (((block * 512 / 4800) * 7919) % 13 - 6) / 12.0); });
+    const auto input = noiseWave(48000, 0.2f, 4);
+    auto output = input;
+    engine.run(output, 512, 1.0);
+    EXPECT_NEAR(delayByCorrelation(input, output, 5000, 12000, 48000), 3588, 8);
+}
+
+TEST(TimeAndPitch, HopShrinkingBelowTheCounterKeepsTheOutputGoing)
+{
+    // The analysis hop shrinks from 512 to 256 when the factor goes from 1 to 2. A counter already past the new
+    // hop must still trigger one; waiting for it to equal the hop would stop every frame for good.
+    Engine engine;
+    auto x = sineWave(300.0, rate, 96000);
+    engine.run(x, 500, [](int block) { return block < 20 ? 1.0 : 2.0; });
+    EXPECT_GT(rmsDb(x, 60000, 36000), -12.0);
+    EXPECT_NEAR(centsBetween(zeroCrossingFrequency(x, 60000, 36000, rate), 600.0), 0.0, 0.5);
+}
+
+//==============================================================================
+TEST(TimeAndPitch, HeapHoldsEveryBinWithoutGrowing)
+{
+    // With no bin forced to the plain update and a loud frame followed by a much quieter one, every bin goes
+    // through the heap: the bins and the floor entry, one more than there are bins.
+    auto settings = correctorSettings();
+    settings.lowBinFraction = 0.0f;
+    settings.tolerance = 0.0f;
+    Engine engine(1, 1024, settings);
+    auto x = noiseWave(20480, 0.5f, 12);
+    for (size_t i = 4608; i < x.size(); ++i)
+        x[i] *= 1e-5f;
+    CaptureStderr();
+    {
+        ScopedAllocationCounter allocations;
+        ScopedHeapCallCounter heapCalls;
+        engine.run(x, 512, 0.9);
+        EXPECT_EQ(allocations.count(), 0u);
+        if (ScopedHeapCallCounter::isAvailable())
+        {
+            EXPECT_EQ(heapCalls.count(), 0u);
+        }
+    }
+    EXPECT_EQ(GetCapturedStderr(), "") << "no heap push was refused, nothing else was reported";
+}
+
+TEST(TimeAndPitch, ProcessingAllocatesNothing)
+{
+    for (int channels : { 1, 2 })
+    {
+        Engine engine(channels);
+        auto left = noiseWave(48000, 0.2f, 1);
+        auto right = noiseWave(48000, 0.2f, 2);
+        ScopedAllocationCounter allocations;
+        ScopedHeapCallCounter heapCalls;
+        for (size_t start = 0; start + 700 <= left.size(); start += 700)
+        {
+            float* ch[2] = { left.data() + start, right.data() + start };
+            engine.tp.setPitchFactor(0.5 + static_cast<double>(start % 7000) / 4000.0);
+            engine.tp.feedAudio(ch, 700);
+            engine.tp.retrieveAudio(ch, 700);
+        }
+        EXPECT_EQ(allocations.count(), 0u);
+        if (ScopedHeapCallCounter::isAvailable())
+        {
+            EXPECT_EQ(heapCalls.count(), 0u);
+        }
+    }
+}
+
+//==============================================================================
+TEST(TimeAndPitchKernels, FastMagnitudeAndPhaseFollowTheExactOnes)
+{
+    using namespace orvane::audio::time_and_pitch;
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    constexpr int n = 1027; // a scalar tail after the four-wide part
+    std::vector<std::complex<float>> bins(n);
+    for (auto& b : bins)
+        b = { uniform(random), uniform(random) };
+    bins[0] = { 0.0f, 1.0f };
+    bins[1] = { -1.0f, 0.0f };
+    bins[2] = { 1.0f, -0.0f };
+    bins[3] = { -1.0f, -1e-3f };
+    std::vector<float> mag(n), phase(n);
+    _spectrum_to_magnitude_phase(bins.data(), mag.data(), phase.data(), n);
+    double worstPhase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        EXPECT_NEAR(mag[static_cast<size_t>(i)], std::abs(bins[static_cast<size_t>(i)]), 1e-5f);
+        double d = std::fabs(phase[static_cast<size_t>(i)] - std::arg(bins[static_cast<size_t>(i)]));
+        d = std::min(d, 2.0 * M_PI - d); // -pi and pi are one phase
+        worstPhase = std::max(worstPhase, d);
+    }
+    EXPECT_LT(worstPhase, 2.5e-4); // the polynomial arctangent is within 2.03e-4 rad on [0, 1]
+
+    // And back: the parabolic sine is within 0.001 of the exact one.
+    std::vector<std::complex<float>> rebuilt(n);
+    _magnitude_phase_to_spectrum(mag.data(), phase.data(), rebuilt.data(), n);
+    for (int i = 0; i < n; ++i)
+        EXPECT_LT(std::abs(rebuilt[static_cast<size_t>(i)] - bins[static_cast<size_t>(i)]),
+                  2e-3f * mag[static_cast<size_t>(i)] + 1e-6f)
+            << i;
+}
+
+TEST(TimeAndPitchKernels, ShiftSwapsHalvesAndMidSideRoundTrips)
+{
+    using namespace orvane::audio::time_and_pitch;
+    std::vector<float> a(22), b(22);
+    for (int i = 0; i < 22; ++i)
+    {
+        a[static_cast<size_t>(i)] = static_cast<float>(i);
+        b[static_cast<size_t>(i)] = static_cast<float>(100 - 3 * i);
+    }
+    auto shifted = a;
+    _fft_shift(shifted.data(), 22);
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ(shifted[static_cast<size_t>(i)], a[static_cast<size_t>((i + 11) % 22)]);
+
+    auto l = a, r = b;
+    _lr_to_ms(l.data(), r.data(), 22);
+    for (int i = 0; i < 22; ++i)
+    {
+        EXPECT_EQ(l[static_cast<size_t>(i)], 0.5f * (a[static_cast<size_t>(i)] + b[static_cast<size_t>(i)]));
+        EXPECT_EQ(r[static_cast<size_t>(i)], 0.5f * (a[static_cast<size_t>(i)] - b[static_cast<size_t>(i)]));
+    }
+    _ms_to_lr(l.data(), r.data(), 22);
+    EXPECT_EQ(l, a);
+    EXPECT_EQ(r, b);
+
+    CaptureStderr();
+    auto odd = a;
+    _fft_shift(odd.data(), 21);
+    EXPECT_NE(GetCapturedStderr().find("(n & 1) == 0"), std::string::npos);
+    EXPECT_EQ(odd, a);
+}
+
+TEST(TimeAndPitchKernels, PhasesWrapIntoPlusMinusPi)
+{
+    std::vector<float> phases;
+    for (float v = -40.0f; v <= 40.0f; v += 0.173f)
+        phases.push_back(v);
+    auto wrapped = phases;
+    orvane::audio::time_and_pitch::_wrap_phases(wrapped.data(), static_cast<int>(wrapped.size()));
+    for (size_t i = 0; i < phases.size(); ++i)
+    {
+        EXPECT_LE(std::fabs(wrapped[i]), 3.1415930f);
+        EXPECT_NEAR(std::remainder(wrapped[i] - phases[i], 2.0 * M_PI), 0.0, 1e-4);
+    }
+}
