@@ -126,7 +126,7 @@ function(velmora_add_plugin target)
     # The shared modules come from velmora_juce_modules: not compiled again in the caller's folder.
     set_source_files_properties(${VELMORA_SHARED_JUCE_SOURCES} PROPERTIES HEADER_FILE_ONLY TRUE)
 
-    target_sources(${target} PRIVATE ${VELMORA_FRAMEWORK_SOURCES} ${VELMORA_EDITOR_KIT_SOURCES} ${ARG_SOURCES})
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
 
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${target} PUBLIC
@@ -140,7 +140,8 @@ function(velmora_add_plugin target)
     # The modules are linked privately: a target that links this library (the tests) must not compile them
     # again; velmora_use_plugin_shared_code gives it their headers.
     target_link_libraries(${target}
-        PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors velmora_juce_modules
+        PRIVATE ${target}_Resources velmora_warnings juce::juce_audio_processors velmora_plugin_framework
+                velmora_juce_modules
         PUBLIC velmora_core)
 
     # The measured checks need the processors the presets use.
