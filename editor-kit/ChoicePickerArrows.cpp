@@ -18,35 +18,14 @@ bool holds(const juce::Rectangle<float>& r, juce::Point<float> p)
 } // namespace
 
 ChoicePickerArrows::ChoicePickerArrows(LookAndFeel* lf, const juce::StringArray& choiceTexts)
-    : lookAndFeel(lf), choices(choiceTexts)
+    : ChoicePickerBase(choiceTexts), lookAndFeel(lf)
 {
-    currentIndex = 0;
-    // Registered only now, so that first value produces no callback.
-    currentIndex.addListener(this);
 }
 
 ChoicePickerArrows::~ChoicePickerArrows()
 {
-    currentIndex.removeListener(this);
     // A menu closed this way reports 0, which selects nothing: no menu calls back into a dead picker.
     juce::PopupMenu::dismissAllActiveMenus();
-}
-
-int ChoicePickerArrows::getSelectedIndex() const
-{
-    return (int)currentIndex.getValue();
-}
-
-void ChoicePickerArrows::setSelectedIndex(int index, juce::NotificationType notification)
-{
-    lastIndex = index;
-    currentIndex = index;
-    repaint();
-    if (notification == juce::dontSendNotification)
-        return;
-    triggerAsyncUpdate();
-    if (notification == juce::sendNotificationSync)
-        handleUpdateNowIfNeeded();
 }
 
 void ChoicePickerArrows::stepSelection(int delta)
@@ -55,40 +34,6 @@ void ChoicePickerArrows::stepSelection(int delta)
     if (n == 0)
         return;
     setSelectedIndex((n + (getSelectedIndex() + delta) % n) % n, juce::sendNotificationAsync);
-}
-
-void ChoicePickerArrows::addListener(Listener* listener)
-{
-    listeners.addIfNotAlreadyThere(listener);
-}
-
-void ChoicePickerArrows::removeListener(Listener* listener)
-{
-    listeners.removeFirstMatchingValue(listener);
-}
-
-void ChoicePickerArrows::valueChanged(juce::Value&)
-{
-    // Only a change made to the value from outside; the echo of setSelectedIndex finds the two equal.
-    const int index = (int)currentIndex.getValue();
-    if (lastIndex.getValue().isVoid() || (int)lastIndex.getValue() != index)
-        setSelectedIndex(index, juce::sendNotificationAsync);
-}
-
-void ChoicePickerArrows::handleAsyncUpdate()
-{
-    juce::Component::SafePointer<ChoicePickerArrows> alive(this);
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        // A listener may remove listeners, or delete the picker.
-        i = juce::jmin(i, listeners.size() - 1);
-        if (i < 0)
-            break;
-        listeners.getUnchecked(i)->choicePickerChanged(this);
-        if (alive == nullptr)
-            return;
-    }
-    repaint();
 }
 
 int ChoicePickerArrows::zoneAt(juce::Point<float> p) const

@@ -8,69 +8,14 @@ namespace Velmora
 {
 
 ChoicePickerRounded::ChoicePickerRounded(LookAndFeel* lf, const juce::StringArray& choiceTexts)
-    : lookAndFeel(lf), choices(choiceTexts)
+    : ChoicePickerBase(choiceTexts), lookAndFeel(lf)
 {
-    currentIndex = 0;
-    // Registered only now, so that first value produces no callback.
-    currentIndex.addListener(this);
 }
 
 ChoicePickerRounded::~ChoicePickerRounded()
 {
-    currentIndex.removeListener(this);
     // The glyph items refer to the choice texts; a menu closed this way reports 0 and selects nothing.
     juce::PopupMenu::dismissAllActiveMenus();
-}
-
-int ChoicePickerRounded::getSelectedIndex() const
-{
-    return (int)currentIndex.getValue();
-}
-
-void ChoicePickerRounded::setSelectedIndex(int index, juce::NotificationType notification)
-{
-    lastIndex = index;
-    currentIndex = index;
-    repaint();
-    if (notification == juce::dontSendNotification)
-        return;
-    triggerAsyncUpdate();
-    if (notification == juce::sendNotificationSync)
-        handleUpdateNowIfNeeded();
-}
-
-void ChoicePickerRounded::addListener(Listener* listener)
-{
-    listeners.addIfNotAlreadyThere(listener);
-}
-
-void ChoicePickerRounded::removeListener(Listener* listener)
-{
-    listeners.removeFirstMatchingValue(listener);
-}
-
-void ChoicePickerRounded::valueChanged(juce::Value&)
-{
-    // Only a change made to the value from outside; the echo of setSelectedIndex finds the two equal.
-    const int index = (int)currentIndex.getValue();
-    if (lastIndex.getValue().isVoid() || (int)lastIndex.getValue() != index)
-        setSelectedIndex(index, juce::sendNotificationAsync);
-}
-
-void ChoicePickerRounded::handleAsyncUpdate()
-{
-    juce::Component::SafePointer<ChoicePickerRounded> alive(this);
-    for (int i = listeners.size(); --i >= 0;)
-    {
-        // A listener may remove listeners, or delete the picker.
-        i = juce::jmin(i, listeners.size() - 1);
-        if (i < 0)
-            break;
-        listeners.getUnchecked(i)->choicePickerChanged(this);
-        if (alive == nullptr)
-            return;
-    }
-    repaint();
 }
 
 void ChoicePickerRounded::mouseDown(const juce::MouseEvent& e)
