@@ -43,6 +43,7 @@ PluginProcessorBase::~PluginProcessorBase()
     // The chains (and their processors) go before the parameter tree.
     pendingChain.chain.reset();
     activeChain.chain.reset();
+    retiredChain.chain.reset();
 }
 
 //==============================================================================
@@ -67,7 +68,11 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
         const juce::ScopedLock lock(chainLock);
         if (pendingChain.chain != nullptr)
         {
-            // The replaced chain is destroyed here, under the lock: the one costly step after a rebuild.
+            // The replaced chain goes back to the message thread, which destroys it: destroying a processor
+            // can wait on a lock of the whole process (FFTW's planner). Only when the one replaced before is
+            // still waiting there is this one destroyed here, under the lock.
+            if (retiredChain.chain == nullptr)
+                retiredChain = std::move(activeChain);
             activeChain = std::move(pendingChain);
             pendingChain = {};
             lastTempo = 0.0;
@@ -496,6 +501,16 @@ void PluginProcessorBase::tellHost(std::uint64_t serial, ChainInfo info)
         return;
     reportedTailSeconds.store(info.tailSeconds, std::memory_order_release);
     setLatencySamples(info.latencySamples); // the VST 3 client restarts the host's delay compensation
+}
+
+void PluginProcessorBase::releaseRetiredChain()
+{
+    ChainSlot retired;
+    {
+        const juce::ScopedLock lock(chainLock);
+        retired = std::move(retiredChain);
+    }
+    // Destroyed here, off every lock.
 }
 
 void PluginProcessorBase::reportNoticedProcessingInfo()

@@ -135,6 +135,9 @@ public:
     /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
         parameter that moves a look-ahead or a decay). The processor's timer calls it; message thread. */
     void reportNoticedProcessingInfo();
+    /** Destroys the chain the block entry replaced last, if it still waits. The processor's timer calls it;
+        message thread. */
+    void releaseRetiredChain();
 
 protected:
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
@@ -202,7 +205,11 @@ private:
     {
     public:
         explicit NoticeTimer(PluginProcessorBase& ownerToNotify) : owner(ownerToNotify) {}
-        void timerCallback() override { owner.reportNoticedProcessingInfo(); }
+        void timerCallback() override
+        {
+            owner.reportNoticedProcessingInfo();
+            owner.releaseRetiredChain();
+        }
 
     private:
         PluginProcessorBase& owner;
@@ -243,6 +250,9 @@ private:
     juce::CriticalSection chainLock;
     ChainSlot activeChain;
     ChainSlot pendingChain;
+    // A chain the block entry replaced, for the message thread to destroy: releasing a processor's resources
+    // may wait on a lock of the whole process (FFTW's planner, while another plug-in plans).
+    ChainSlot retiredChain;
     std::uint64_t lastSerial = 0; ///< under chainLock
     std::atomic<bool> chainWaiting { false };
     double lastTempo = 0.0;

@@ -636,6 +636,29 @@ TEST_F(FrameworkTest, BufferWithFewerChannelsThanTheChainIsLeftAlone)
     runBlock(plugin, none);
 }
 
+TEST_F(FrameworkTest, TheBlockEntryLeavesTheReplacedChainToTheMessageThread)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 16);
+    runBlock(plugin, buffer); // the default chain: one processor
+    plugin.releaseRetiredChain(); // the empty chain the processor started with
+    plugin.selectPreset("Two");
+    runBlock(plugin, buffer); // adopts the two-processor chain
+    EXPECT_EQ(liveRecorders(), 3) << "the audio thread destroys nothing";
+    plugin.releaseRetiredChain();
+    EXPECT_EQ(liveRecorders(), 2);
+
+    // Two hand-overs before the message thread comes round: the second replaced chain goes at once.
+    plugin.selectPreset("One");
+    runBlock(plugin, buffer);
+    EXPECT_EQ(liveRecorders(), 3); // One's recorder and the retired Two's
+    plugin.selectPreset("Two");
+    runBlock(plugin, buffer);
+    EXPECT_EQ(liveRecorders(), 4); // the new Two's and the retired Two's: One's went at once
+    plugin.releaseRetiredChain();
+    EXPECT_EQ(liveRecorders(), 2);
+}
+
 TEST_F(FrameworkTest, DestroyingWhileAChainWaitsDestroysEveryProcessor)
 {
     {
