@@ -28,7 +28,7 @@ std::vector<SweepCase> allCases()
     std::vector<SweepCase> cases;
     auto& registry = processorRegistry();
     for (size_t i = 0; i < registry.size(); ++i)
-        for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
             for (int channels : { 1, 2 })
                 for (bool randomParameters : { false, true })
                     cases.push_back({ registry.keyAt(i), rate, channels, randomParameters });

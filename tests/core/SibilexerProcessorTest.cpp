@@ -146,6 +146,28 @@ TEST(Sibilexer, ToneAboveTheSplitIsReducedOneBelowIsNot)
         }
 }
 
+// A split above the rate's reach ("Female Voice" at 8.8 kHz in a host running at 8 or 11.025 kHz) puts the
+// shelf's corner above half the rate; kept below it, the reduction still works and nothing runs away.
+TEST(Sibilexer, SplitAboveHalfTheRateStaysStable)
+{
+    for (double sampleRate : { 8000.0, 11025.0 })
+    {
+        auto s = makeSibilexer(2, sampleRate,
+                               { { SibilexerProcessor::FreqLow, 8800.0f },
+                                 { SibilexerProcessor::Threshold, -50.0f },
+                                 { SibilexerProcessor::MaxReduction, 13.0f } });
+        MeasureSettings settings;
+        settings.numChannels = 2;
+        settings.amplitude = 0.5;
+        const auto gains = measureGains(runner(*s), 0.2 * sampleRate, sampleRate, settings);
+        for (double gain : gains)
+        {
+            EXPECT_TRUE(std::isfinite(gain)) << sampleRate;
+            EXPECT_LT(toDb(gain), 0.01) << "a reduction never lifts, at " << sampleRate;
+        }
+    }
+}
+
 TEST(Sibilexer, QuietSibilanceBelowTheThresholdPasses)
 {
     auto s = makeSibilexer(2, 48000.0);

@@ -160,7 +160,10 @@ float SibilexerProcessor::reductionForLevel(float levelDb, float thresholdDb, fl
 Coeffs<double> SibilexerProcessor::shelfCoefficients(float reductionDb) const
 {
     const double a = std::sqrt(static_cast<double>(std::pow(10.0f, -0.05f * reductionDb)));
-    const double w = 2.0 * pi * static_cast<double>(parameters[FreqLow].value * 0.5f) / sampleRate;
+    // Half "FreqLow" can lie above half the rate (8.8 kHz at 8 kHz), where the shelf's poles leave the unit
+    // circle: the corner is kept just below it.
+    const double corner = std::min(static_cast<double>(parameters[FreqLow].value * 0.5f), 0.49 * sampleRate);
+    const double w = 2.0 * pi * corner / sampleRate;
     const double cs = std::cos(w);
     const double sn = std::sin(w);
     const double beta = std::sqrt(a) * std::sqrt(2.0) * sn;

@@ -307,10 +307,14 @@ float levelFromDb(float db)
 
 /** The high-shelf section of the Audio EQ Cookbook (R. Bristow-Johnson) with shelf slope 1: gain 1 at 0 Hz and
     ratio at half the sample rate. */
+constexpr double shelfCornerLimit = 0.49; // of the sample rate
+
 Biquad::Coeffs<double> makeHighShelf(double f0, double ratio, double fs)
 {
     const double A = std::sqrt(ratio);
-    const double w = twoPi * f0 / fs;
+    // A corner at or above half the rate (a 5 kHz split at 8 kHz) would put the poles on or outside the unit
+    // circle: it is kept just below.
+    const double w = twoPi * std::min(f0, shelfCornerLimit * fs) / fs;
     const double cw = std::cos(w);
     const double e = A + 1.0;
     const double f = A - 1.0;
