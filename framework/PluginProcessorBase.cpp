@@ -55,6 +55,28 @@ void PluginProcessorBase::prepareToPlay(double, int)
 
 void PluginProcessorBase::releaseResources() {}
 
+bool PluginProcessorBase::adoptWaitingChain()
+{
+    if (!chainWaiting.load(std::memory_order_acquire))
+        return false;
+    bool adopted = false;
+    const juce::ScopedLock lock(chainLock);
+    if (pendingChain.chain != nullptr)
+    {
+        // The replaced chain goes back to the message thread, which destroys it: destroying a processor
+        // can wait on a lock of the whole process (FFTW's planner). Only when the one replaced before is
+        // still waiting there is this one destroyed here, under the lock.
+        if (retiredChain.chain == nullptr)
+            retiredChain = std::move(activeChain);
+        activeChain = std::move(pendingChain);
+        pendingChain = {};
+        lastTempo = 0.0;
+        adopted = true;
+    }
+    chainWaiting.store(false, std::memory_order_release);
+    return adopted;
+}
+
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     orvane::audio::DenormalGuard denormalGuard;
@@ -62,24 +84,7 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     // here.
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
-    bool adopted = false;
-    if (chainWaiting.load(std::memory_order_acquire))
-    {
-        const juce::ScopedLock lock(chainLock);
-        if (pendingChain.chain != nullptr)
-        {
-            // The replaced chain goes back to the message thread, which destroys it: destroying a processor
-            // can wait on a lock of the whole process (FFTW's planner). Only when the one replaced before is
-            // still waiting there is this one destroyed here, under the lock.
-            if (retiredChain.chain == nullptr)
-                retiredChain = std::move(activeChain);
-            activeChain = std::move(pendingChain);
-            pendingChain = {};
-            lastTempo = 0.0;
-            adopted = true;
-        }
-        chainWaiting.store(false, std::memory_order_release);
-    }
+    const bool adopted = adoptWaitingChain();
 
     {
         const juce::ScopedLock lock(changeLock);
@@ -121,6 +126,7 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     for (int ch = 0; ch < numChannels; ++ch)
         channels[ch] = buffer.getWritePointer(ch);
 
+    runDryLine(channels, buffer.getNumSamples(), false);
     activeChain.chain->process(channels, buffer.getNumSamples(), blockChanges);
 
     // A parameter can move a look-ahead or a decay: read what the chain reports after its changes.
@@ -132,6 +138,33 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
             activeChain.info = info;
             noticeBoard.post(activeChain.serial, info);
         }
+    }
+}
+
+void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    adoptWaitingChain();
+    float* channels[2] = { nullptr, nullptr };
+    const int numChannels = std::min(buffer.getNumChannels(), 2);
+    for (int ch = 0; ch < numChannels; ++ch)
+        channels[ch] = buffer.getWritePointer(ch);
+    runDryLine(channels, buffer.getNumSamples(), true);
+}
+
+void PluginProcessorBase::runDryLine(float* const* channels, int numSamples, bool bypassed)
+{
+    auto* dry = activeChain.dry.get();
+    if (dry == nullptr)
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& ring = dry->rings[ch];
+        if (channels[ch] == nullptr || ring.getAllocatedSize() == 0)
+            continue;
+        // A latency that a parameter raised beyond what the line was made for is held at its longest.
+        const int delay = bypassed ? std::min(activeChain.info.latencySamples, ring.getAllocatedSize() - 1) : 0;
+        ring.delayInPlace(channels[ch], numSamples, delay);
     }
 }
 
@@ -286,6 +319,16 @@ void PluginProcessorBase::rebuildChain(Report report)
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();
 
+    // The dry line holds twice the latency the chain starts with, and at least a tenth of a second, so that a
+    // latency a parameter moves later still fits.
+    auto dry = std::make_unique<DryLine>();
+    const int dryLength = std::max(2 * chainInfo(*chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate));
+    for (auto& ring : dry->rings)
+    {
+        ring.ensureSize(dryLength);
+        ring.reset();
+    }
+
     ChainSlot replaced;
     std::uint64_t serial = 0;
     ChainInfo info;
@@ -322,6 +365,7 @@ void PluginProcessorBase::rebuildChain(Report report)
                 pendingChain.chain = std::move(chain);
                 pendingChain.serial = serial;
                 pendingChain.info = info;
+                pendingChain.dry = std::move(dry);
                 chainWaiting.store(true, std::memory_order_release);
                 newestSerial.store(serial, std::memory_order_release);
                 installed = true;

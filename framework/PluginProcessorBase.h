@@ -12,6 +12,7 @@
 
 #include "Source/PlaybackEngine/DspProcessors/ParameterTable.h"
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
+#include "Source/Utils/DSP/CircularSampleBuffer.h"
 #include "framework/CurrentEffect.h"
 
 namespace Velmora
@@ -67,6 +68,12 @@ public:
 
     /** How long the newest chain rings out after its input falls silent, its latency included, in seconds:
         0 for a chain without memory, infinity where feedback can sustain it. Any thread; lock-free. */
+    /** While the host bypasses the plug-in (JUCE's VST 3 client calls this instead of processBlock): the input,
+        delayed by the latency the host compensates, so that the bypassed audio stays in time with the rest of
+        the mix. Audio thread; allocates nothing. */
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -160,11 +167,19 @@ private:
     };
 
     /** A chain, its serial number (rising with every installed chain) and what it reports. */
+    /** The input of the last blocks, one ring per channel, from which a bypassed block is given back as late as
+        the chain would give it. */
+    struct DryLine
+    {
+        orvane::audio::CircularSampleBuffer<float> rings[2];
+    };
+
     struct ChainSlot
     {
         std::unique_ptr<orvane::dspprocessors::ProcessorChain> chain;
         std::uint64_t serial = 0;
         ChainInfo info;
+        std::unique_ptr<DryLine> dry; ///< null for the empty chain a processor starts with
     };
 
     /** A queued change and the serial of the chain it was computed for. */
@@ -222,6 +237,10 @@ private:
     };
 
     void rebuildChain(Report report);
+    bool adoptWaitingChain();
+    /** Runs the active chain's dry line over the block: delayed by the chain's latency when bypassed, else only
+        written. */
+    void runDryLine(float* const* channels, int numSamples, bool bypassed);
     bool onAudioThread() const;
     ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
     void tellHost(std::uint64_t serial, ChainInfo info);

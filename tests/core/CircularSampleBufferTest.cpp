@@ -325,3 +325,34 @@ TEST(CircularSampleBuffer, ZeroAndNegativeCountsTouchNothing)
 }
 
 } // namespace
+
+// A block delayed in place equals the same samples through the one-step delay, for delays up to one short of the
+// ring and blocks longer than what is left of it (the block then goes in pieces).
+TEST(CircularSampleBuffer, DelayInPlaceMatchesTheOneStepDelay)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int delay : { 0, 1, 5, ringSize - 1 })
+    {
+        for (int blockLength : { 1, 3, ringSize - delay, ringSize, 40 })
+        {
+            CircularSampleBuffer<float> blocks, steps;
+            blocks.ensureSize(ringSize);
+            steps.ensureSize(ringSize);
+            blocks.reset();
+            steps.reset();
+            for (int round = 0; round < 5; ++round)
+            {
+                std::vector<float> samples(static_cast<size_t>(blockLength));
+                for (auto& s : samples)
+                    s = value(random);
+                auto expected = samples;
+                for (auto& s : expected)
+                    s = steps.writeThenRead(s, delay);
+                blocks.delayInPlace(samples.data(), blockLength, delay);
+                EXPECT_EQ(samples, expected) << "delay " << delay << ", blocks of " << blockLength;
+                EXPECT_EQ(blocks.getPosition(), steps.getPosition());
+            }
+        }
+    }
+}

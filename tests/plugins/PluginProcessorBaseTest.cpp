@@ -375,6 +375,48 @@ TEST_F(FrameworkTest, NewChainStartsOnTheHostTempoOfTheLastBlockBeforeItRuns)
     plugin.setPlayHead(nullptr);
 }
 
+// A host that bypasses the plug-in still compensates its latency: the bypassed audio must come out as late as the
+// processed audio would, from the first bypassed block on (the dry line is written while the chain runs).
+TEST_F(FrameworkTest, BypassedBlocksGiveTheInputBackAsLateAsTheChainsLatency)
+{
+    TestPlugin plugin;
+    plugin.selectPreset("Latent"); // 128 samples of latency
+    auto silence = juce::AudioBuffer<float>(2, 100);
+    silence.clear();
+    runBlock(plugin, silence); // adopts the chain
+    ASSERT_EQ(plugin.getLatencySamples(), 128);
+
+    // An impulse in the last processed block, then bypassed blocks.
+    auto processed = juce::AudioBuffer<float>(2, 100);
+    processed.clear();
+    processed.setSample(0, 90, 1.0f);
+    processed.setSample(1, 90, -0.5f);
+    runBlock(plugin, processed);
+    juce::AudioBuffer<float> bypassed(2, 300);
+    bypassed.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlockBypassed(bypassed, midi);
+    for (int i = 0; i < bypassed.getNumSamples(); ++i)
+    {
+        const bool echo = i == 90 + 128 - 100;
+        EXPECT_EQ(bypassed.getSample(0, i), echo ? 1.0f : 0.0f) << i;
+        EXPECT_EQ(bypassed.getSample(1, i), echo ? -0.5f : 0.0f) << i;
+    }
+}
+
+TEST_F(FrameworkTest, BypassWithoutLatencyPassesTheInput)
+{
+    TestPlugin plugin;
+    auto buffer = ones(2, 64);
+    runBlock(plugin, buffer);
+    auto bypassed = ones(2, 64);
+    juce::MidiBuffer midi;
+    plugin.processBlockBypassed(bypassed, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(bypassed.getSample(ch, i), 1.0f);
+}
+
 /** Records which thread the processor told its listeners of a latency change on. */
 class LatencyListener : public juce::AudioProcessorListener
 {
@@ -640,7 +682,7 @@ TEST_F(FrameworkTest, TheBlockEntryLeavesTheReplacedChainToTheMessageThread)
 {
     TestPlugin plugin;
     auto buffer = ones(2, 16);
-    runBlock(plugin, buffer); // the default chain: one processor
+    runBlock(plugin, buffer);     // the default chain: one processor
     plugin.releaseRetiredChain(); // the empty chain the processor started with
     plugin.selectPreset("Two");
     runBlock(plugin, buffer); // adopts the two-processor chain

@@ -1017,6 +1017,52 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
     }
 }
 
+/** A host that bypasses the plug-in through its bypass parameter keeps compensating the latency: the bypassed
+    audio must come out exactly as late as the reported latency, for every preset. */
+void checkBypassKeepsTheLatency(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    auto instance = makeInstance(options, sampleRate, 2, 512);
+    if (instance.plugin == nullptr || instance.preset == nullptr)
+    {
+        check.expect(false, "load for the bypass checks");
+        return;
+    }
+    auto* bypass = instance.plugin->getBypassParameter();
+    check.expect(bypass != nullptr, "has the host's bypass parameter");
+    if (bypass == nullptr)
+        return;
+    const auto texts = choiceTexts(*instance.preset);
+    for (int p = 0; p < texts.size(); ++p)
+    {
+        bypass->setValueNotifyingHost(0.0f);
+        setChoice(*instance.preset, p);
+        deliverParameterChanges(*instance.plugin);
+        const int latency = activate(*instance.plugin, sampleRate).latency;
+
+        bypass->setValueNotifyingHost(1.0f);
+        const int length = latency + 2048;
+        juce::AudioBuffer<float> audio(2, length);
+        audio.clear();
+        audio.setSample(0, 700, 1.0f);
+        audio.setSample(1, 700, 0.5f);
+        processInBlocks(*instance.plugin, audio, 512);
+        int found = -1;
+        float peak = 0.0f;
+        for (int i = 0; i < length; ++i)
+            if (std::abs(audio.getSample(0, i)) > peak)
+            {
+                peak = std::abs(audio.getSample(0, i));
+                found = i;
+            }
+        check.expect(found == 700 + latency && std::abs(peak - 1.0f) < 1.0e-6f &&
+                         std::abs(audio.getSample(1, found) - 0.5f) < 1.0e-6f,
+                     "\"" + texts[p] + "\" bypassed gives the input back " + juce::String(found - 700) +
+                         " samples late, its latency being " + juce::String(latency));
+    }
+    bypass->setValueNotifyingHost(0.0f);
+}
+
 /** A host that stops processing once the input has been silent for the reported tail must not cut anything off:
     after a second of noise and then the tail of silence, every preset's output has died away to -60 dB below
     its level during the noise. */
@@ -1187,6 +1233,7 @@ int runChecks(const CheckOptions& options)
     checkDamagedTrailers(check, options);
     checkLatencyAndTail(check, options);
     checkTailCoversTheRing(check, options);
+    checkBypassKeepsTheLatency(check, options);
     checkEditor(check, options);
 
     std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures

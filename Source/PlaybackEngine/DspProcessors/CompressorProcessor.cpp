@@ -387,28 +387,6 @@ static inline double sideChainStep(biquad::DF1Processor<double>::State& s, const
     return y;
 }
 
-// Writes the block into the line and reads it back delaySamples later, in pieces short enough that no write
-// overwrites a slot the same piece still has to read.
-static void delayInPlace(orvane::audio::CircularSampleBuffer<float>& line, float* samples, int numSamples,
-                         int delaySamples)
-{
-    if (delaySamples == 0)
-    {
-        // Each sample reads itself back; the line only keeps the history for a later look-ahead.
-        line.writeBlock(0, numSamples, samples);
-        line.advance(numSamples);
-        return;
-    }
-    const int piece = line.getAllocatedSize() - delaySamples;
-    for (int start = 0; start < numSamples; start += piece)
-    {
-        const int n = std::min(piece, numSamples - start);
-        line.writeBlock(0, n, samples + start);
-        line.readBlock(-delaySamples, n, samples + start);
-        line.advance(n);
-    }
-}
-
 void CompressorProcessor::process(float** channels, int numSamples)
 {
     if (channels == nullptr || numSamples < 0)
@@ -519,7 +497,7 @@ void CompressorProcessor::process(float** channels, int numSamples)
     for (int c = 0; c < numOut; ++c)
     {
         if (lineSize > 0)
-            delayInPlace(lookaheadLines[c], workChannels[c], m, delay);
+            lookaheadLines[c].delayInPlace(workChannels[c], m, delay);
         orvane::audio::vectorMul(detected, workChannels[c], workChannels[c], m);
     }
 

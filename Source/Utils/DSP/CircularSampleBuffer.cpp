@@ -125,6 +125,23 @@ template <typename T> void CircularSampleBuffer<T>::readAndClearBlock(int offset
                               });
 }
 
+template <typename T> void CircularSampleBuffer<T>::delayInPlace(T* samples, int numSamples, int delaySamples)
+{
+    QVK_CHECK(delaySamples >= 0 && delaySamples < _allocatedSize);
+    if (_allocatedSize == 0 || delaySamples < 0 || delaySamples >= _allocatedSize)
+        return;
+    // The ring keeps the history even without a delay, so that a later one reads real audio.
+    const int piece = _allocatedSize - delaySamples;
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const int n = std::min(piece, numSamples - start);
+        writeBlock(0, n, samples + start);
+        if (delaySamples > 0)
+            readBlock(-delaySamples, n, samples + start);
+        advance(n);
+    }
+}
+
 template class CircularSampleBuffer<float>;
 
 } // namespace orvane::audio

@@ -46,6 +46,12 @@ public:
     void readAddBlockWithGain(int offset, int n, T* dst, T gain) const;
     void readAndClearBlock(int offset, int n, T* dst);
 
+    /** A whole-sample delay of a block in place: writes the samples into the ring and reads them back
+        delaySamples later (0 gives them back unchanged), advancing by the block, in pieces short enough that no
+        write overwrites a slot still to be read. delaySamples must lie in [0, getAllocatedSize()); on a ring
+        that has no slots the samples stay as they are. Realtime-safe. */
+    void delayInPlace(T* samples, int numSamples, int delaySamples);
+
     /** One step of a whole-sample delay: reads the slot delaySamples before the position, then writes x at the
         position and advances. A delay equal to the ring size therefore still works. The delay must lie in
         [0, getAllocatedSize()]; callers check it once per block. Realtime-safe. */
