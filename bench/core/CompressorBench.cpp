@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -36,23 +38,10 @@ void runCompressor(benchmark::State& state, bool oversample, float rmsWindowMs, 
         sourceLeft[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * t));
         sourceRight[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 3000.0 * t));
     }
-    std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = { left.data(), right.data() };
-
-    for (auto _ : state)
-    {
-        // Restoring the input costs two 2 KiB copies, about 1 % of a block.
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        compressor.process(channels, blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Restoring the input costs two 2 KiB copies, about 1 % of a block.
+    velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
+                                    [&](float** channels, int numSamples)
+                                    { compressor.process(channels, numSamples); });
 }
 
 void BM_CompressorPeak(benchmark::State& state)

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -26,26 +28,14 @@ void BM_Doubler(benchmark::State& state)
     doubler.reset();
     std::mt19937 random(1);
     std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> sourceLeft(blockSize), sourceRight(blockSize), left(blockSize), right(blockSize);
+    std::vector<float> sourceLeft(blockSize), sourceRight(blockSize);
     for (int i = 0; i < blockSize; ++i)
     {
         sourceLeft[static_cast<size_t>(i)] = uniform(random);
         sourceRight[static_cast<size_t>(i)] = uniform(random);
     }
-    float* channels[2] = { left.data(), right.data() };
-    for (auto _ : state)
-    {
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        doubler.process(channels, blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
+                                    [&](float** channels, int numSamples) { doubler.process(channels, numSamples); });
 }
 
 } // namespace

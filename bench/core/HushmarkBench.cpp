@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -37,23 +39,9 @@ void runHushmark(benchmark::State& state, float lookaheadMs)
         sourceLeft[static_cast<size_t>(i)] = level * tone;
         sourceRight[static_cast<size_t>(i)] = -0.8f * level * tone;
     }
-    std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = { left.data(), right.data() };
-
-    for (auto _ : state)
-    {
-        // Restoring the input costs two 2 KiB copies, about 1 % of a block.
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        gate.process(channels, blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Restoring the input costs two 2 KiB copies, about 1 % of a block.
+    velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
+                                    [&](float** channels, int numSamples) { gate.process(channels, numSamples); });
 }
 
 void BM_Hushmark(benchmark::State& state)

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -66,10 +68,7 @@ void runIntonex(benchmark::State& state, int numChannels, bool voiced)
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, blockSize);
     state.counters["ratio"] = corrector.getPitchRatio();
 }
 
@@ -111,10 +110,7 @@ void BM_IntonexDetector(benchmark::State& state)
         position += IntonexProcessor::detectionInterval;
         benchmark::DoNotOptimize(found);
     }
-    const double samples = static_cast<double>(state.iterations()) * IntonexProcessor::detectionInterval;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, IntonexProcessor::detectionInterval);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,23 +85,9 @@ void runMastering(benchmark::State& state, const Settings& settings)
             noise(random);
         sourceRight[static_cast<size_t>(i)] = 0.8f * sourceLeft[static_cast<size_t>(i)] + noise(random);
     }
-    std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = { left.data(), right.data() };
-
-    for (auto _ : state)
-    {
-        // Restoring the input costs two 2 KiB copies, well below 1 % of a block here.
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        processor.process(channels, blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Restoring the input costs two 2 KiB copies, well below 1 % of a block here.
+    velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
+                                    [&](float** channels, int numSamples) { processor.process(channels, numSamples); });
 }
 
 void BM_MasteringDefaults(benchmark::State& state)

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <cmath>
 #include <vector>
 
@@ -48,10 +50,7 @@ void runSplitter(benchmark::State& state, bool gliding)
         benchmark::DoNotOptimize(out[9]);
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 void BM_MultiBandSplitter5(benchmark::State& state)

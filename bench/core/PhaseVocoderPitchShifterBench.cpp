@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <cmath>
 #include <complex>
 #include <random>
@@ -21,10 +23,7 @@ constexpr int numBins = frameSize / 2 + 1;
 
 void reportPerSample(benchmark::State& state, double samplesPerIteration)
 {
-    const double samples = static_cast<double>(state.iterations()) * samplesPerIteration;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, samplesPerIteration);
 }
 
 std::vector<float> noise(int n, unsigned seed)

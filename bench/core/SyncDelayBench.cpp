@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -38,10 +40,7 @@ struct Input
 
 void report(benchmark::State& state)
 {
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 // settings: 0 the defaults (a quarter note, feedback 50 %), 1 with crossfeed, 2 with a tap crossfade running

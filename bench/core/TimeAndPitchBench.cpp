@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -58,10 +60,7 @@ void runEngine(benchmark::State& state, double factor, int numChannels)
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 void BM_TimeAndPitchUnitFactor(benchmark::State& state)

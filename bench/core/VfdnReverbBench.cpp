@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -29,14 +31,6 @@ std::vector<float> noise(int n, unsigned seed)
     return x;
 }
 
-void reportPerSample(benchmark::State& state)
-{
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // Stereo 48 kHz blocks of 512 samples of noise through the whole reverb. The input is built outside the loop;
 // restoring it costs two 2 KiB copies per block. Reports nanoseconds per stereo sample frame.
 void runReverb(benchmark::State& state, bool networkOnly)
@@ -56,18 +50,8 @@ void runReverb(benchmark::State& state, bool networkOnly)
     reverb.reset();
 
     const auto sourceLeft = noise(blockSize, 1), sourceRight = noise(blockSize, 2);
-    std::vector<float> left(blockSize), right(blockSize);
-    float* channels[2] = { left.data(), right.data() };
-    for (auto _ : state)
-    {
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        reverb.process(channels, blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    reportPerSample(state);
+    velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
+                                    [&](float** channels, int numSamples) { reverb.process(channels, numSamples); });
 }
 
 void BM_VfdnReverb(benchmark::State& state)
@@ -100,7 +84,7 @@ void BM_VelvetDecorrelators(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample(state);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 //==============================================================================
@@ -165,7 +149,7 @@ void BM_ScalarNetworkLoopBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(outputs.data());
         benchmark::ClobberMemory();
     }
-    reportPerSample(state);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 void BM_Mix(benchmark::State& state)

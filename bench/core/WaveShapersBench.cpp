@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -35,10 +37,7 @@ struct Source
 
 void report(benchmark::State& state)
 {
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
 // Stereo 48 kHz blocks of 512 samples, nanoseconds per stereo sample frame. The exciter at a mix of 0.4 (one

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velmora_bench
+{
+
+/** Reports the sample frames processed and "ns_per_sample": nanoseconds per sample frame (a stereo frame counts
+    once). */
+inline void reportPerSample(benchmark::State& state, double framesPerIteration)
+{
+    const double samples = static_cast<double>(state.iterations()) * framesPerIteration;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** Times process(channels, numSamples) in place on a stereo block that is restored from the two sources before
+    each pass (two copies of the block, about 1 % of a processor's cost), and reports per sample frame. */
+template <typename Process>
+void timeStereoBlocks(benchmark::State& state, const std::vector<float>& sourceLeft,
+                      const std::vector<float>& sourceRight, Process&& process)
+{
+    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
+    float* channels[2] = { left.data(), right.data() };
+    const int numSamples = static_cast<int>(std::min(left.size(), right.size()));
+    for (auto _ : state)
+    {
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+        process(channels, numSamples);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, numSamples);
+}
+
+} // namespace velmora_bench
