@@ -3,8 +3,10 @@
 namespace Velmora
 {
 
-float setUpLogoButton(juce::DrawableButton& button, const void* svgData, int sizeInBytes, juce::Colour tint)
+float setUpLogoButton(juce::DrawableButton& button, const ResourceTable& resources, juce::Colour tint)
 {
+    int sizeInBytes = 0;
+    const char* svgData = getNamedResource(resources, "VelmoraLogo_svg", sizeInBytes);
     float aspect = 1.0f;
     if (svgData != nullptr && sizeInBytes > 0)
         if (auto logo = juce::Drawable::createFromImageData(svgData, (size_t)sizeInBytes))

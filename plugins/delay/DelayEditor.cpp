@@ -122,9 +122,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
     stereoLinkButton.getToggleStateValue().referTo(pluginProcessor.stereoLink);
     addAndMakeVisible(stereoLinkButton);
 
-    int logoSize = 0;
-    const char* logoData = getNamedResource(delayResources(), "VelmoraLogo_svg", logoSize);
-    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
+    logoAspect = setUpLogoButton(logoButton, delayResources(), lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
     addAndMakeVisible(logoButton);
 

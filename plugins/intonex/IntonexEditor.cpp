@@ -100,9 +100,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
         addAndMakeVisible(*picker);
     }
 
-    int logoSize = 0;
-    const char* logoData = getNamedResource(intonexResources(), "VelmoraLogo_svg", logoSize);
-    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
+    logoAspect = setUpLogoButton(logoButton, intonexResources(), lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
     addAndMakeVisible(logoButton);
 

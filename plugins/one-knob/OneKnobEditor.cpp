@@ -62,9 +62,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
         amountKnob.repaint();
     }
 
-    int logoSize = 0;
-    const char* logoData = getNamedResource(oneKnobResources(), "VelmoraLogo_svg", logoSize);
-    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
+    logoAspect = setUpLogoButton(logoButton, oneKnobResources(), lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
     addAndMakeVisible(logoButton);
 

@@ -124,9 +124,7 @@ PluginEditor::PluginEditor(PluginProcessor& processor)
         addAndMakeVisible(knob);
     }
 
-    int logoSize = 0;
-    const char* logoData = getNamedResource(spectrelResources(), "VelmoraLogo_svg", logoSize);
-    logoAspect = setUpLogoButton(logoButton, logoData, logoSize, lookAndFeel.findColour(LookAndFeel::logoColourId));
+    logoAspect = setUpLogoButton(logoButton, spectrelResources(), lookAndFeel.findColour(LookAndFeel::logoColourId));
     logoButton.addListener(this);
     addAndMakeVisible(logoButton);
 
