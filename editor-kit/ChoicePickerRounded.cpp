@@ -29,7 +29,9 @@ void ChoicePickerRounded::mouseDown(const juce::MouseEvent& e)
 
 void ChoicePickerRounded::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled())
+    // A press the picker did not take (it was disabled then) has no start to follow, even if the picker has
+    // been enabled since.
+    if (!isEnabled() || dragStartIndex < 0)
         return;
     dragged = true;
     // The index follows the offset from the press point, so returning there returns to the starting index.
@@ -45,13 +47,13 @@ void ChoicePickerRounded::mouseDrag(const juce::MouseEvent& e)
 
 void ChoicePickerRounded::mouseUp(const juce::MouseEvent&)
 {
-    if (!isEnabled())
-        return;
-    if (!dragged)
-        showPopup();
+    const bool tookPress = dragStartIndex >= 0;
+    const bool wasDragged = dragged;
     dragged = false;
     dragStartIndex = -1;
     repaint();
+    if (tookPress && !wasDragged && isEnabled())
+        showPopup();
 }
 
 void ChoicePickerRounded::showPopup()

@@ -24,26 +24,29 @@ static constexpr int noticeIntervalHz = 30;
 
 PluginProcessorBase::PluginProcessorBase() : PluginProcessorBase(dsp::processorRegistry()) {}
 
+static ChainSlot emptyChainSlot(dsp::ProcessorRegistry& registry)
+{
+    ChainSlot slot;
+    slot.chain = std::make_unique<ProcessorChain>(registry);
+    slot.blockChanges.changes.reserve(reservedChanges);
+    return slot;
+}
+
 PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      registry(registryToUse), parameterTable(registryToUse)
+      registry(registryToUse), parameterTable(registryToUse), handOver(emptyChainSlot(registryToUse))
 {
     pendingChanges.reserve(reservedChanges);
-    blockChanges.changes.reserve(reservedChanges);
     editsWhileBuilding.reserve(reservedEdits);
-    activeChain.chain = std::make_unique<ProcessorChain>(registry);
     noticeTimer.startTimerHz(noticeIntervalHz);
 }
 
+// The chains (and their processors) go with the hand-over, before the parameter tree.
 PluginProcessorBase::~PluginProcessorBase()
 {
     noticeTimer.stopTimer();
-    // The chains (and their processors) go before the parameter tree.
-    pendingChain.chain.reset();
-    activeChain.chain.reset();
-    retiredChain.chain.reset();
 }
 
 //==============================================================================
@@ -55,26 +58,77 @@ void PluginProcessorBase::prepareToPlay(double, int)
 
 void PluginProcessorBase::releaseResources() {}
 
-bool PluginProcessorBase::adoptWaitingChain()
+bool PluginProcessorBase::beginBlock()
 {
-    if (!chainWaiting.load(std::memory_order_acquire))
-        return false;
-    bool adopted = false;
-    const juce::ScopedLock lock(chainLock);
-    if (pendingChain.chain != nullptr)
+    bool adopted = handOver.adopt();
+    if (!adopted && handOver.hasWaitingChain() && juce::MessageManager::existsAndIsCurrentThread())
     {
-        // The replaced chain goes back to the message thread, which destroys it: destroying a processor
-        // can wait on a lock of the whole process (FFTW's planner). Only when the one replaced before is
-        // still waiting there is this one destroyed here, under the lock.
-        if (retiredChain.chain == nullptr)
-            retiredChain = std::move(activeChain);
-        activeChain = std::move(pendingChain);
-        pendingChain = {};
-        lastTempo = 0.0;
-        adopted = true;
+        // No room to put the active chain aside, and the blocks run on the message thread (an offline host, a
+        // test), whose timer would otherwise make it: this thread may destroy chains.
+        handOver.releaseRetired();
+        adopted = handOver.adopt();
     }
-    chainWaiting.store(false, std::memory_order_release);
+    if (adopted)
+        lastTempo = 0.0; // the new chain receives the host tempo in this block
+
+    auto& active = handOver.active();
+    auto& changes = active.blockChanges.changes;
+    const juce::ScopedLock lock(changeLock);
+    // The active chain takes its own changes; those of a newer (waiting) chain stay queued for it, those of a
+    // replaced chain are dropped. Both vectors keep their storage, which was sized for everything that can be
+    // queued for one chain.
+    changes.clear();
+    const auto serial = active.serial;
+    size_t kept = 0;
+    for (const auto& queued : pendingChanges)
+    {
+        if (queued.serial == serial)
+            changes.push_back(queued.change);
+        else if (queued.serial > serial)
+            pendingChanges[kept++] = queued;
+    }
+    pendingChanges.erase(pendingChanges.begin() + static_cast<std::ptrdiff_t>(kept), pendingChanges.end());
+
+    if (auto* playHead = getPlayHead())
+    {
+        double bpm = 120.0;
+        if (const auto position = playHead->getPosition())
+            bpm = position->getBpm().orFallback(120.0);
+        if (bpm > 0.0 && std::isfinite(bpm))
+            hostTempo.store(bpm, std::memory_order_relaxed);
+
+        // A NaN tempo counts as unchanged.
+        if (bpm != lastTempo && !std::isnan(bpm))
+        {
+            lastTempo = bpm;
+            active.blockChanges.appendPropertyChange(0, 0, dsp::PropertyKind::Tempo, -1, static_cast<float>(bpm));
+        }
+    }
     return adopted;
+}
+
+void PluginProcessorBase::noticeProcessingInfo(bool adopted)
+{
+    // A parameter can move a look-ahead or a decay: read what the chain reports after its changes.
+    auto& active = handOver.active();
+    if (!adopted && active.blockChanges.changes.empty())
+        return;
+    const auto info = chainInfo(*active.chain);
+    if (info != active.info)
+    {
+        active.info = info;
+        noticeBoard.post(active.serial, info);
+    }
+}
+
+// Missing channels stay null, and the chain then leaves the audio alone rather than reading past the buffer's
+// channel list (a host that changed the layout without preparing again).
+static int channelPointers(juce::AudioBuffer<float>& buffer, float* (&channels)[2])
+{
+    const int numChannels = std::min(buffer.getNumChannels(), 2);
+    for (int ch = 0; ch < numChannels; ++ch)
+        channels[ch] = buffer.getWritePointer(ch);
+    return numChannels;
 }
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -84,88 +138,30 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     // here.
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
-    const bool adopted = adoptWaitingChain();
-
-    {
-        const juce::ScopedLock lock(changeLock);
-        // The active chain takes its own changes; those of a newer (waiting) chain stay queued for it, those
-        // of a replaced chain are dropped. Both vectors keep their storage.
-        blockChanges.changes.clear();
-        const auto serial = activeChain.serial;
-        size_t kept = 0;
-        for (const auto& queued : pendingChanges)
-        {
-            if (queued.serial == serial)
-                blockChanges.changes.push_back(queued.change);
-            else if (queued.serial > serial)
-                pendingChanges[kept++] = queued;
-        }
-        pendingChanges.erase(pendingChanges.begin() + static_cast<std::ptrdiff_t>(kept), pendingChanges.end());
-
-        if (auto* playHead = getPlayHead())
-        {
-            double bpm = 120.0;
-            if (const auto position = playHead->getPosition())
-                bpm = position->getBpm().orFallback(120.0);
-            if (bpm > 0.0 && std::isfinite(bpm))
-                hostTempo.store(bpm, std::memory_order_relaxed);
-
-            // A NaN tempo counts as unchanged.
-            if (bpm != lastTempo && !std::isnan(bpm))
-            {
-                lastTempo = bpm;
-                blockChanges.appendPropertyChange(0, 0, dsp::PropertyKind::Tempo, -1, static_cast<float>(bpm));
-            }
-        }
-    }
-
-    // Missing channels stay null, and the chain then leaves the audio alone rather than reading past the
-    // buffer's channel list (a host that changed the layout without preparing again).
+    const bool adopted = beginBlock();
     float* channels[2] = { nullptr, nullptr };
-    const int numChannels = std::min(buffer.getNumChannels(), 2);
-    for (int ch = 0; ch < numChannels; ++ch)
-        channels[ch] = buffer.getWritePointer(ch);
-
-    runDryLine(channels, buffer.getNumSamples(), false);
-    activeChain.chain->process(channels, buffer.getNumSamples(), blockChanges);
-
-    // A parameter can move a look-ahead or a decay: read what the chain reports after its changes.
-    if (adopted || !blockChanges.changes.empty())
-    {
-        const auto info = chainInfo(*activeChain.chain);
-        if (info != activeChain.info)
-        {
-            activeChain.info = info;
-            noticeBoard.post(activeChain.serial, info);
-        }
-    }
+    channelPointers(buffer, channels);
+    auto& active = handOver.active();
+    if (active.dry != nullptr)
+        active.dry->write(channels, buffer.getNumSamples());
+    active.chain->process(channels, buffer.getNumSamples(), active.blockChanges);
+    noticeProcessingInfo(adopted);
 }
 
 void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    orvane::audio::DenormalGuard denormalGuard;
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    adoptWaitingChain();
-    float* channels[2] = { nullptr, nullptr };
-    const int numChannels = std::min(buffer.getNumChannels(), 2);
-    for (int ch = 0; ch < numChannels; ++ch)
-        channels[ch] = buffer.getWritePointer(ch);
-    runDryLine(channels, buffer.getNumSamples(), true);
-}
 
-void PluginProcessorBase::runDryLine(float* const* channels, int numSamples, bool bypassed)
-{
-    auto* dry = activeChain.dry.get();
-    if (dry == nullptr)
-        return;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto& ring = dry->rings[ch];
-        if (channels[ch] == nullptr || ring.getAllocatedSize() == 0)
-            continue;
-        // A latency that a parameter raised beyond what the line was made for is held at its longest.
-        const int delay = bypassed ? std::min(activeChain.info.latencySamples, ring.getAllocatedSize() - 1) : 0;
-        ring.delayInPlace(channels[ch], numSamples, delay);
-    }
+    const bool adopted = beginBlock();
+    float* channels[2] = { nullptr, nullptr };
+    channelPointers(buffer, channels);
+    auto& active = handOver.active();
+    // The chain a processor starts with has no memory and no latency: the input passes as it is.
+    if (active.dry != nullptr)
+        bypassPath.process(channels, buffer.getNumSamples(), *active.chain, active.blockChanges, *active.dry,
+                           active.info.latencySamples);
+    noticeProcessingInfo(adopted);
 }
 
 double PluginProcessorBase::getTailLengthSeconds() const
@@ -175,9 +171,13 @@ double PluginProcessorBase::getTailLengthSeconds() const
 
 void PluginProcessorBase::reset()
 {
-    for (void* handle : activeChain.chain->getHandles())
+    auto& active = handOver.active();
+    for (void* handle : active.chain->getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();
+    // A bypass that follows gives nothing back of the audio before the reset.
+    if (active.dry != nullptr)
+        active.dry->reset();
 }
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -193,21 +193,26 @@ void PluginProcessorBase::parameterChanged(const juce::String& parameterID, floa
 {
     if (parameterID == "Preset")
     {
-        auto* preset = valueTreeState != nullptr ? valueTreeState->getParameter("Preset") : nullptr;
-        if (preset == nullptr)
-            return;
-        const std::string key = preset->getCurrentValueAsText().toStdString();
-
-        // The map is filled once, by the constructor, and only read afterwards; a key it lacks is an empty
-        // text, which loads nothing.
-        const auto found = presetXmlByName.find(key);
-        loadEffectXml(found != presetXmlByName.end() ? found->second : std::string());
+        loadSelectedPreset();
         rebuildProcessorChain();
     }
     else if (parameterID == "Amount")
     {
         applyAmount(newValue);
     }
+}
+
+void PluginProcessorBase::loadSelectedPreset()
+{
+    auto* preset = valueTreeState != nullptr ? valueTreeState->getParameter("Preset") : nullptr;
+    if (preset == nullptr)
+        return;
+    const std::string key = preset->getCurrentValueAsText().toStdString();
+
+    // The map is filled once, by the constructor, and only read afterwards; a key it lacks is an empty text,
+    // which loads nothing.
+    const auto found = presetXmlByName.find(key);
+    loadEffectXml(found != presetXmlByName.end() ? found->second : std::string());
 }
 
 void PluginProcessorBase::loadEffectXml(const std::string& xmlText)
@@ -238,13 +243,36 @@ void PluginProcessorBase::loadEffectXml(const std::string& xmlText)
         // rebuild that follows starts its chain on them.
         ++descriptionGeneration;
         targetSerial = 0;
+        // Edits of the previous description have no chain left to reach.
+        editsWhileBuilding.clear();
     }
     // effect now holds the previous record, released here, outside the lock.
 }
 
 void PluginProcessorBase::rebuildProcessorChain()
 {
+    if (restoringThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    {
+        rebuildPutOff = true; // the restore builds once, when everything is restored
+        return;
+    }
     rebuildChain(onAudioThread() ? Report::throughNotice : Report::toHostNow);
+}
+
+PluginProcessorBase::RestoreScope::RestoreScope(PluginProcessorBase& processor) : owner(processor)
+{
+    owner.rebuildPutOff = false;
+    owner.restoringThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+PluginProcessorBase::RestoreScope::~RestoreScope()
+{
+    owner.restoringThread.store({}, std::memory_order_relaxed);
+    if (owner.rebuildPutOff)
+    {
+        owner.rebuildPutOff = false;
+        owner.rebuildProcessorChain();
+    }
 }
 
 bool PluginProcessorBase::onAudioThread() const
@@ -282,7 +310,7 @@ static const PluginProcessorBase::ChainData& descriptionOf(const CurrentEffect& 
 void PluginProcessorBase::rebuildChain(Report report)
 {
     double sampleRate = getSampleRate();
-    if (!(sampleRate > 0.0))
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
         sampleRate = 48000.0;
     const int numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
     const bool withAmount = getAmountParameter() != nullptr;
@@ -291,12 +319,14 @@ void PluginProcessorBase::rebuildChain(Report report)
     // noted, so that the new chain starts on them.
     ChainData description;
     std::uint64_t generation = 0;
+    std::uint64_t buildNumber = 0;
     size_t firstEdit = 0;
     float amount = 0.0f;
     {
         const juce::ScopedLock lock(changeLock);
         description = descriptionOf(currentEffect);
         generation = descriptionGeneration;
+        buildNumber = handOver.startBuild();
         firstEdit = editsWhileBuilding.size();
         ++buildsInFlight;
         amount = currentAmount();
@@ -304,81 +334,98 @@ void PluginProcessorBase::rebuildChain(Report report)
 
     // Built outside every lock: Amount automation and the block entry go on meanwhile. The ranged values are
     // set before the reset, so the new chain starts on them rather than gliding there.
-    auto chain = std::make_unique<ProcessorChain>(registry);
-    chain->setup(description, numChannels, sampleRate);
+    ChainSlot slot;
+    slot.chain = std::make_unique<ProcessorChain>(registry);
+    auto& chain = *slot.chain;
+    chain.setup(description, numChannels, sampleRate);
     if (withAmount)
-        setRangedValuesOnChain(*chain, description, amount);
+        setRangedValuesOnChain(chain, description, amount);
     // The host tempo of the last block, so that what a tempo-synced chain reports (a delay's tail) is right
     // before its first block brings the tempo again.
     const double tempo = hostTempo.load(std::memory_order_relaxed);
     if (tempo > 0.0)
-        if (void* first = chain->getHandleForDescriptionPosition(0))
+        if (void* first = chain.getHandleForDescriptionPosition(0))
             if (auto* processor = registry.processorFromHandle(first))
                 processor->setParameter(dsp::PropertyKind::Tempo, -1, static_cast<float>(tempo));
-    for (void* handle : chain->getHandles())
+    size_t numParameters = 0;
+    for (void* handle : chain.getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
+        {
             processor->reset();
+            numParameters += static_cast<size_t>(std::max(processor->getNumParameters(), 0));
+        }
+
+    // The queue holds at most one change per parameter of the chain (a newer value replaces a queued one), and a
+    // block adds the tempo: storage for that many is made here, so that neither ever grows on the audio thread.
+    const size_t changeRoom = std::max(numParameters + 1, reservedChanges);
+    slot.blockChanges.changes.reserve(changeRoom);
+    std::vector<QueuedChange> freshQueue;
+    freshQueue.reserve(changeRoom);
 
     // The dry line holds twice the latency the chain starts with, and at least a tenth of a second, so that a
     // latency a parameter moves later still fits.
-    auto dry = std::make_unique<DryLine>();
-    const int dryLength = std::max(2 * chainInfo(*chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate));
-    for (auto& ring : dry->rings)
-    {
-        ring.ensureSize(dryLength);
-        ring.reset();
-    }
+    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate));
+    slot.dry = std::make_unique<DryLine>(dryLength);
 
-    ChainSlot replaced;
+    // A chain is destroyed here, off the locks, unless this is the audio thread, which leaves that to the
+    // message thread: destroying one can wait on a lock of the whole process (FFTW's planner).
+    const bool mayDestroyHere = !onAudioThread();
+    std::vector<ChainSlot> released;
+    released.reserve(8);
+    bool counted = false;
     std::uint64_t serial = 0;
     ChainInfo info;
-    bool installed = false;
-    {
-        const juce::ScopedLock chainGuard(chainLock);
+    const bool installed = handOver.install(
+        slot, buildNumber, mayDestroyHere, released,
+        [&](std::uint64_t newSerial)
         {
             const juce::ScopedLock lock(changeLock);
             --buildsInFlight;
+            counted = true;
             // A description loaded meanwhile has its own rebuild coming: this chain would be the wrong one.
-            if (generation == descriptionGeneration)
+            const bool current = generation == descriptionGeneration;
+            if (current)
             {
                 // What moved while the chain was built: the Amount, and named parameters set by the plug-in.
                 if (withAmount)
-                    setRangedValuesOnChain(*chain, descriptionOf(currentEffect), currentAmount());
+                    setRangedValuesOnChain(chain, descriptionOf(currentEffect), currentAmount());
                 for (size_t i = firstEdit; i < editsWhileBuilding.size(); ++i)
                 {
                     const auto& edit = editsWhileBuilding[i];
                     if (edit.generation != generation)
                         continue;
-                    void* handle = chain->getHandleForDescriptionPosition(edit.position);
+                    void* handle = chain.getHandleForDescriptionPosition(edit.position);
                     if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
                         processor->setParameter(dsp::PropertyKind::Parameter, edit.parameterIndex, edit.value);
                 }
 
-                info = chainInfo(*chain);
-                serial = ++lastSerial;
+                slot.info = chainInfo(chain);
+                info = slot.info;
+                serial = newSerial;
                 targetSerial = serial;
                 // Everything still queued was computed for the chains this one replaces: the new chain starts
                 // on its own description and the current Amount instead, so nothing is lost.
                 pendingChanges.clear();
-
-                replaced = std::move(pendingChain);
-                pendingChain.chain = std::move(chain);
-                pendingChain.serial = serial;
-                pendingChain.info = info;
-                pendingChain.dry = std::move(dry);
-                chainWaiting.store(true, std::memory_order_release);
+                if (pendingChanges.capacity() < changeRoom)
+                    std::swap(pendingChanges, freshQueue);
                 newestSerial.store(serial, std::memory_order_release);
-                installed = true;
             }
             if (buildsInFlight == 0)
                 editsWhileBuilding.clear();
-        }
-        if (installed)
-            onChainRebuilt();
+            return current;
+        },
+        [this] { onChainRebuilt(); });
+
+    if (!counted)
+    {
+        // A build that started later has installed already.
+        const juce::ScopedLock lock(changeLock);
+        if (--buildsInFlight == 0)
+            editsWhileBuilding.clear();
     }
-    // A chain no block adopted, or one built for a description that was replaced, goes here, off the locks.
-    replaced = {};
-    chain.reset();
+    if (!installed && !mayDestroyHere)
+        handOver.putAside(std::move(slot));
+    // What is left of released and slot is destroyed here, off the locks.
     if (!installed)
         return;
 
@@ -450,9 +497,21 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     if (auto* amount = getAmountParameter())
         value = pair.value0 + (pair.value1 - pair.value0) * amount->getValue();
 
-    // A chain being built from an older copy of the description gets the edit before it is handed over.
+    // A chain being built from an older copy of the description gets the edit before it is handed over; a later
+    // edit of the same parameter replaces the earlier one.
     if (buildsInFlight > 0)
-        editsWhileBuilding.push_back({ descriptionGeneration, processorIndex, entry.index, value });
+    {
+        auto same = std::find_if(editsWhileBuilding.begin(), editsWhileBuilding.end(),
+                                 [&](const Edit& e)
+                                 {
+                                     return e.generation == descriptionGeneration && e.position == processorIndex &&
+                                            e.parameterIndex == entry.index;
+                                 });
+        if (same != editsWhileBuilding.end())
+            same->value = value;
+        else
+            editsWhileBuilding.push_back({ descriptionGeneration, processorIndex, entry.index, value });
+    }
     queueChange(processorIndex, entry.index, value);
 }
 
@@ -460,7 +519,11 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
 CurrentEffect PluginProcessorBase::getCurrentEffect() const
 {
     const juce::ScopedLock lock(changeLock);
-    return currentEffect;
+    CurrentEffect copy = currentEffect;
+    // setProcessorParameter edits the framework's description in place: the reader gets its own.
+    if (copy.effectInfo != nullptr)
+        copy.effectInfo = std::make_shared<orvane::playback_view_model::EffectInfo>(*copy.effectInfo);
+    return copy;
 }
 
 PluginProcessorBase::ChainData PluginProcessorBase::getCurrentDescription() const
@@ -479,44 +542,38 @@ std::vector<PluginProcessorBase::PropertyChange> PluginProcessorBase::getPending
     return changes;
 }
 
-const ProcessorChain& PluginProcessorBase::newestChain() const
-{
-    return pendingChain.chain != nullptr ? *pendingChain.chain : *activeChain.chain;
-}
-
 int PluginProcessorBase::getNewestChainNumProcessors() const
 {
-    const juce::ScopedLock lock(chainLock);
-    return static_cast<int>(newestChain().getHandles().size());
+    return handOver.withNewestChain([](const ProcessorChain& chain)
+                                    { return static_cast<int>(chain.getHandles().size()); });
 }
 
 double PluginProcessorBase::getNewestChainSampleRate() const
 {
-    const juce::ScopedLock lock(chainLock);
-    return newestChain().getSampleRate();
+    return handOver.withNewestChain([](const ProcessorChain& chain) { return chain.getSampleRate(); });
 }
 
 int PluginProcessorBase::getNewestChainNumChannels() const
 {
-    const juce::ScopedLock lock(chainLock);
-    return newestChain().getNumChannels();
+    return handOver.withNewestChain([](const ProcessorChain& chain) { return chain.getNumChannels(); });
 }
 
 float PluginProcessorBase::getNewestChainParameter(int descriptionPosition, int parameterIndex) const
 {
-    const juce::ScopedLock lock(chainLock);
-    const auto& chain = newestChain();
-    void* handle = chain.getHandleForDescriptionPosition(descriptionPosition);
-    if (handle == nullptr)
-        return 0.0f;
-    auto* processor = chain.getRegistry().processorFromHandle(handle);
-    return processor != nullptr ? processor->getParameter(dsp::PropertyKind::Parameter, parameterIndex) : 0.0f;
+    return handOver.withNewestChain(
+        [&](const ProcessorChain& chain)
+        {
+            void* handle = chain.getHandleForDescriptionPosition(descriptionPosition);
+            auto* processor = handle != nullptr ? chain.getRegistry().processorFromHandle(handle) : nullptr;
+            return processor != nullptr ? processor->getParameter(dsp::PropertyKind::Parameter, parameterIndex)
+                                        : 0.0f;
+        });
 }
 
 //==============================================================================
 // Processors in series: the latencies add, and so do the times each rings on after its input fell silent; the
 // host needs the tail from the moment our input fell silent, so the latency is part of it.
-PluginProcessorBase::ChainInfo PluginProcessorBase::chainInfo(const ProcessorChain& chain) const
+ChainInfo PluginProcessorBase::chainInfo(const ProcessorChain& chain) const
 {
     ChainInfo info;
     double ringSeconds = 0.0;
@@ -549,12 +606,7 @@ void PluginProcessorBase::tellHost(std::uint64_t serial, ChainInfo info)
 
 void PluginProcessorBase::releaseRetiredChain()
 {
-    ChainSlot retired;
-    {
-        const juce::ScopedLock lock(chainLock);
-        retired = std::move(retiredChain);
-    }
-    // Destroyed here, off every lock.
+    handOver.releaseRetired();
 }
 
 void PluginProcessorBase::reportNoticedProcessingInfo()
@@ -566,40 +618,21 @@ void PluginProcessorBase::reportNoticedProcessingInfo()
         tellHost(serial, info);
 }
 
-// A note is a few words, so every access is sequentially consistent: no fences, and the order is plain.
-void PluginProcessorBase::NoticeBoard::post(std::uint64_t serial, ChainInfo info)
-{
-    // Odd while written. Only audio threads write, one block at a time; the exchange keeps two from ever
-    // writing at once all the same.
-    std::uint32_t sequenceNow = sequence.load();
-    while ((sequenceNow & 1u) != 0 || !sequence.compare_exchange_weak(sequenceNow, sequenceNow + 1))
-        sequenceNow = sequence.load();
-    noteSerial.store(serial);
-    noteLatency.store(info.latencySamples);
-    noteTail.store(info.tailSeconds);
-    sequence.store(sequenceNow + 2);
-}
-
-bool PluginProcessorBase::NoticeBoard::take(std::uint64_t& serial, ChainInfo& info)
-{
-    const std::uint32_t before = sequence.load();
-    if ((before & 1u) != 0 || before == lastTaken)
-        return false;
-    const auto noted = noteSerial.load();
-    const ChainInfo notedInfo { noteLatency.load(), noteTail.load() };
-    if (sequence.load() != before)
-        return false; // written meanwhile: the next look reads it whole
-    lastTaken = before;
-    serial = noted;
-    info = notedInfo;
-    return true;
-}
-
 void PluginProcessorBase::queueChange(int processorIndex, int parameterIndex, float value)
 {
     const juce::ScopedLock lock(changeLock);
     if (targetSerial == 0)
         return;
+    // The newest value wins: the queue never holds two changes of one parameter, however long no block runs
+    // (a host that stopped calling, the editor moving Amount meanwhile). The storage was sized for one change
+    // of every parameter of the chain.
+    for (auto& queued : pendingChanges)
+        if (queued.serial == targetSerial && queued.change.processorIndex == processorIndex &&
+            queued.change.parameterIndex == parameterIndex && queued.change.kind == dsp::PropertyKind::Parameter)
+        {
+            queued.change.value = value;
+            return;
+        }
     QueuedChange queued;
     queued.change = { 0, processorIndex, dsp::PropertyKind::Parameter, parameterIndex, value };
     queued.serial = targetSerial;

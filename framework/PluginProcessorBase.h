@@ -12,8 +12,10 @@
 
 #include "Source/PlaybackEngine/DspProcessors/ParameterTable.h"
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
-#include "Source/Utils/DSP/CircularSampleBuffer.h"
+#include "framework/BypassPath.h"
+#include "framework/ChainHandOver.h"
 #include "framework/CurrentEffect.h"
+#include "framework/NoticeBoard.h"
 
 namespace Velmora
 {
@@ -21,14 +23,17 @@ namespace Velmora
 /** The processor base of every plug-in: turns the loaded preset description into a processor chain, maps
     the host parameters onto it through the change queue and hands each new chain to the audio thread.
 
-    Locks, outermost first: chainLock (the waiting chain and the exchange), changeLock (the queued changes and
+    Locks, outermost first: the chain lock (the hand-over's, ChainHandOver), changeLock (the queued changes and
     the description they are computed from), then the registry mutex. Both are held only for short steps: a
     chain is parsed, built and destroyed outside them, so nothing the audio thread calls waits for a rebuild.
-    The block entry never holds the two together. reportLock is taken only off the audio thread.
+    The block entry never holds the two together and never destroys a chain. reportLock is taken only off the
+    audio thread.
 
     Every queued change carries the serial number of the chain it was computed for, and the block entry hands
     a chain only its own changes: a change queued for a newer chain waits for that chain, one queued for a
-    replaced chain is dropped. A rebuild starts its chain on everything that changed while it was built.
+    replaced chain is dropped. A change of a parameter already queued replaces the queued value, so the queue
+    never holds more than one change per processor parameter. A rebuild starts its chain on everything that
+    changed while it was built.
 
     What the host is told: the newest chain's latency and tail, right when the chain is built on a thread
     other than the audio thread; a chain built on the audio thread (a host-automated preset), or a latency or
@@ -66,18 +71,20 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    /** How long the newest chain rings out after its input falls silent, its latency included, in seconds:
-        0 for a chain without memory, infinity where feedback can sustain it. Any thread; lock-free. */
     /** While the host bypasses the plug-in (JUCE's VST 3 client calls this instead of processBlock): the input,
         delayed by the latency the host compensates, so that the bypassed audio stays in time with the rest of
-        the mix. Audio thread; allocates nothing. */
+        the mix. The chain goes on running on the input meanwhile and takes its changes, so that processing
+        resumes with nothing of what it heard before the bypass. Audio thread; allocates nothing. */
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
 
+    /** How long the newest chain rings out after its input falls silent, its latency included, in seconds:
+        0 for a chain without memory, infinity where feedback can sustain it. Any thread; lock-free. */
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    /** Resets every processor of the active chain. Called by the host while no block runs. */
+    /** Resets every processor of the active chain and silences its dry line. Called by the host while no block
+        runs. */
     void reset() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -120,7 +127,7 @@ public:
     //==============================================================================
     // Read-only views for the editors and the tests. Any thread; each copies under its lock.
 
-    /** A copy of the preset record loaded last (its description is shared, not copied). */
+    /** A copy of the preset record loaded last, its description a copy too: the framework edits its own in place. */
     CurrentEffect getCurrentEffect() const;
     /** A copy of the description of the loaded preset (empty when none was loaded). */
     ChainData getCurrentDescription() const;
@@ -129,7 +136,7 @@ public:
     /** The number of processors of the newest chain (the waiting one, else the active one). */
     int getNewestChainNumProcessors() const;
     /** True while a rebuilt chain waits for the next block. */
-    bool hasWaitingChain() const { return chainWaiting.load(std::memory_order_acquire); }
+    bool hasWaitingChain() const { return handOver.hasWaitingChain(); }
     /** Sample rate and channel count of the newest chain (the waiting one, else the active one). */
     double getNewestChainSampleRate() const;
     int getNewestChainNumChannels() const;
@@ -142,46 +149,37 @@ public:
     /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
         parameter that moves a look-ahead or a decay). The processor's timer calls it; message thread. */
     void reportNoticedProcessingInfo();
-    /** Destroys the chain the block entry replaced last, if it still waits. The processor's timer calls it;
-        message thread. */
+    /** Destroys the chains the block entry replaced, if any still wait. The processor's timer calls it; never the
+        audio thread. */
     void releaseRetiredChain();
+    /** The number of chains the block entry replaced that wait to be destroyed. */
+    int getNumRetiredChains() const { return handOver.getNumRetired(); }
 
 protected:
+    /** While one lives, a rebuild asked for on its thread is put off until it ends and then runs once: a restored
+        state builds its chain from everything it restores, the Amount and a shell's own values included, rather
+        than building the restored preset on the old values and gliding from there. Message thread. */
+    class RestoreScope
+    {
+    public:
+        explicit RestoreScope(PluginProcessorBase& processor);
+        ~RestoreScope();
+
+    private:
+        PluginProcessorBase& owner;
+        JUCE_DECLARE_NON_COPYABLE(RestoreScope)
+    };
+
+    /** Loads the document of the preset the "Preset" parameter shows into currentEffect (a name without a
+        document loads nothing). The first half of a "Preset" change; rebuildProcessorChain is the second. */
+    void loadSelectedPreset();
+
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
         texts by name (filled once by the plug-in's constructor). */
     std::unique_ptr<juce::AudioProcessorValueTreeState> valueTreeState;
     std::map<std::string, std::string> presetXmlByName;
 
 private:
-    /** What the host is told about a chain. */
-    struct ChainInfo
-    {
-        int latencySamples = 0;
-        double tailSeconds = 0.0;
-
-        bool operator==(const ChainInfo& other) const
-        {
-            return latencySamples == other.latencySamples && tailSeconds == other.tailSeconds;
-        }
-        bool operator!=(const ChainInfo& other) const { return !(*this == other); }
-    };
-
-    /** A chain, its serial number (rising with every installed chain) and what it reports. */
-    /** The input of the last blocks, one ring per channel, from which a bypassed block is given back as late as
-        the chain would give it. */
-    struct DryLine
-    {
-        orvane::audio::CircularSampleBuffer<float> rings[2];
-    };
-
-    struct ChainSlot
-    {
-        std::unique_ptr<orvane::dspprocessors::ProcessorChain> chain;
-        std::uint64_t serial = 0;
-        ChainInfo info;
-        std::unique_ptr<DryLine> dry; ///< null for the empty chain a processor starts with
-    };
-
     /** A queued change and the serial of the chain it was computed for. */
     struct QueuedChange
     {
@@ -197,23 +195,6 @@ private:
         int position = 0;
         int parameterIndex = 0;
         float value = 0.0f;
-    };
-
-    /** The audio thread's notes of a changed latency or tail, for the message thread: one writer (the audio
-        thread), lock-free (a sequence counter that is odd while a note is written). */
-    class NoticeBoard
-    {
-    public:
-        void post(std::uint64_t serial, ChainInfo info);
-        /** The newest note, once; false when there is none or it is being written. */
-        bool take(std::uint64_t& serial, ChainInfo& info);
-
-    private:
-        std::atomic<std::uint32_t> sequence { 0 };
-        std::atomic<std::uint64_t> noteSerial { 0 };
-        std::atomic<int> noteLatency { 0 };
-        std::atomic<double> noteTail { 0.0 };
-        std::uint32_t lastTaken = 0; // message side, under reportLock
     };
 
     class NoticeTimer : public juce::Timer
@@ -237,10 +218,11 @@ private:
     };
 
     void rebuildChain(Report report);
-    bool adoptWaitingChain();
-    /** Runs the active chain's dry line over the block: delayed by the chain's latency when bypassed, else only
-        written. */
-    void runDryLine(float* const* channels, int numSamples, bool bypassed);
+    /** What both block entries do first: adopt a waiting chain, hand the active chain its queued changes and the
+        host tempo. True when a new chain was adopted. */
+    bool beginBlock();
+    /** What both do last: note a latency or tail that the block's changes moved. */
+    void noticeProcessingInfo(bool adopted);
     bool onAudioThread() const;
     ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
     void tellHost(std::uint64_t serial, ChainInfo info);
@@ -249,7 +231,6 @@ private:
     void setRangedValuesOnChain(orvane::dspprocessors::ProcessorChain& chain, const ChainData& description,
                                 float amount);
     float currentAmount();
-    const orvane::dspprocessors::ProcessorChain& newestChain() const;
 
     orvane::dspprocessors::ProcessorRegistry& registry;
     orvane::dspprocessors::ParameterTable parameterTable;
@@ -264,17 +245,13 @@ private:
     int buildsInFlight = 0;
     std::vector<Edit> editsWhileBuilding;
 
-    orvane::dspprocessors::ProcessorChain::PropertyChangeList blockChanges; // the block entry's own
+    // The restore in progress: its thread, and whether it asked for a rebuild.
+    std::atomic<std::thread::id> restoringThread {};
+    bool rebuildPutOff = false;
 
-    juce::CriticalSection chainLock;
-    ChainSlot activeChain;
-    ChainSlot pendingChain;
-    // A chain the block entry replaced, for the message thread to destroy: releasing a processor's resources
-    // may wait on a lock of the whole process (FFTW's planner, while another plug-in plans).
-    ChainSlot retiredChain;
-    std::uint64_t lastSerial = 0; ///< under chainLock
-    std::atomic<bool> chainWaiting { false };
-    double lastTempo = 0.0;
+    ChainHandOver handOver;
+    BypassPath bypassPath;
+    double lastTempo = 0.0; // the block entry's own
     // The host tempo the last block read from the play head (0 before any), for the next chain built.
     std::atomic<double> hostTempo { 0.0 };
 

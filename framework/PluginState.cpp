@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <pugixml.hpp>
-
 #include "Source/PlaybackViewModel/pbvm_NumberText.h"
+#include "framework/StateXml.h"
 
 namespace Velmora
 {
@@ -54,74 +53,30 @@ static bool isFiniteNumber(const juce::String& text)
     return end != nullptr && *end == '\0' && std::isfinite(value);
 }
 
-bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
-                     int sizeInBytes)
+std::unique_ptr<juce::XmlElement> readPluginStateXml(juce::AudioProcessorValueTreeState& tree,
+                                                     const juce::String& displayName, const void* data,
+                                                     int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> none;
-    return readPluginState(tree, displayName, data, sizeInBytes, {}, none);
-}
-
-bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
-                     int sizeInBytes, const juce::String& extraTag, std::unique_ptr<juce::XmlElement>& extraElement)
-{
-    extraElement.reset();
-    if (data == nullptr || sizeInBytes <= 8)
-        return false;
-
-    // JUCE's XML reader accepts a document cut off in the middle (its unclosed elements simply end), so the
-    // text is first checked to be well-formed: a truncated state must not be applied in part.
-    const auto* bytes = static_cast<const char*>(data);
-    const auto announced = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    if (announced <= 0)
-        return false;
-    const size_t textSize = std::min(static_cast<size_t>(sizeInBytes - 8), static_cast<size_t>(announced));
-    pugi::xml_document wellFormed;
-    if (!wellFormed.load_buffer(bytes + 8, textSize))
-        return false;
-
-    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    // The text comes from a project file: it never reaches JUCE's XML parser, and a cut-off or otherwise
+    // malformed document is refused as a whole rather than applied in part.
+    auto xml = parseStateBlock(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(tree.state.getType().toString()) ||
         xml->getStringAttribute("Plugin") != displayName)
-        return false;
+        return nullptr;
 
-    juce::XmlElement* preset = nullptr;
-    for (auto* child : xml->getChildIterator())
-    {
-        if (!child->hasTagName("PARAM"))
-            continue;
-        const auto id = child->getStringAttribute("id");
-        if (tree.getParameter(id) == nullptr)
-            continue; // unknown IDs are ignored by the tree
-        if (!isFiniteNumber(child->getStringAttribute("value")))
-            return false;
-        if (id == "Preset" && preset == nullptr)
-            preset = child;
-    }
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (tree.getParameter(child->getStringAttribute("id")) != nullptr &&
+            !isFiniteNumber(child->getStringAttribute("value")))
+            return nullptr;
+    return xml;
+}
 
-    // The tree would set a parameter without an element to its default; it keeps its current value instead.
-    for (auto* parameter : tree.processor.getParameters())
-    {
-        auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (withId == nullptr || tree.getParameter(withId->paramID) == nullptr)
-            continue;
-        bool present = false;
-        for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
-            present = present || child->getStringAttribute("id") == withId->paramID;
-        if (!present)
-        {
-            auto* element = xml->createNewChildElement("PARAM");
-            element->setAttribute("id", withId->paramID);
-            element->setAttribute("value", withId->convertFrom0to1(withId->getValue()));
-        }
-    }
-
-    // The tree applies the elements in document order: the preset first, so that the Amount that follows is
-    // mapped onto the restored preset's description rather than onto the one loaded before.
-    if (preset != nullptr && xml->getFirstChildElement() != preset)
-    {
-        xml->removeChildElement(preset, false);
-        xml->prependChildElement(preset);
-    }
+std::unique_ptr<juce::XmlElement> applyPluginState(juce::AudioProcessorValueTreeState& tree,
+                                                   std::unique_ptr<juce::XmlElement> xml, const juce::String& extraTag,
+                                                   const juce::StringArray& appliedFirst)
+{
+    if (xml == nullptr)
+        return nullptr;
 
     std::unique_ptr<juce::XmlElement> extra;
     if (extraTag.isNotEmpty())
@@ -131,8 +86,60 @@ bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::Strin
             extra.reset(child);
         }
 
+    // The tree takes every child that names a parameter, whatever its tag: only "PARAM" elements stay.
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (!child->hasTagName("PARAM"))
+            xml->removeChildElement(child, true);
+        child = next;
+    }
+
+    // The tree would set a parameter without an element to its default; it keeps its current value instead.
+    for (auto* parameter : tree.processor.getParameters())
+    {
+        auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (withId == nullptr || tree.getParameter(withId->paramID) == nullptr)
+            continue;
+        if (xml->getChildByAttribute("id", withId->paramID) == nullptr)
+        {
+            auto* element = xml->createNewChildElement("PARAM");
+            element->setAttribute("id", withId->paramID);
+            element->setAttribute("value", withId->convertFrom0to1(withId->getValue()));
+        }
+    }
+
+    // The tree applies the elements in document order: put them in the order of their IDs, whatever order the
+    // document had, with the plug-in's chosen ones first.
+    struct Order
+    {
+        const juce::StringArray& first;
+        int rank(const juce::XmlElement* e) const
+        {
+            const int index = first.indexOf(e->getStringAttribute("id"));
+            return index >= 0 ? index : first.size();
+        }
+        int compareElements(const juce::XmlElement* a, const juce::XmlElement* b) const
+        {
+            const int ra = rank(a), rb = rank(b);
+            if (ra != rb)
+                return ra < rb ? -1 : 1;
+            return a->getStringAttribute("id").compare(b->getStringAttribute("id"));
+        }
+    } order { appliedFirst };
+    xml->sortChildElements(order, true);
+
     tree.replaceState(juce::ValueTree::fromXml(*xml));
-    extraElement = std::move(extra);
+    return extra;
+}
+
+bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
+                     int sizeInBytes)
+{
+    auto xml = readPluginStateXml(tree, displayName, data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+    applyPluginState(tree, std::move(xml));
     return true;
 }
 

@@ -15,18 +15,24 @@ void writePluginState(juce::AudioProcessorValueTreeState& tree, const juce::Stri
 std::unique_ptr<juce::XmlElement> makePluginStateXml(juce::AudioProcessorValueTreeState& tree,
                                                      const juce::String& displayName);
 
-/** Applies a saved-state block written by the plug-in of this display name; anything else (too short, wrong
-    magic or length, text that does not parse, another root or "Plugin", a parameter value that is not a
-    finite number) changes nothing and answers false. "Preset" is applied before the other parameters, so
-    that "Amount" is mapped onto the restored preset. Each changed parameter notifies its listeners on this
-    thread. Message thread. */
+/** Reads a saved-state block written by the plug-in of this display name, without applying it: the document, or
+    null when it is refused (too short, wrong magic or length, text that is not a plain well-formed document,
+    see parseStateXml, another root or "Plugin", a parameter value that is not a finite number). Any thread. */
+std::unique_ptr<juce::XmlElement> readPluginStateXml(juce::AudioProcessorValueTreeState& tree,
+                                                     const juce::String& displayName, const void* data,
+                                                     int sizeInBytes);
+
+/** Applies a document that readPluginStateXml accepted. The tree takes the parameters in the order of their IDs
+    ("Amount" before "Preset"), those named in appliedFirst before all others, and each one that changes notifies
+    its listeners on this thread; a parameter without an element keeps its value. The first child named extraTag
+    is detached before and handed back (null when there is none or no tag is given). Message thread. */
+std::unique_ptr<juce::XmlElement> applyPluginState(juce::AudioProcessorValueTreeState& tree,
+                                                   std::unique_ptr<juce::XmlElement> xml,
+                                                   const juce::String& extraTag = {},
+                                                   const juce::StringArray& appliedFirst = {});
+
+/** Both: reads a saved-state block and applies it; false, changing nothing, when it is refused. */
 bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
                      int sizeInBytes);
-
-/** The same for a plug-in that keeps an element of its own in the state: the first child named extraTag is
-    detached before the parameters are applied and handed out in extraElement (null when the state has none).
-    Nothing is handed out when the state is refused. */
-bool readPluginState(juce::AudioProcessorValueTreeState& tree, const juce::String& displayName, const void* data,
-                     int sizeInBytes, const juce::String& extraTag, std::unique_ptr<juce::XmlElement>& extraElement);
 
 } // namespace Velmora

@@ -126,9 +126,22 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    auto xml = readPluginStateXml(*valueTreeState, getName(), data, sizeInBytes);
+    if (xml == nullptr)
+        return;
     std::unique_ptr<juce::XmlElement> internal;
-    // A restored "Preset" that differs loads that preset here, and its rebuild takes the preset's note indices.
-    if (!readPluginState(*valueTreeState, getName(), data, sizeInBytes, "INTERNAL", internal) || internal == nullptr)
+    {
+        // A restored "Preset" that differs loads that preset here. Its chain is built once, when the scope ends,
+        // with the saved note lengths in its description: it starts on them rather than on the preset's.
+        const RestoreScope restoring(*this);
+        internal = applyPluginState(*valueTreeState, std::move(xml), "INTERNAL");
+        if (internal != nullptr)
+            for (int side = 0; side < 2; ++side)
+                if (internal->hasAttribute(noteParameterNames[side]))
+                    if (const auto index = readIndex(internal->getStringAttribute(noteParameterNames[side])))
+                        sendNoteToDelay(side, *index);
+    }
+    if (internal == nullptr)
         return;
 
     if (isOnMessageThread() && !valuesOutdated.load())

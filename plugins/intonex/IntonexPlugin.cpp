@@ -60,6 +60,8 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // The chain is built once, on the restored preset, Amount, scale and quality together.
+    const RestoreScope restoring(*this);
     readPluginState(*valueTreeState, getName(), data, sizeInBytes);
 }
 

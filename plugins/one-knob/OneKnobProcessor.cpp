@@ -58,6 +58,7 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    const RestoreScope restoring(*this);
     readPluginState(*valueTreeState, getName(), data, sizeInBytes);
 }
 

@@ -1,12 +1,10 @@
 #include "plugins/spectrel/SpectrelProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <BinaryData.h>
-#include <pugixml.hpp>
-
-#include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 #include "framework/PluginState.h"
 #include "plugins/spectrel/SpectrelEditor.h"
 
@@ -154,8 +152,12 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
     if (parameterID == "Preset")
     {
         // Loads and rebuilds under the framework's locks; the new values are shown after they are released.
-        PluginProcessorBase::parameterChanged(parameterID, newValue);
-        showReadBack();
+        loadSelectedPreset();
+        roundBandsAsShown();
+        rebuildProcessorChain();
+        // A restore builds its chain once it is complete; it shows the values then.
+        if (readBackWaiting.load())
+            showReadBack();
         return;
     }
 
@@ -164,8 +166,7 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
         const auto& row = bandMap[i];
         if (parameterID != row.parameterId)
             continue;
-        // The read-back shows the chain's own value: sending it back would round a preset's -1.5 dB to -1 dB
-        // or not, depending on what the control showed before.
+        // The read-back shows the chain's own value, which the chain has already.
         if (showingReadBack == this)
             return;
         // The tree reports the value after a round trip through the normalised range: whole decibels again.
@@ -180,14 +181,13 @@ void PluginProcessor::onChainRebuilt()
     // Runs with the framework's locks held: only reads the new chain. Telling the host and the editor here
     // would take the parameters' listener locks inside chainLock, while a band change on the other thread
     // holds its parameter's listener lock and waits for the same framework locks.
-    const auto effect = getCurrentEffect();
+    const auto description = getCurrentDescription();
     for (size_t i = 0; i < bandMap.size(); ++i)
     {
         const auto& row = bandMap[i];
         float value = noValue;
-        if (effect.effectInfo != nullptr)
         {
-            const auto& processors = effect.effectInfo->chainData.processors;
+            const auto& processors = description.processors;
             if (row.band < static_cast<int>(processors.size()))
             {
                 const auto& processor = processors[static_cast<size_t>(row.band)];
@@ -254,61 +254,73 @@ void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // The preset is applied first and shows its bands; the restored band values then change those that
-    // differ.
-    if (!readPluginState(*valueTreeState, getName(), data, sizeInBytes))
+    auto xml = readPluginStateXml(*valueTreeState, getName(), data, sizeInBytes);
+    if (xml == nullptr)
         return;
-    settleRestoredBands();
+    const auto inState = [&xml](const char* id) { return xml->getChildByAttribute("id", id) != nullptr; };
+    const bool withPreset = inState("Preset");
+    std::array<bool, bandMap.size()> withBand {};
+    bool everyBand = true;
+    for (size_t i = 0; i < bandMap.size(); ++i)
+    {
+        withBand[i] = inState(bandMap[i].parameterId);
+        everyBand = everyBand && withBand[i];
+    }
+    const auto nameBefore = getCurrentEffect().name;
+    {
+        // One chain, built when the preset and the band values are all in the description.
+        const RestoreScope restoring(*this);
+        // The preset first, so that the restored band values change its bands rather than being replaced by them.
+        applyPluginState(*valueTreeState, std::move(xml), {}, { "Preset" });
+        // A band the state does not hold takes the restored preset's own value, as a new load of it gives,
+        // whatever was edited before.
+        if (withPreset && !everyBand && getCurrentEffect().name == nameBefore)
+        {
+            loadSelectedPreset();
+            roundBandsAsShown();
+            rebuildProcessorChain();
+        }
+        // Every band the state holds plays what its control shows, whether or not the control changed.
+        const auto description = getCurrentDescription();
+        for (size_t i = 0; i < bandMap.size(); ++i)
+        {
+            const auto& row = bandMap[i];
+            const auto band = static_cast<size_t>(row.band);
+            if (!withBand[i] || band >= description.processors.size())
+                continue;
+            const auto& range = bandParameters[i]->getNormalisableRange();
+            const float value = range.snapToLegalValue(range.convertFrom0to1(bandParameters[i]->getValue()));
+            // A focus value comes back from the control's skewed range a few ulps off: that is the same value.
+            const auto same = [value](float x) { return std::abs(x - value) <= 1.0e-5f * std::max(1.0f, std::abs(value)); };
+            const auto* described = findParam(description.processors[band], row.processorName);
+            if (described == nullptr || !same(described->value0) || !same(described->value1))
+                setProcessorParameter(row.band, row.processorName, { value, value });
+        }
+    }
+    if (readBackWaiting.load())
+        showReadBack();
     // A host restoring a state reads every parameter back afterwards (JUCE's client holds back what changes
     // meanwhile); telling it again would only mark its project as edited.
     unannounced.store(0);
     announcer.cancelPendingUpdate();
 }
 
-void PluginProcessor::settleRestoredBands()
+void PluginProcessor::roundBandsAsShown()
 {
-    // When the restored preset was already loaded, the bands still hold what was edited before, and a
-    // restored value equal to what the control showed changed nothing. A fresh load would have put the
-    // preset's exact value there (-1.5 dB where the control shows -1), and the same state must sound the same
-    // whatever came before it.
-    const auto effect = getCurrentEffect();
-    const auto text = presetXmlByName.find(effect.name);
-    if (text == presetXmlByName.end())
-        return;
-    pugi::xml_document document;
-    if (!document.load_buffer(text->second.data(), text->second.size()))
-        return;
-    const auto pristine = orvane::playback_view_model::EffectInfo::FromXml(document.child("MixerEffect"));
-    const auto current = getCurrentDescription();
-
+    // The controls move in whole decibels; a preset's -1.5 dB plays as the -1 dB its control shows.
+    const auto description = getCurrentDescription();
     for (size_t i = 0; i < bandMap.size(); ++i)
     {
         const auto& row = bandMap[i];
         const auto band = static_cast<size_t>(row.band);
-        if (band >= current.processors.size())
+        if (band >= description.processors.size())
             continue;
-        const auto* now = findParam(current.processors[band], row.processorName);
-        if (now == nullptr)
+        const auto* param = findParam(description.processors[band], row.processorName);
+        if (param == nullptr)
             continue;
-
-        auto* parameter = bandParameters[i];
-        const auto& range = parameter->getNormalisableRange();
-        const float shown = range.snapToLegalValue(range.convertFrom0to1(parameter->getValue()));
-        // The control's value after a round trip through the normalised range: equal within a few ulps.
-        auto shows = [&](float value)
-        { return std::abs(range.snapToLegalValue(value) - shown) <= 1.0e-5f * std::max(1.0f, std::abs(shown)); };
-
-        float target = shown;
-        const auto* preset = band < pristine->chainData.processors.size()
-                                 ? findParam(pristine->chainData.processors[band], row.processorName)
-                                 : nullptr;
-        if (preset != nullptr && shows(preset->value0))
-            target = preset->value0;
-        else if (shows(now->value0))
-            target = now->value0;
-
-        if (target != now->value0 || target != now->value1)
-            setProcessorParameter(row.band, row.processorName, { target, target });
+        const float shown = bandParameters[i]->getNormalisableRange().snapToLegalValue(param->value0);
+        if (shown != param->value0 || shown != param->value1)
+            setProcessorParameter(row.band, row.processorName, { shown, shown });
     }
 }
 

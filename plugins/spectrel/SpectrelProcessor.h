@@ -30,7 +30,8 @@ extern const std::array<BandRow, 8> bandMap;
 
 /** The four-band equaliser: "Preset" and eight band parameters mapped one to one onto the "Gain" and "Q" of
     the preset's first four processors. After every chain rebuild the band parameters show the new chain's
-    values; that read-back is not sent to the chain again. No "Amount". */
+    values, which the chain plays exactly: a preset's band values are rounded as their controls show them
+    before the chain is built. No "Amount". */
 class PluginProcessor : public PluginProcessorBase
 {
 public:
@@ -51,8 +52,9 @@ public:
 
     /** Writes the saved-state block: the nine parameters in the order of their IDs. Message thread. */
     void getStateInformation(juce::MemoryBlock& destData) override;
-    /** Applies a state saved by Spectrel: the preset, then the band values; anything else changes nothing.
-        Message thread. */
+    /** Applies a state saved by Spectrel: the preset, then the band values (a band the state lacks takes the
+        restored preset's own value), building one chain from them; anything else changes nothing. Message
+        thread. */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     /** Records the new chain's band values; they are shown once the rebuild has let go of its locks. */
@@ -78,9 +80,9 @@ private:
         JUCE's VST 3 client, which drops what a parameter callback changes; told again from outside that
         callback, the host hears of it. */
     void announceReadBack();
-    /** After a restore, leaves every band on what a fresh load of the restored preset followed by the
-        restored band values would give, whatever was edited before. Message thread. */
-    void settleRestoredBands();
+    /** Sets the bands of the loaded description to what their controls show (whole decibels), so that the chain
+        built from it plays what the host sees. */
+    void roundBandsAsShown();
 
     juce::StringArray presetNames;
     std::array<juce::RangedAudioParameter*, 8> bandParameters {};

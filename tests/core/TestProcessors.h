@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 
 namespace velmora_test
 {
@@ -136,6 +137,25 @@ inline std::vector<RecordedEvent> eventsOfType(RecordedEvent::Type type)
         if (e.type == type)
             result.push_back(e);
     return result;
+}
+
+/** Two descriptions with the same processors and the same parameter pairs, in the same order. */
+inline bool sameDescription(const ProcessorChain::ChainData& a, const ProcessorChain::ChainData& b)
+{
+    if (a.processors.size() != b.processors.size())
+        return false;
+    for (size_t i = 0; i < a.processors.size(); ++i)
+    {
+        const auto& pa = a.processors[i];
+        const auto& pb = b.processors[i];
+        if (pa.processorName != pb.processorName || pa.params.size() != pb.params.size())
+            return false;
+        for (size_t k = 0; k < pa.params.size(); ++k)
+            if (pa.params[k].name != pb.params[k].name || pa.params[k].value0 != pb.params[k].value0 ||
+                pa.params[k].value1 != pb.params[k].value1)
+                return false;
+    }
+    return true;
 }
 
 } // namespace velmora_test

@@ -158,6 +158,37 @@ TEST_F(IntonexEditor, QualityIsGreyedWhileScaleIsChromatic)
     EXPECT_FALSE(qualityPicker->isEnabled());
 }
 
+// The musician presses the greyed Quality picker and holds the mouse while the host automates Scale away from
+// "Chr.": the editor's timer enables the picker mid-press. The drag that follows belongs to a press the picker
+// never took: Quality must not jump, and no gesture is written; the next press works as usual.
+TEST_F(IntonexEditor, APickerEnabledMidPressIgnoresThatPress)
+{
+    ASSERT_FALSE(qualityPicker->isEnabled());
+    ParameterRecorder quality(parameter("Quality"));
+    const auto c = qualityPicker->getLocalBounds().getCentre().toFloat();
+    qualityPicker->mouseDown(mouseAt(*qualityPicker, c, c));
+
+    setIndex("Scale", 4);
+    editor->timerCallback();
+    ASSERT_TRUE(qualityPicker->isEnabled());
+
+    int shows = 0;
+    Velmora::PopupMenuPresenter::setPresenter([&](juce::PopupMenu, juce::PopupMenu::Options, auto) { ++shows; });
+    qualityPicker->mouseDrag(mouseAt(*qualityPicker, c.translated(0.0f, 40.0f), c, true));
+    qualityPicker->mouseDrag(mouseAt(*qualityPicker, c.translated(0.0f, -40.0f), c, true));
+    qualityPicker->mouseUp(mouseAt(*qualityPicker, c.translated(0.0f, -40.0f), c, true));
+    pumpMessages();
+    EXPECT_EQ(indexOf("Quality"), 0);
+    EXPECT_EQ(qualityPicker->getSelectedIndex(), 0);
+    EXPECT_EQ(quality.events, "") << "no gesture for a press the picker did not take";
+    EXPECT_EQ(shows, 0);
+
+    drag(*qualityPicker, 16.0f);
+    pumpMessages();
+    EXPECT_EQ(indexOf("Quality"), 2);
+    EXPECT_TRUE(isOneCompleteGesture(quality.events)) << quality.events;
+}
+
 TEST_F(IntonexEditor, DragStepsEveryEightPixelsAsOneGesture)
 {
     ParameterRecorder scale(parameter("Scale"));

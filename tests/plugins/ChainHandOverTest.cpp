@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -64,6 +65,16 @@ std::atomic<int>& misdelivered()
     return count;
 }
 
+/** Set while a test's audio thread runs a block or host automation. */
+thread_local bool onTestAudioThread = false;
+
+/** Processors destroyed on the audio thread: never any, since destroying one can wait on a process-wide lock. */
+std::atomic<int>& destroyedOnAudioThread()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
 /** "Gain" 0 to 2 and "Freq" 20 to 20000 (the presets move Gain from 0 to 2). */
 class AlphaProcessor : public orvane::dspprocessors::Processor
 {
@@ -72,6 +83,11 @@ public:
     {
         defineParameter(0, "Gain", { 0.0f, 2.0f }, 1.0f, 0);
         defineParameter(1, "Freq", { 20.0f, 20000.0f }, 1000.0f, 0);
+    }
+    ~AlphaProcessor() override
+    {
+        if (onTestAudioThread)
+            ++destroyedOnAudioThread();
     }
     void setParameter(int kind, int index, float value) override
     {
@@ -93,6 +109,11 @@ class BetaProcessor : public orvane::dspprocessors::Processor
 {
 public:
     BetaProcessor() { defineParameter(0, "Level", { -100.0f, -50.0f }, -75.0f, 0); }
+    ~BetaProcessor() override
+    {
+        if (onTestAudioThread)
+            ++destroyedOnAudioThread();
+    }
     void setParameter(int kind, int index, float value) override
     {
         if (kind == PropertyKind::Parameter && index == 0 && !(value >= -100.0f && value <= -50.0f))
@@ -115,7 +136,15 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex);
         closed = true;
+        holdOnlyOne = false;
         waiting = 0;
+    }
+    /** Holds the next build that comes, and lets every later one through. */
+    void closeForOne()
+    {
+        close();
+        const std::lock_guard<std::mutex> lock(mutex);
+        holdOnlyOne = true;
     }
     void open()
     {
@@ -128,6 +157,8 @@ public:
     void pass()
     {
         std::unique_lock<std::mutex> lock(mutex);
+        if (holdOnlyOne && waiting > 0)
+            return;
         ++waiting;
         changed.notify_all();
         changed.wait(lock, [this] { return !closed; });
@@ -143,6 +174,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;
+    bool holdOnlyOne = false;
     int waiting = 0;
 };
 
@@ -215,6 +247,11 @@ public:
     juce::RangedAudioParameter* getAmountParameter() override { return amount; }
 
     void select(const std::string& name) { *preset = preset->choices.indexOf(juce::String(name)); }
+    /** As host automation selects it (on the thread that calls this). */
+    void automate(const std::string& name)
+    {
+        preset->setValueNotifyingHost(preset->convertTo0to1(static_cast<float>(preset->choices.indexOf(juce::String(name)))));
+    }
     void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
     void block(juce::AudioBuffer<float>& buffer)
     {
@@ -229,8 +266,60 @@ public:
 class HandOver : public testing::Test
 {
 protected:
-    void SetUp() override { misdelivered() = 0; }
+    void SetUp() override
+    {
+        misdelivered() = 0;
+        destroyedOnAudioThread() = 0;
+    }
     void TearDown() override { Gate::instance().open(); }
+};
+
+/** One thread that runs the calls handed to it, one at a time, as a host's audio thread runs blocks and the
+    automation before them. */
+class AudioThread
+{
+public:
+    AudioThread()
+        : worker(
+              [this]
+              {
+                  onTestAudioThread = true;
+                  std::unique_lock<std::mutex> lock(mutex);
+                  for (;;)
+                  {
+                      changed.wait(lock, [this] { return stop || task != nullptr; });
+                      if (task == nullptr)
+                          return;
+                      task();
+                      task = nullptr;
+                      changed.notify_all();
+                  }
+              })
+    {
+    }
+    ~AudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+    void run(std::function<void()> call)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        task = std::move(call);
+        changed.notify_all();
+        changed.wait(lock, [this] { return task == nullptr; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> task;
+    bool stop = false;
+    std::thread worker;
 };
 
 /** Runs a call on another thread and answers whether it finished within ten seconds. */
@@ -370,5 +459,92 @@ TEST_F(HandOver, AChainBuiltForAReplacedDescriptionIsDiscarded)
     buffer.clear();
     plugin.block(buffer);
     EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 0), -100.0f + 50.0f * 0.67f); // Beta's Level
+    EXPECT_EQ(misdelivered().load(), 0);
+}
+
+// A build held on another thread read 48 kHz; meanwhile the host prepares at 44.1 kHz and that build installs.
+// When the held one finishes it must not replace the newer chain.
+TEST_F(HandOver, AnOlderBuildNeverReplacesANewerOne)
+{
+    HandOverPlugin plugin;
+    plugin.select("G");
+    plugin.setRateAndBufferSizeDetails(48000.0, 64);
+    plugin.prepareToPlay(48000.0, 64);
+
+    Gate::instance().closeForOne();
+    std::thread slow([&plugin] { plugin.rebuildProcessorChain(); });
+    ASSERT_TRUE(Gate::instance().awaitHeld());
+    plugin.setRateAndBufferSizeDetails(44100.0, 64);
+    plugin.prepareToPlay(44100.0, 64);
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
+    Gate::instance().open();
+    slow.join();
+
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    plugin.block(buffer);
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+}
+
+// Presets stepped through faster than the message thread's timer comes round, by the editor and by host
+// automation on the audio thread, two and three hand-overs at a time: the audio thread destroys no chain. Every
+// replaced chain waits for the timer, and the newest preset plays once it has come round.
+TEST_F(HandOver, TheAudioThreadNeverDestroysAChain)
+{
+    HandOverPlugin plugin;
+    plugin.prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    AudioThread audio;
+    const auto onAudioThread = [&audio](std::function<void()> call) { audio.run(std::move(call)); };
+    const auto block = [&]
+    {
+        buffer.clear();
+        plugin.block(buffer);
+    };
+    onAudioThread(block);
+
+    for (const int handOvers : { 2, 3 })
+    {
+        for (int k = 0; k < handOvers; ++k)
+        {
+            plugin.select(k % 2 == 0 ? "B" : "A"); // the editor
+            onAudioThread(block);
+            onAudioThread(
+                [&]
+                {
+                    plugin.automate(k % 2 == 0 ? "A" : "B"); // host automation, then its block
+                    plugin.automate(k % 2 == 0 ? "B" : "A"); // a second before any block: replaces a waiting chain
+                    block();
+                });
+        }
+        EXPECT_EQ(destroyedOnAudioThread().load(), 0) << handOvers << " hand-overs";
+        plugin.releaseRetiredChain(); // the timer comes round
+        EXPECT_EQ(plugin.getNumRetiredChains(), 0);
+    }
+
+    // Host automation alone, with no message thread coming round: once there is no room left to put the active
+    // chain aside, the newest chain waits rather than the audio thread destroying one.
+    // Four chains fit aside; the fifth hand-over finds no room.
+    for (int k = 0; k < 5; ++k)
+        onAudioThread(
+            [&]
+            {
+                plugin.automate(k % 2 == 0 ? "A" : "B");
+                block();
+            });
+    EXPECT_EQ(destroyedOnAudioThread().load(), 0);
+    EXPECT_TRUE(plugin.hasWaitingChain());
+    plugin.releaseRetiredChain();
+    onAudioThread(block);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getCurrentEffect().name, "A");
+
+    plugin.select("G");
+    onAudioThread(block);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getCurrentEffect().name, "G");
+    EXPECT_EQ(destroyedOnAudioThread().load(), 0);
     EXPECT_EQ(misdelivered().load(), 0);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/AllocationCounter.h"
+#include "core/TestProcessors.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
 
 namespace
@@ -221,13 +222,13 @@ TEST(OneKnobShell, MalformedStatesChangeNothing)
     buffer.clear();
     runBlock(victim, buffer); // adopt the first chain and take the queue
     const auto before = stateOf(victim);
-    const auto effect = victim.getCurrentEffect();
+    const auto description = victim.getCurrentDescription();
 
     for (const auto& [what, block] : malformedStates(good))
     {
         victim.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
         EXPECT_EQ(stateOf(victim), before) << what;
-        EXPECT_EQ(victim.getCurrentEffect().effectInfo, effect.effectInfo) << what;
+        EXPECT_TRUE(velmora_test::sameDescription(victim.getCurrentDescription(), description)) << what;
         EXPECT_FALSE(victim.hasWaitingChain()) << what;
         EXPECT_TRUE(victim.getPendingChanges().empty()) << what;
     }

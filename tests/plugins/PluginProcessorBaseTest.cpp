@@ -572,6 +572,8 @@ TEST_F(FrameworkTest, MalformedPresetTextsLeaveTheEffectUnchanged)
 {
     TestPlugin plugin;
     const auto before = plugin.getCurrentEffect();
+    plugin.setProcessorParameter(0, "Freq", { 700.0f, 700.0f }); // an edit of the loaded description stays too
+    const auto edited = plugin.getCurrentDescription();
     for (const std::string& text :
          { std::string(), std::string("not xml at all <"), std::string("<Other Id=\"1\" Name=\"X\"/>"),
            document("NoId", "<Processor Name=\"Recorder\"/>", ""),
@@ -580,7 +582,8 @@ TEST_F(FrameworkTest, MalformedPresetTextsLeaveTheEffectUnchanged)
         plugin.loadEffectXml(text);
         const auto after = plugin.getCurrentEffect();
         EXPECT_EQ(after.name, before.name) << text;
-        EXPECT_EQ(after.effectInfo, before.effectInfo) << text;
+        EXPECT_EQ(after.color, before.color) << text;
+        EXPECT_TRUE(sameDescription(plugin.getCurrentDescription(), edited)) << text;
     }
 
     // The rebuild that follows builds the previous effect again.
@@ -690,13 +693,14 @@ TEST_F(FrameworkTest, TheBlockEntryLeavesTheReplacedChainToTheMessageThread)
     plugin.releaseRetiredChain();
     EXPECT_EQ(liveRecorders(), 2);
 
-    // Two hand-overs before the message thread comes round: the second replaced chain goes at once.
+    // Two hand-overs before the message thread comes round: both replaced chains wait for it.
     plugin.selectPreset("One");
     runBlock(plugin, buffer);
     EXPECT_EQ(liveRecorders(), 3); // One's recorder and the retired Two's
     plugin.selectPreset("Two");
     runBlock(plugin, buffer);
-    EXPECT_EQ(liveRecorders(), 4); // the new Two's and the retired Two's: One's went at once
+    EXPECT_EQ(liveRecorders(), 5); // the new Two's, the retired Two's and the retired One's
+    EXPECT_EQ(plugin.getNumRetiredChains(), 2);
     plugin.releaseRetiredChain();
     EXPECT_EQ(liveRecorders(), 2);
 }

@@ -259,7 +259,7 @@ TEST(Spectrel, HasPresetAndEightBandParametersInHostOrderAndNoAmount)
     EXPECT_EQ(param(p, "GainMids").getText(param(p, "GainMids").convertTo0to1(3.4f), 16), "3");
 }
 
-TEST(Spectrel, NewInstanceShowsPopVocalsAndKeepsItsExactGains)
+TEST(Spectrel, NewInstanceShowsPopVocalsAndPlaysWhatItShows)
 {
     Processor p;
     EXPECT_EQ(presetOf(p).choices.size(), 14);
@@ -274,12 +274,13 @@ TEST(Spectrel, NewInstanceShowsPopVocalsAndKeepsItsExactGains)
     for (int i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(plain(p, bandIds[i]), shown[i]) << bandIds[i];
 
-    // The read-back is not sent to the chain: the bands keep the preset's exact gains, nothing is queued.
+    // The bands play what the controls show: the preset's half decibels are rounded before the chain is built,
+    // so nothing needs to be queued for it.
     EXPECT_TRUE(p.getPendingChanges().empty());
-    EXPECT_FLOAT_EQ(described(p, 1, "Gain"), -1.5f);
-    EXPECT_FLOAT_EQ(described(p, 3, "Gain"), 1.5f);
-    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.5f);
-    EXPECT_FLOAT_EQ(p.getNewestChainParameter(3, gainIndex), 1.5f);
+    EXPECT_FLOAT_EQ(described(p, 1, "Gain"), -1.0f);
+    EXPECT_FLOAT_EQ(described(p, 3, "Gain"), 2.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(3, gainIndex), 2.0f);
     EXPECT_EQ(p.getNewestChainSampleRate(), 48000.0);
 }
 
@@ -314,7 +315,7 @@ TEST_P(SpectrelPreset, LoadsItsDocumentAndShowsItsBands)
 
         EXPECT_FLOAT_EQ(plain(p, bandIds[band]), shownGain(row.gain[band])) << row.name << " band " << band;
         EXPECT_NEAR(plain(p, bandIds[band + 4]), row.q[band], 1.0e-6f) << row.name << " band " << band;
-        EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, gainIndex), row.gain[band]);
+        EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, gainIndex), shownGain(row.gain[band]));
         EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, qIndex), row.q[band]);
         EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, 0), row.freq[band]);
     }
@@ -398,11 +399,12 @@ TEST(Spectrel, PrepareToPlayKeepsEditedBandsAndShowsThem)
     EXPECT_NEAR(p.getNewestChainParameter(0, qIndex), 2.5f, 1.0e-5f);
     EXPECT_FLOAT_EQ(plain(p, "GainMids"), 6.0f);
     EXPECT_NEAR(plain(p, "FocusLow"), 2.5f, 1.0e-5f);
-    // The untouched fractional band is still exact.
-    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.5f);
+    // The untouched band plays what it shows.
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.0f);
+    EXPECT_FLOAT_EQ(plain(p, "GainLowMids"), -1.0f);
 }
 
-TEST(Spectrel, PresetChangeOverwritesEditedBandsAndFractionalGainsStayExact)
+TEST(Spectrel, PresetChangeOverwritesEditedBandsWithTheValuesTheControlsShow)
 {
     Processor p;
     set(p, "GainLowMids", 5.0f); // Pop Vocals band 1 now 5 dB
@@ -410,16 +412,17 @@ TEST(Spectrel, PresetChangeOverwritesEditedBandsAndFractionalGainsStayExact)
     EXPECT_FLOAT_EQ(plain(p, "GainLowMids"), 10.0f);
     EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), 10.0f);
 
-    // Whether the control showed -1 already or something else, Pop Vocals' band 1 is -1.5 dB again.
+    // Whether the control showed -1 already or something else, Pop Vocals' band 1 plays the -1 dB it shows.
     select(p, "Pop Vocals");
     EXPECT_FLOAT_EQ(plain(p, "GainLowMids"), -1.0f);
-    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.5f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.0f);
     set(p, "GainLowMids", 0.0f);
     set(p, "GainLowMids", -1.0f); // the user's own -1 dB is -1 dB
     EXPECT_FLOAT_EQ(described(p, 1, "Gain"), -1.0f);
     select(p, "Country Vocals");
     select(p, "Pop Vocals");
-    EXPECT_FLOAT_EQ(described(p, 1, "Gain"), -1.5f);
+    EXPECT_FLOAT_EQ(described(p, 1, "Gain"), -1.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(1, gainIndex), -1.0f);
     EXPECT_TRUE(p.getPendingChanges().empty());
 }
 
@@ -607,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Megaphone's band 2 (900 Hz) lies below band 1: nothing relies on their order.
                     BandGainCase { "Megaphone", { { "GainMids", 8.0f } }, 900.0, 8.0 }));
 
-TEST(Spectrel, PopVocalsAsLoadedSoundsWithItsExactHalfDecibelGains)
+TEST(Spectrel, PopVocalsAsLoadedSoundsWithTheWholeDecibelsItsControlsShow)
 {
     const auto& row = presetTable()[9];
     auto p = preparedProcessor();
@@ -616,9 +619,9 @@ TEST(Spectrel, PopVocalsAsLoadedSoundsWithItsExactHalfDecibelGains)
     for (const double frequency : { 100.0, 300.0, 650.0, 1000.0, 4500.0, 15000.0 })
     {
         const double measured = measureDb(*p, frequency);
-        EXPECT_NEAR(measured, designedDb(row, frequency, exact), 0.01) << frequency << " Hz";
+        EXPECT_NEAR(measured, designedDb(row, frequency, rounded), 0.01) << frequency << " Hz";
     }
-    // The controls' whole decibels would sound half a decibel louder here.
+    // The document's half decibels would sound half a decibel quieter here: the measurement tells them apart.
     EXPECT_GT(designedDb(row, 650.0, rounded) - designedDb(row, 650.0, exact), 0.4);
     EXPECT_GT(designedDb(row, 15000.0, rounded) - designedDb(row, 15000.0, exact), 0.4);
 }
@@ -770,6 +773,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase { "PopVocalsEdited", "Pop Vocals", { { "GainMids", 6.0f }, { "FocusHigh", 3.0f } } },
                     StateCase { "MegaphoneEdited", "Megaphone", { { "GainLow", -15.0f }, { "FocusLowMids", 0.05f } } },
                     StateCase { "StringsAsLoaded", "Strings", {} },
+                    // The musician's whole decibels equal to what a preset's half decibels show: they survive.
+                    StateCase { "PopVocalsBackToItsShownGain", "Pop Vocals", { { "GainLowMids", 0.0f }, { "GainLowMids", -1.0f } } },
+                    StateCase { "PopVocalsHighBackToItsShownGain", "Pop Vocals", { { "GainHigh", 5.0f }, { "GainHigh", 2.0f } } },
+                    StateCase { "PopVocalsShownGainsSetAgain", "Pop Vocals", { { "GainLowMids", -1.0f }, { "GainHigh", 2.0f } } },
                     StateCase { "RockGuitarEveryBand",
                                 "Rock Guitar",
                                 { { "GainLow", 1.0f },
@@ -792,6 +799,49 @@ TEST(Spectrel, RestoringTheCurrentStateBuildsNoChainAndQueuesNothing)
     EXPECT_FALSE(p->hasWaitingChain());
     EXPECT_TRUE(p->getPendingChanges().empty());
     EXPECT_EQ(stateOf(*p), block);
+}
+
+// A state that holds the preset and only some bands: the bands it lacks take the restored preset's own values
+// (as the controls show them), never what was loaded or edited before, whichever preset came before.
+TEST(Spectrel, APartialStateGivesThePresetsOwnValuesToTheBandsItLacks)
+{
+    Processor source;
+    select(source, "Pop Vocals");
+    set(source, "GainMids", -8.0f);
+    auto xml =
+        juce::AudioProcessor::getXmlFromBinary(stateOf(source).getData(), static_cast<int>(stateOf(source).getSize()));
+    for (const char* id : { "GainLow", "GainLowMids", "GainHigh", "FocusLow", "FocusLowMids", "FocusMids", "FocusHigh" })
+        xml->removeChildElement(xml->getChildByAttribute("id", id), true);
+    const auto partial = blockOf(*xml);
+    xml->removeChildElement(xml->getChildByAttribute("id", "GainMids"), true);
+    const auto presetOnly = blockOf(*xml);
+
+    for (const char* before : { "Pop Vocals", "Megaphone" })
+    {
+        for (const auto* state : { &partial, &presetOnly })
+        {
+            auto p = preparedProcessor();
+            select(*p, before);
+            for (const char* id : bandIds)
+                set(*p, id, 3.0f);
+            runBlock(*p);
+            restore(*p, *state);
+            EXPECT_EQ(p->getCurrentEffect().name, "Pop Vocals");
+            const float mids = state == &partial ? -8.0f : 4.0f;
+            const float gains[4] = { -1.0f, -1.0f, mids, 2.0f };
+            const float qs[4] = { 0.8f, 1.0f, 0.4f, 0.2f };
+            for (int band = 0; band < 4; ++band)
+            {
+                const auto what = std::string(before) + (state == &partial ? ", partial" : ", preset only") +
+                                  ": band " + std::to_string(band);
+                EXPECT_FLOAT_EQ(plain(*p, bandIds[band]), gains[band]) << what;
+                EXPECT_NEAR(plain(*p, bandIds[band + 4]), qs[band], 1.0e-5f) << what;
+                runBlock(*p);
+                EXPECT_FLOAT_EQ(p->getNewestChainParameter(band, gainIndex), gains[band]) << what;
+                EXPECT_NEAR(p->getNewestChainParameter(band, qIndex), qs[band], 1.0e-5f) << what;
+            }
+        }
+    }
 }
 
 TEST(Spectrel, StateWithoutPresetRestoresTheBandsOnTheCurrentPreset)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+namespace Velmora
+{
+
+/** The deepest element nesting a saved state may have: the root, its "PARAM" children and a shell's own element
+    need two levels; anything much deeper was not written by a plug-in of ours. */
+constexpr int maxStateDepth = 8;
+
+/** Reads the text of a saved state, which comes from a project file and may have been made by anyone, into an
+    element tree without handing it to JUCE's XML parser (which expands entities without limit and recurses
+    once per nesting level). Refused, answering null: text that is not well-formed XML or not UTF-8, a document
+    type declaration (and so any entity of its own), a reference to an entity other than XML's five predefined
+    ones or a character reference, and elements nested deeper than maxStateDepth. Only elements and their
+    attributes are kept. Allocates; any thread. */
+std::unique_ptr<juce::XmlElement> parseStateXml(const char* text, std::size_t size);
+
+/** The same for a block in JUCE's binary form (a magic number, the text's length, the text), as
+    juce::AudioProcessor::copyXmlToBinary writes it: the text is the announced number of bytes after the
+    eight-byte header, cut to the block and at its first zero byte. A block of 8 bytes or fewer, another magic
+    number or a length of 0 or below gives null. */
+std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int sizeInBytes);
+
+} // namespace Velmora

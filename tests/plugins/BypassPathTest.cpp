@@ -1,0 +1,329 @@
+// The host's bypass: the dry line gives the input back as late as the chain's latency, the chain keeps running
+// on the input meanwhile, and processing resumes with nothing from before the bypass.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "core/AllocationCounter.h"
+#include "core/TestProcessors.h"
+#include "framework/BypassPath.h"
+#include "framework/PluginProcessorBase.h"
+
+namespace
+{
+
+using namespace velmora_test;
+using Velmora::DryLine;
+using Velmora::PluginProcessorBase;
+
+std::vector<float> ramp(int n, float start)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = start + static_cast<float>(i);
+    return v;
+}
+
+} // namespace
+
+TEST(DryLine, GivesBlocksBackAsLateAsAskedWhateverTheBlockLength)
+{
+    DryLine line(100); // 128 samples
+    ASSERT_EQ(line.getLength(), 128);
+    // Written while processing, in blocks of every kind, one longer than the line; then read 50 late.
+    float counter = 1.0f;
+    for (const int n : { 7, 200, 1, 64 })
+    {
+        auto block = ramp(n, counter);
+        counter += static_cast<float>(n);
+        float* channels[2] = { block.data(), nullptr };
+        line.write(channels, n);
+        EXPECT_EQ(block, ramp(n, counter - static_cast<float>(n))) << "writing leaves the block alone";
+    }
+    auto later = ramp(300, counter);
+    float* channels[2] = { later.data(), nullptr };
+    line.delay(channels, 300, 50);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(later[static_cast<size_t>(i)], counter + static_cast<float>(i) - 50.0f) << i;
+}
+
+TEST(DryLine, ANewLineContinuesThePreviousOnesHistory)
+{
+    DryLine previous(64);
+    auto block = ramp(64, 1.0f);
+    float* channels[2] = { block.data(), block.data() };
+    previous.write(channels, 64);
+
+    for (const int length : { 20, 64, 1000 })
+    {
+        DryLine next(length);
+        next.continueFrom(previous);
+        std::vector<float> silence(10, 0.0f);
+        float* out[2] = { silence.data(), nullptr };
+        const int late = std::min(next.getLength(), previous.getLength()) - 1;
+        next.delay(out, 10, late);
+        // The sample written `late` samples before the end of the previous history comes first.
+        EXPECT_EQ(silence[0], 65.0f - static_cast<float>(late)) << length;
+        EXPECT_EQ(silence[9], late >= 9 ? 65.0f - static_cast<float>(late) + 9.0f : 0.0f) << length;
+    }
+}
+
+//==============================================================================
+namespace
+{
+
+/** A pure delay of "Samples" whole samples, reported as its latency, so that a processed block and a bypassed one
+    both give the input back exactly that late. Counts its own parameter changes. */
+class PureDelayProcessor : public orvane::dspprocessors::Processor
+{
+public:
+    PureDelayProcessor()
+    {
+        defineParameter(0, "Samples", { 0.0f, 4096.0f }, 300.0f, Stepped);
+        defineParameter(1, "Gain", { 0.0f, 1.0f }, 1.0f, 0);
+    }
+    bool prepare(int, int, double, int) override
+    {
+        for (auto& ring : rings)
+        {
+            ring.ensureSize(8192);
+            ring.reset();
+        }
+        return true;
+    }
+    void reset() override
+    {
+        for (auto& ring : rings)
+            ring.reset();
+    }
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = samples();
+        info->tempoSynced = false;
+    }
+    void process(float** channels, int numSamples) override
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (channels[ch] != nullptr)
+                rings[ch].delayInPlace(channels[ch], numSamples, samples());
+    }
+
+private:
+    int samples() const { return static_cast<int>(std::lround(parameters[0].value)); }
+    orvane::audio::CircularSampleBuffer<float> rings[2];
+};
+
+const ProcessorRegistration bypassTable[] = {
+    { "PureDelay", [] { return static_cast<ProcessorBase*>(new PureDelayProcessor()); } },
+};
+
+ProcessorRegistry& bypassRegistry()
+{
+    static ProcessorRegistry registry(bypassTable, std::size(bypassTable));
+    return registry;
+}
+
+std::string document(const std::string& name, const std::string& processors)
+{
+    return "<?xml version=\"1.0\"?>\n<MixerEffect Name=\"" + name + "\" Id=\"1\">" + processors + "</MixerEffect>";
+}
+
+// Two presets with the same latency and different processors behind it (a second delay of 0), and one whose
+// Amount moves a gain.
+const std::map<std::string, std::string> bypassPresets = {
+    { "A", document("A", "<Processor Name=\"PureDelay\"><Param Name=\"Samples\" Value=\"300\"/>"
+                         "<Param Name=\"Gain\" Value=\"0|1\"/></Processor>") },
+    { "B", document("B", "<Processor Name=\"PureDelay\"><Param Name=\"Samples\" Value=\"0\"/></Processor>"
+                         "<Processor Name=\"PureDelay\"><Param Name=\"Samples\" Value=\"300\"/>"
+                         "<Param Name=\"Gain\" Value=\"0|1\"/></Processor>") },
+};
+
+class BypassPlugin : public PluginProcessorBase
+{
+public:
+    BypassPlugin() : PluginProcessorBase(bypassRegistry())
+    {
+        presetXmlByName = bypassPresets;
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset",
+                                                                juce::StringArray { "A", "B" }, 0));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
+                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 100.0f));
+        valueTreeState =
+            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+        amount = valueTreeState->getParameter("Amount");
+        preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
+        valueTreeState->addParameterListener("Preset", this);
+        valueTreeState->addParameterListener("Amount", this);
+        parameterChanged("Preset", 0.0f);
+    }
+    ~BypassPlugin() override
+    {
+        valueTreeState->removeParameterListener("Preset", this);
+        valueTreeState->removeParameterListener("Amount", this);
+    }
+
+    const juce::String getName() const override { return "Bypass"; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
+
+    void select(int index) { *preset = index; }
+    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
+
+    juce::RangedAudioParameter* amount = nullptr;
+    juce::AudioParameterChoice* preset = nullptr;
+};
+
+constexpr int latency = 300;
+
+enum class Mode
+{
+    process,
+    bypass
+};
+
+/** Feeds blocks of a 441 Hz sine or of silence to the plug-in, processed or bypassed, and remembers everything
+    fed, so that each output sample can be held against the input `latency` samples before it. */
+struct Session
+{
+    BypassPlugin& plugin;
+    std::vector<float> fed;
+
+    /** The worst difference of the output from the input `latency` samples earlier. */
+    float run(int numBlocks, Mode mode, bool silent)
+    {
+        float worst = 0.0f;
+        juce::MidiBuffer midi;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const size_t start = fed.size();
+            juce::AudioBuffer<float> block(2, 256);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float x =
+                    silent ? 0.0f : std::sin(2.0f * 3.14159265f * 441.0f * static_cast<float>(start + i) / 48000.0f);
+                fed.push_back(x);
+                block.setSample(0, i, x);
+                block.setSample(1, i, -x);
+            }
+            if (mode == Mode::process)
+                plugin.processBlock(block, midi);
+            else
+                plugin.processBlockBypassed(block, midi);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const long source = static_cast<long>(start) + i - latency;
+                const float expected = source >= 0 ? fed[static_cast<size_t>(source)] : 0.0f;
+                worst = std::max(worst, std::abs(block.getSample(0, i) - expected));
+                worst = std::max(worst, std::abs(block.getSample(1, i) + expected));
+            }
+        }
+        return worst;
+    }
+};
+
+} // namespace
+
+// A steady tone through processing, a bypass, a preset change while bypassed, and processing again: the output is
+// the tone exactly `latency` samples late throughout. No gap where the new chain's line would start empty, no
+// jump at either switch.
+TEST(Bypass, ALatentChainStaysInTimeAcrossBypassAndAPresetChangeWhileBypassed)
+{
+    BypassPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 256);
+    plugin.prepareToPlay(48000.0, 256);
+    ASSERT_EQ(plugin.getLatencySamples(), latency);
+
+    Session session { plugin, {} };
+    EXPECT_LT(session.run(8, Mode::process, false), 1e-6f);
+    EXPECT_LT(session.run(8, Mode::bypass, false), 1e-6f);
+    plugin.select(1); // "B": the same latency, another chain
+    EXPECT_LT(session.run(8, Mode::bypass, false), 1e-6f) << "the new chain's line continues the old one's";
+    EXPECT_LT(session.run(8, Mode::process, false), 1e-6f) << "processing resumes where the bypass left off";
+}
+
+// A tone, then a long bypass on silence, then processing on silence: nothing of the tone may come back.
+TEST(Bypass, ProcessingResumesWithNothingFromBeforeTheBypass)
+{
+    BypassPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 256);
+    plugin.prepareToPlay(48000.0, 256);
+    Session session { plugin, {} };
+    session.run(20, Mode::process, false);
+    session.run(20, Mode::bypass, true);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        block.clear();
+        plugin.processBlock(block, midi);
+        peak = std::max(peak, block.getMagnitude(0, block.getNumSamples()));
+    }
+    EXPECT_EQ(peak, 0.0f);
+}
+
+// While bypassed, the host keeps automating Amount on the audio thread and the editor keeps choosing presets on
+// the message thread. Neither block path allocates, the queue never holds more than one change per parameter, and
+// what the chain plays after the bypass is the last Amount.
+TEST(Bypass, AutomationAndPresetChangesWhileBypassedNeitherAllocateNorPileUp)
+{
+    BypassPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(48000.0, 64);
+    plugin.prepareToPlay(48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<size_t> allocations { 0 };
+    std::atomic<size_t> longestQueue { 0 };
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            std::mt19937 random(5u);
+            for (int n = 0; n < 20000 || !stop.load(); ++n)
+            {
+                buffer.clear();
+                ScopedAllocationCounter counter;
+                // Automation arrives as the wrapper delivers it: one point per block, before the block.
+                plugin.setAmount(static_cast<float>(random() % 101));
+                if (n % 500 < 450)
+                    plugin.processBlockBypassed(buffer, midi);
+                else
+                    plugin.processBlock(buffer, midi);
+                allocations += counter.count();
+                longestQueue = std::max(longestQueue.load(), plugin.getPendingChanges().size());
+                if (n > 400000)
+                    break;
+            }
+        });
+    for (int i = 0; i < 300; ++i)
+    {
+        plugin.select(i % 2);
+        plugin.releaseRetiredChain(); // the timer's work
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_LE(longestQueue.load(), 1u) << "one Amount-moved parameter, at most one queued change for it";
+
+    // With no block running, the editor moving Amount many times leaves one change.
+    for (int i = 0; i < 1000; ++i)
+        plugin.setAmount(static_cast<float>(i % 100));
+    EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
+    plugin.setAmount(25.0f);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    plugin.processBlockBypassed(buffer, midi);
+    EXPECT_TRUE(plugin.getPendingChanges().empty());
+    const int gainPosition = plugin.getCurrentEffect().name == "A" ? 0 : 1;
+    EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(gainPosition, 1), 0.25f);
+}
