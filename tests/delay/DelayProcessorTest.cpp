@@ -144,6 +144,34 @@ std::array<int, 2> echoStart(Processor& p, int numChannels, int silenceFirst, in
     return first;
 }
 
+/** An impulse on both channels through a processor that has run no block since it was last changed, and the
+    peak of each channel's first echo in decibels. */
+std::array<double, 2> firstEchoPeakDb(Processor& p)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 512);
+    std::array<int, 2> first { 0, 0 };
+    std::array<float, 2> peak { 0.0f, 0.0f };
+    for (int start = 0; start < 48000; start += 512)
+    {
+        block.clear();
+        if (start == 0)
+            for (int ch = 0; ch < 2; ++ch)
+                block.setSample(ch, 0, 1.0f);
+        p.processBlock(block, midi);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const int n = start + i;
+                if (first[ch] == 0 && n > 0 && block.getSample(static_cast<int>(ch), i) != 0.0f)
+                    first[ch] = n;
+                if (first[ch] != 0 && n < first[ch] + 64)
+                    peak[ch] = std::max(peak[ch], std::abs(block.getSample(static_cast<int>(ch), i)));
+            }
+    }
+    return { 20.0 * std::log10(peak[0]), 20.0 * std::log10(peak[1]) };
+}
+
 const juce::StringArray delayPresets { "Acoustic Air",    "Analog Slapback", "Bumble Beat",
                                        "Guitar Solo",     "Mix Exciter",     "Spacey Vocals",
                                        "Stereo Arpeggio", "Triplet Delay",   "Vintage Doubler" };
@@ -551,6 +579,34 @@ TEST(DelayState, AMissingAttributeKeepsWhatTheRestoredPresetSet)
     pumpMessages();
     EXPECT_EQ(indexOf(p.delayL), 10);
     EXPECT_EQ(indexOf(p.delayR), 8);
+}
+
+// A restore builds its chain on the restored Amount: the first echo after restoring "Vintage Doubler" at Amount
+// 100 over an instance at another preset and Amount 0 is as loud as once everything has settled, not on its way
+// up from Amount 0.
+TEST(DelayState, ARestoredChainStartsOnTheRestoredAmountWithoutGliding)
+{
+    Processor source;
+    select(source, "Vintage Doubler");
+    setAmount(source, 100.0f);
+    const auto state = stateOf(source);
+
+    Processor settled;
+    applyState(settled, state);
+    echoStart(settled, 2, 96000, 0); // two seconds for every ramp to end
+    const auto expected = firstEchoPeakDb(settled);
+
+    for (const char* before : { "Acoustic Air", "Triplet Delay" })
+    {
+        Processor restored;
+        select(restored, before);
+        setAmount(restored, 0.0f);
+        echoStart(restored, 2, 48000, 0);
+        applyState(restored, state);
+        const auto measured = firstEchoPeakDb(restored);
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR(measured[ch], expected[ch], 0.05) << "after " << before << ", channel " << ch;
+    }
 }
 
 struct BadIndexCase

@@ -300,6 +300,29 @@ TEST(OneKnobShell, RestoreMapsAmountOntoTheRestoredPreset)
     EXPECT_NEAR(last.at(2), 0.3f, 1.0e-6f);   // Q 1 -> 0.3
 }
 
+// A restore that changes the preset builds one chain on the restored Amount: before any block, the new chain
+// already holds the Amount's values, with nothing left to glide.
+TEST(OneKnobShell, ARestoredChainStartsOnTheRestoredAmount)
+{
+    if (!processorRegistered("ParametricEqBand"))
+        GTEST_SKIP() << "needs the ParametricEqBand processor";
+    Processor source;
+    select(source, 13); // "Sub Bass": Freq 30 -> 40, Gain 0 -> 6
+    setAmount(source, 100.0f);
+    const auto state = stateOf(source);
+
+    Processor p;
+    setAmount(p, 0.0f);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    runBlock(p, buffer);
+    p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_EQ(p.getCurrentEffect().name, "Sub Bass");
+    EXPECT_TRUE(p.hasWaitingChain());
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, 0), 40.0f); // Freq at Amount 100
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, 1), 6.0f);  // Gain at Amount 100
+}
+
 TEST(OneKnobShell, BlockEntryAllocatesNothing)
 {
     Processor p;

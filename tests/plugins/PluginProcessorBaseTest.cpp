@@ -211,6 +211,33 @@ TEST_F(FrameworkTest, PrepareRebuildsAtTheHostRate)
     EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
 }
 
+// A host rate no processor can run at is taken as 48 kHz, whichever way it is unusable.
+TEST_F(FrameworkTest, AnUnusableHostRateBuildsAt48kHz)
+{
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
+    {
+        TestPlugin plugin;
+        plugin.setRateAndBufferSizeDetails(rate, 512);
+        plugin.prepareToPlay(rate, 512);
+        EXPECT_EQ(plugin.getNewestChainSampleRate(), 48000.0) << rate;
+    }
+}
+
+// What a reader is handed is its own: an edit the plug-in makes afterwards (from another thread, say) never
+// changes it under the reader.
+TEST_F(FrameworkTest, TheLoadedEffectIsHandedOutAsACopy)
+{
+    TestPlugin plugin;
+    const auto effect = plugin.getCurrentEffect();
+    ASSERT_NE(effect.effectInfo, nullptr);
+    const auto before = effect.effectInfo->chainData;
+    plugin.setProcessorParameter(0, "Freq", { 900.0f, 900.0f });
+    plugin.setProcessorParameter(0, "Other", { 1.0f, 1.0f }); // appended to the description
+    EXPECT_TRUE(sameDescription(effect.effectInfo->chainData, before));
+    EXPECT_FALSE(sameDescription(plugin.getCurrentEffect().effectInfo->chainData, before));
+}
+
 struct AmountCase
 {
     float amount;

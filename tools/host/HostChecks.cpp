@@ -3,6 +3,7 @@
 #include "tools/host/FactoryClasses.h"
 #include "tools/host/PluginIdentities.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "framework/StateXml.h"
 #include "tools/host/Vst3Probe.h"
 
 namespace velmora_host
@@ -681,7 +683,7 @@ void checkPresetValues(Checker& check, const CheckOptions& options)
         juce::MemoryBlock saved;
         instance.plugin->getStateInformation(saved);
         const auto component = componentStateOf(saved);
-        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        auto xml = Velmora::parseStateBlock(component.getData(), static_cast<int>(component.getSize()));
         check.expect(xml != nullptr, "the state of " + where + " reads");
         if (xml == nullptr)
             continue;
@@ -795,7 +797,7 @@ void checkStates(Checker& check, const CheckOptions& options)
     const auto component = componentStateOf(saved);
     check.expect(component.getSize() > 8, "the saved state holds the plug-in's block");
     {
-        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        auto xml = Velmora::parseStateBlock(component.getData(), static_cast<int>(component.getSize()));
         check.expect(xml != nullptr && xml->hasTagName("Velmora") &&
                          xml->getStringAttribute("Plugin") == options.name &&
                          xml->getStringAttribute("Version") == options.version,
@@ -849,7 +851,7 @@ void checkStates(Checker& check, const CheckOptions& options)
             bad.emplace_back("state cut to " + juce::String(static_cast<int>(cut)) + " bytes",
                              juce::MemoryBlock(component.getData(), cut));
     {
-        auto xml = juce::AudioProcessor::getXmlFromBinary(component.getData(), static_cast<int>(component.getSize()));
+        auto xml = Velmora::parseStateBlock(component.getData(), static_cast<int>(component.getSize()));
         if (xml != nullptr)
         {
             auto foreign = *xml;
@@ -869,6 +871,33 @@ void checkStates(Checker& check, const CheckOptions& options)
             block.reset();
             juce::AudioProcessor::copyXmlToBinary(wrongRoot, block);
             bad.emplace_back("a state with another root", block);
+
+            // Crafted documents: entities that expand without end, and elements nested beyond any parser's stack.
+            const auto text = xml->toString(juce::XmlElement::TextFormat().singleLine());
+            const auto withText = [](const juce::String& document)
+            {
+                const auto utf8 = document.toStdString();
+                juce::MemoryBlock block;
+                juce::MemoryOutputStream out(block, false);
+                out.writeInt(0x21324356);
+                out.writeInt(static_cast<int>(utf8.size()));
+                out.write(utf8.data(), utf8.size());
+                out.writeByte(0);
+                return block;
+            };
+            juce::String entities = "<!DOCTYPE Velmora [<!ENTITY a \"1234567890\">";
+            for (const char* name : { "b", "c", "d", "e", "f", "g", "h" })
+            {
+                const juce::String previous = juce::String::charToString(static_cast<juce::juce_wchar>(name[0] - 1));
+                entities += "<!ENTITY " + juce::String(name) + " \"" + juce::String::repeatedString("&" + previous + ";", 10) + "\">";
+            }
+            entities += "]>";
+            bad.emplace_back("a state whose entities expand without end",
+                             withText(text.replace("?>", "?>" + entities).replace("Version=\"", "Version=\"&h;")));
+            bad.emplace_back("a state nesting elements 30000 deep",
+                             withText(text.replace("</Velmora>", juce::String::repeatedString("<a>", 30000) +
+                                                                     juce::String::repeatedString("</a>", 30000) +
+                                                                     "</Velmora>")));
         }
     }
 
@@ -879,7 +908,11 @@ void checkStates(Checker& check, const CheckOptions& options)
         const auto valuesBefore = parameterValues(*victim.plugin);
 
         const auto hostState = withComponentState(saved, bytes);
+        const auto started = std::chrono::steady_clock::now();
         victim.plugin->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        check.expect(seconds < 2.0, what + " is refused at once (" + juce::String(seconds, 3) + " s)");
 
         check.expect(parameterValues(*victim.plugin) == valuesBefore, what + " leaves the parameters unchanged");
         const auto after = probe(*victim.plugin, sampleRate);
@@ -1063,6 +1096,74 @@ void checkBypassKeepsTheLatency(Checker& check, const CheckOptions& options)
     bypass->setValueNotifyingHost(0.0f);
 }
 
+/** The host's bypass, with every preset chosen in turn while bypassed, on a steady tone. Two instances hear the
+    same tone and the same preset changes; one is bypassed around each change. While bypassed it gives the tone
+    back exactly as late as its reported latency, with no gap where the chain changes; once it processes again,
+    its output is exactly the other one's: nothing from before the bypass comes back, and nothing is missing. */
+void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
+{
+    const double sampleRate = 48000.0;
+    const int blockSize = 512;
+    const int phase = 24 * blockSize; // about a quarter of a second
+    auto plain = makeInstance(options, sampleRate, 2, blockSize);
+    auto bypassed = makeInstance(options, sampleRate, 2, blockSize);
+    if (plain.plugin == nullptr || bypassed.plugin == nullptr || plain.preset == nullptr ||
+        bypassed.preset == nullptr || bypassed.plugin->getBypassParameter() == nullptr)
+    {
+        check.expect(false, "load for the bypass checks across preset changes");
+        return;
+    }
+    auto* bypass = bypassed.plugin->getBypassParameter();
+    const auto texts = choiceTexts(*plain.preset);
+    const auto tone = sine(2, 4 * phase * (texts.size() + 1), 440.0, sampleRate);
+    int position = 0;
+    // Runs one phase of the tone through both instances; the bypassed one's input and output are kept.
+    const auto run = [&](juce::AudioBuffer<float>& plainOut, juce::AudioBuffer<float>& bypassedOut)
+    {
+        for (auto* out : { &plainOut, &bypassedOut })
+        {
+            out->setSize(2, phase);
+            for (int ch = 0; ch < 2; ++ch)
+                out->copyFrom(ch, 0, tone, ch, position, phase);
+        }
+        processInBlocks(*plain.plugin, plainOut, blockSize);
+        processInBlocks(*bypassed.plugin, bypassedOut, blockSize);
+        position += phase;
+    };
+    juce::AudioBuffer<float> plainOut, bypassedOut;
+    run(plainOut, bypassedOut);
+    for (int p = 0; p < texts.size(); ++p)
+    {
+        bypass->setValueNotifyingHost(1.0f);
+        run(plainOut, bypassedOut);
+        setChoice(*plain.preset, p);
+        setChoice(*bypassed.preset, p);
+        const int start = position;
+        run(plainOut, bypassedOut); // the change arrives with this phase's first block
+        letTheMessageLoopRun(50);
+        const int latency = vst3LatencySamples(*bypassed.plugin);
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < phase; ++i)
+            {
+                const int source = start + i - latency;
+                const float expected = source >= 0 ? tone.getSample(ch, source) : 0.0f;
+                worst = std::max(worst, std::abs(bypassedOut.getSample(ch, i) - expected));
+            }
+        check.expect(worst < 1.0e-6f, "\"" + texts[p] + "\" chosen while bypassed gives the tone back " +
+                                          juce::String(latency) + " samples late, no gap (max difference " +
+                                          juce::String(worst) + ")");
+
+        bypass->setValueNotifyingHost(0.0f);
+        run(plainOut, bypassedOut);
+        float difference = maxDifference(plainOut, bypassedOut);
+        run(plainOut, bypassedOut);
+        difference = std::max(difference, maxDifference(plainOut, bypassedOut));
+        check.expect(difference < 1.0e-5f, "\"" + texts[p] + "\" after the bypass plays as if never bypassed (max "
+                                               "difference " + juce::String(difference) + ")");
+    }
+}
+
 /** A host that stops processing once the input has been silent for the reported tail must not cut anything off:
     after a second of noise and then the tail of silence, every preset's output has died away to -60 dB below
     its level during the noise. */
@@ -1234,6 +1335,7 @@ int runChecks(const CheckOptions& options)
     checkLatencyAndTail(check, options);
     checkTailCoversTheRing(check, options);
     checkBypassKeepsTheLatency(check, options);
+    checkBypassAcrossPresetChanges(check, options);
     checkEditor(check, options);
 
     std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures
