@@ -139,6 +139,18 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     PluginProcessorBase::processBlock(buffer, midi);
+    showReadBackAfterBlock();
+}
+
+void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // A preset chosen while bypassed shows its bands as it does while processing.
+    PluginProcessorBase::processBlockBypassed(buffer, midi);
+    showReadBackAfterBlock();
+}
+
+void PluginProcessor::showReadBackAfterBlock()
+{
     // Both only after a rebuild: JUCE's client hands what changes here to the host with this block.
     if (readBackWaiting.load(std::memory_order_relaxed))
         showReadBack();

@@ -49,6 +49,9 @@ public:
         them, and tells the host of band values read back on the audio thread. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using PluginProcessorBase::processBlock;
+    /** The same around the framework's bypassed block. */
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using PluginProcessorBase::processBlockBypassed;
 
     /** Writes the saved-state block: the nine parameters in the order of their IDs. Message thread. */
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -80,6 +83,8 @@ private:
         JUCE's VST 3 client, which drops what a parameter callback changes; told again from outside that
         callback, the host hears of it. */
     void announceReadBack();
+    /** What both block entries do after the framework's: show and announce what a rebuild read back. */
+    void showReadBackAfterBlock();
     /** Sets the bands of the loaded description to what their controls show (whole decibels), so that the chain
         built from it plays what the host sees. */
     void roundBandsAsShown();

@@ -174,9 +174,9 @@ TEST_F(IntonexEditor, APickerEnabledMidPressIgnoresThatPress)
 
     int shows = 0;
     Velmora::PopupMenuPresenter::setPresenter([&](juce::PopupMenu, juce::PopupMenu::Options, auto) { ++shows; });
+    qualityPicker->mouseDrag(mouseAt(*qualityPicker, c.translated(0.0f, 20.0f), c, true));
     qualityPicker->mouseDrag(mouseAt(*qualityPicker, c.translated(0.0f, 40.0f), c, true));
-    qualityPicker->mouseDrag(mouseAt(*qualityPicker, c.translated(0.0f, -40.0f), c, true));
-    qualityPicker->mouseUp(mouseAt(*qualityPicker, c.translated(0.0f, -40.0f), c, true));
+    qualityPicker->mouseUp(mouseAt(*qualityPicker, c.translated(0.0f, 40.0f), c, true));
     pumpMessages();
     EXPECT_EQ(indexOf("Quality"), 0);
     EXPECT_EQ(qualityPicker->getSelectedIndex(), 0);

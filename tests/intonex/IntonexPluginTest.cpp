@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fftw3.h>
 
 #include "core/AllocationCounter.h"
 #include "core/PitchMeasurement.h"
@@ -385,6 +391,84 @@ TEST(IntonexShell, BlocksAndScaleAutomationAllocateNothing)
     }
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(runningSwitches(p), "101101011010"); // E flat major: E flat, F, G, A flat, B flat, C, D
+}
+
+// Presets stepped through two and three at a time, faster than the message thread's timer comes round, while
+// another thread in the process plans FFTs with FFTW_MEASURE (as another plug-in may). The audio thread adopts
+// each chain without allocating and without destroying one (destroying a chain's FFT plans would wait for that
+// planner): every chain it replaces waits for the message thread.
+TEST(IntonexShell, HandOversWhileAnotherThreadPlansAllocateAndDestroyNothingInTheBlock)
+{
+    Processor p;
+    p.prepareToPlay(48000.0, 512);
+    auto left = velmora_test::sineWave(280.4, 48000.0, 512);
+    auto right = left;
+
+    std::atomic<bool> stop { false };
+    std::thread planner(
+        [&stop]
+        {
+            std::vector<float> in(4096, 0.0f);
+            std::vector<fftwf_complex> out(2049);
+            while (!stop.load())
+                fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(4096, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
+        });
+
+    // The audio thread: one thread for every block, as a host has.
+    size_t allocations = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int blocksAsked = 0, blocksDone = 0;
+    bool finished = false;
+    std::thread audio(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;)
+            {
+                changed.wait(lock, [&] { return finished || blocksAsked > blocksDone; });
+                if (blocksAsked == blocksDone)
+                    return;
+                {
+                    velmora_test::ScopedAllocationCounter counter;
+                    runBlocks(p, left, right);
+                    allocations += counter.count();
+                }
+                ++blocksDone;
+                changed.notify_all();
+            }
+        });
+    const auto block = [&]
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++blocksAsked;
+        changed.notify_all();
+        changed.wait(lock, [&] { return blocksDone == blocksAsked; });
+    };
+
+    block();
+    auto& preset = choiceOf(p, "Preset");
+    int next = 0;
+    for (const int handOvers : { 2, 3 })
+    {
+        for (int k = 0; k < handOvers; ++k)
+        {
+            preset = next++ % preset.choices.size(); // the editor, between two blocks
+            block();
+        }
+        EXPECT_EQ(p.getNumRetiredChains(), 1) << "the replaced chain waits for the message thread";
+        EXPECT_FALSE(p.hasWaitingChain());
+        p.releaseRetiredChain(); // the timer comes round
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    changed.notify_all();
+    audio.join();
+    stop = true;
+    planner.join();
+    EXPECT_EQ(allocations, 0u);
 }
 
 namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/TestProcessors.h"
+#include "framework/ChainHandOver.h"
 #include "framework/PluginProcessorBase.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
 
@@ -547,4 +548,80 @@ TEST_F(HandOver, TheAudioThreadNeverDestroysAChain)
     EXPECT_EQ(plugin.getCurrentEffect().name, "G");
     EXPECT_EQ(destroyedOnAudioThread().load(), 0);
     EXPECT_EQ(misdelivered().load(), 0);
+}
+
+//==============================================================================
+// The hand-over on its own.
+
+namespace
+{
+
+Velmora::ChainSlot slotWithLine(float historyValue)
+{
+    Velmora::ChainSlot slot;
+    slot.chain = std::make_unique<orvane::dspprocessors::ProcessorChain>();
+    slot.dry = std::make_unique<Velmora::DryLine>(16);
+    std::vector<float> history(16, historyValue);
+    float* channels[2] = { history.data(), history.data() };
+    slot.dry->write(channels, 16);
+    return slot;
+}
+
+bool installSlot(Velmora::ChainHandOver& handOver, Velmora::ChainSlot& slot, std::uint64_t build,
+                 std::vector<Velmora::ChainSlot>& released)
+{
+    return handOver.install(slot, build, true, released, [](std::uint64_t) { return true; }, [] {});
+}
+
+} // namespace
+
+TEST(ChainHandOverAlone, ABuildInstallsOnlyWhenNoLaterStartedBuildHas)
+{
+    Velmora::ChainHandOver handOver(slotWithLine(0.0f));
+    const auto first = handOver.startBuild();
+    const auto second = handOver.startBuild();
+    std::vector<Velmora::ChainSlot> released;
+    auto newer = slotWithLine(2.0f);
+    auto older = slotWithLine(1.0f);
+    EXPECT_TRUE(installSlot(handOver, newer, second, released));
+    EXPECT_FALSE(installSlot(handOver, older, first, released));
+    EXPECT_NE(older.chain, nullptr) << "a refused chain stays with its builder";
+    EXPECT_TRUE(handOver.adopt());
+    EXPECT_EQ(handOver.active().serial, 1u);
+}
+
+TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
+{
+    Velmora::ChainHandOver handOver(slotWithLine(0.0f));
+    std::vector<Velmora::ChainSlot> released;
+    for (int k = 1; k <= 5; ++k)
+    {
+        auto slot = slotWithLine(0.0f);
+        // Installed as the audio thread would (a host-automated preset): nothing put aside is destroyed.
+        ASSERT_TRUE(handOver.install(slot, handOver.startBuild(), false, released, [](std::uint64_t) { return true; },
+                                     [] {}));
+        const bool adopted = handOver.adopt();
+        EXPECT_EQ(adopted, k <= 4) << "room for four chains put aside; hand-over " << k;
+        if (k == 1)
+        {
+            // What the active chain's line hears now must still be there in the next chain's line.
+            std::vector<float> ones(16, 1.0f);
+            float* channels[2] = { ones.data(), ones.data() };
+            handOver.active().dry->write(channels, 16);
+        }
+        if (k == 2)
+        {
+            std::vector<float> out(4, 0.0f);
+            float* channels[2] = { out.data(), nullptr };
+            handOver.active().dry->delay(channels, 4, 8);
+            EXPECT_EQ(out, std::vector<float>(4, 1.0f)) << "the adopted chain's line continues the one it replaced";
+        }
+    }
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(handOver.getNumRetired(), 4);
+    EXPECT_TRUE(handOver.hasWaitingChain());
+    handOver.releaseRetired();
+    EXPECT_EQ(handOver.getNumRetired(), 0);
+    EXPECT_TRUE(handOver.adopt());
+    EXPECT_FALSE(handOver.hasWaitingChain());
 }

@@ -469,6 +469,20 @@ TEST(Spectrel, AChainRebuiltWithoutShowingItsBandsShowsThemWithTheNextBlock)
     EXPECT_FLOAT_EQ(p.getNewestChainParameter(3, gainIndex), -6.0f);
 }
 
+// While the host bypasses the plug-in, a rebuild's values are shown by the bypassed block just the same.
+TEST(Spectrel, ABypassedBlockShowsARebuiltChainsBands)
+{
+    Processor p;
+    select(p, "Organic Drums");
+    p.setProcessorParameter(3, "Gain", { -6.0f, -6.0f });
+    p.rebuildProcessorChain();
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlockBypassed(buffer, midi);
+    EXPECT_FLOAT_EQ(plain(p, "GainHigh"), -6.0f);
+}
+
 TEST(Spectrel, ReadBackTellsTheHostWithoutAGesture)
 {
     Processor p;
