@@ -70,9 +70,11 @@ void BypassPath::process(float* const* channels, int numSamples, orvane::dspproc
                          const orvane::dspprocessors::ProcessorChain::PropertyChangeList& changes, DryLine& dry,
                          int latencySamples)
 {
-    for (int start = 0; start < numSamples; start += pieceLength)
+    // An empty block still hands the chain its changes, as a processed one does.
+    int start = 0;
+    do
     {
-        const int n = std::min(pieceLength, numSamples - start);
+        const int n = std::clamp(numSamples - start, 0, pieceLength);
         float* copy[2] = { nullptr, nullptr };
         float* piece[2] = { nullptr, nullptr };
         for (int ch = 0; ch < 2; ++ch)
@@ -86,7 +88,8 @@ void BypassPath::process(float* const* channels, int numSamples, orvane::dspproc
         // The chain hears the input and its output is dropped: its state follows the audio as if it played.
         chain.process(copy, n, start == 0 ? changes : noChanges);
         dry.delay(piece, n, latencySamples);
-    }
+        start += pieceLength;
+    } while (start < numSamples);
 }
 
 } // namespace Velmora

@@ -320,7 +320,7 @@ TEST(Bypass, AutomationAndPresetChangesWhileBypassedNeitherAllocateNorPileUp)
         plugin.setAmount(static_cast<float>(i % 100));
     EXPECT_EQ(plugin.getPendingChanges().size(), 1u);
     plugin.setAmount(25.0f);
-    juce::AudioBuffer<float> buffer(2, 64);
+    juce::AudioBuffer<float> buffer(2, 0); // a host's empty block hands the changes over too
     juce::MidiBuffer midi;
     plugin.processBlockBypassed(buffer, midi);
     EXPECT_TRUE(plugin.getPendingChanges().empty());
