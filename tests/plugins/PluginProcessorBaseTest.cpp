@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -236,6 +237,31 @@ TEST_F(FrameworkTest, TheLoadedEffectIsHandedOutAsACopy)
     plugin.setProcessorParameter(0, "Other", { 1.0f, 1.0f }); // appended to the description
     EXPECT_TRUE(sameDescription(effect.effectInfo->chainData, before));
     EXPECT_FALSE(sameDescription(plugin.getCurrentEffect().effectInfo->chainData, before));
+}
+
+// A reader walks the loaded description while automation on another thread edits it (run under ThreadSanitizer,
+// a reader that walked the framework's own description would race here).
+TEST_F(FrameworkTest, ReadersWalkTheDescriptionWhileAnotherThreadEditsIt)
+{
+    TestPlugin plugin;
+    std::atomic<bool> stop { false };
+    std::thread automation(
+        [&]
+        {
+            for (int i = 0; !stop.load(); ++i)
+                plugin.setProcessorParameter(0, i % 2 == 0 ? "Freq" : "Gain", { float(i % 100), float(i % 100) });
+        });
+    size_t entries = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto effect = plugin.getCurrentEffect();
+        for (const auto& processor : effect.effectInfo->chainData.processors)
+            for (const auto& param : processor.params)
+                entries += param.name.size() > 0 ? 1 : 0;
+    }
+    stop = true;
+    automation.join();
+    EXPECT_GE(entries, 2000u * 2u);
 }
 
 struct AmountCase
