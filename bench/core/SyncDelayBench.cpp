@@ -1,18 +1,25 @@
-// The tempo-synchronised delay on stereo 48 kHz blocks of 512 samples, beside the bare cost of reading and
-// writing two rings sample by sample (what any per-sample delay line pays before filtering or mixing).
-// "ns_per_sample" is per stereo sample frame.
+// The tempo-synchronised delay at 48 kHz in 512-sample blocks, walked through a second of tones over noise, as
+// the Delay's default preset plays it ("Triplet Delay" at Amount 60: 1/4 triplets, feedback 45 %, low-pass at
+// 4 kHz) and with crossfeed on top, in stereo and mono, at a steady host tempo and at one that moves on every
+// block (the taps then always crossfade, one fade chained after the other). Each case runs beside the
+// per-sample form the delay had before (the same name ending in /Reference, from tests/core/reference), and
+// beside the bare cost of reading and writing two rings sample by sample. "ns_per_sample" is per sample frame,
+// "ns_per_sample_channel" per sample of one channel (what mono and stereo compare by).
 
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
+#include "reference/SyncDelayProcessorReference.h"
 
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::SyncDelayProcessor;
@@ -22,78 +29,103 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
+constexpr int numBlocks = 94; // about a second
 
+/** A second of three swelling tones over a little noise, different on each side. */
 struct Input
 {
     Input()
     {
         std::mt19937 random(3);
-        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-        for (int i = 0; i < blockSize; ++i)
+        std::uniform_real_distribution<float> noise(-0.03f, 0.03f);
+        for (int c = 0; c < 2; ++c)
         {
-            left[static_cast<size_t>(i)] = uniform(random);
-            right[static_cast<size_t>(i)] = uniform(random);
+            auto& x = c == 0 ? left : right;
+            x.resize(static_cast<size_t>(blockSize * numBlocks));
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const double t = static_cast<double>(i) / sampleRate;
+                double v = 0.0;
+                for (int k = 0; k < 3; ++k)
+                    v += 0.15 * (0.6 + 0.4 * std::sin(6.283185307179586 * (0.7 + k) * t)) *
+                         std::sin(6.283185307179586 * (110.0 + 550.0 * k + 3.0 * c) * t);
+                x[i] = static_cast<float>(v) + noise(random);
+            }
         }
     }
-    std::vector<float> left = std::vector<float>(blockSize), right = std::vector<float>(blockSize);
+    std::vector<float> left, right;
 };
 
-void report(benchmark::State& state)
+const Input& input()
 {
-    velmora_bench::reportPerSample(state, blockSize);
+    static const Input instance;
+    return instance;
 }
 
-// settings: 0 the defaults (a quarter note, feedback 50 %), 1 with crossfeed, 2 with a tap crossfade running
-// in every block (a tempo change every 0.2 s keeps one going).
-void runSyncDelay(benchmark::State& state, int numChannels, int settings)
+enum class Settings
+{
+    DefaultPreset,
+    WithCrossfeed
+};
+
+enum class Tempo
+{
+    Steady,
+    Moving
+};
+
+template <typename Delay> void runSyncDelay(benchmark::State& state, int numChannels, Settings settings, Tempo tempo)
 {
     orvane::audio::DenormalGuard denormals;
-    SyncDelayProcessor delay;
-    delay.prepare(numChannels, numChannels, sampleRate, blockSize);
-    delay.setParameter(PropertyKind::Parameter, SyncDelayProcessor::WetLevel, 40.0f);
-    if (settings == 1)
+    Delay delay;
+    const auto set = [&delay](int index, float value) { delay.setParameter(PropertyKind::Parameter, index, value); };
+    set(SyncDelayProcessor::DelayL, 6.0f);
+    set(SyncDelayProcessor::DelayR, 6.0f);
+    set(SyncDelayProcessor::FeedbackL, 45.0f);
+    set(SyncDelayProcessor::FeedbackR, 45.0f);
+    set(SyncDelayProcessor::LowpassL, 4000.0f);
+    if (settings == Settings::WithCrossfeed)
     {
-        delay.setParameter(PropertyKind::Parameter, SyncDelayProcessor::CrossfeedLtoR, 20.0f);
-        delay.setParameter(PropertyKind::Parameter, SyncDelayProcessor::CrossfeedRtoL, -15.0f);
+        set(SyncDelayProcessor::CrossfeedLtoR, 20.0f);
+        set(SyncDelayProcessor::CrossfeedRtoL, -15.0f);
     }
-    delay.reset();
+    delay.prepare(numChannels, numChannels, sampleRate, blockSize);
+    set(SyncDelayProcessor::WetLevel, 60.0f);
+    delay.setParameter(PropertyKind::Tempo, -1, 120.0f);
 
-    const Input input;
+    const auto& source = input();
     std::vector<float> left(blockSize), right(blockSize);
     float* channels[2] = { left.data(), numChannels == 2 ? right.data() : nullptr };
-    float tempo = 120.0f;
+    const auto runBlock = [&](int block)
+    {
+        const auto from = static_cast<std::ptrdiff_t>(block * blockSize);
+        std::copy(source.left.begin() + from, source.left.begin() + from + blockSize, left.begin());
+        std::copy(source.right.begin() + from, source.right.begin() + from + blockSize, right.begin());
+        delay.process(channels, blockSize);
+    };
+    // A second of audio first: the echoes are in the lines and the wet level has settled.
+    for (int block = 0; block < numBlocks; ++block)
+        runBlock(block);
+
+    float bpm = 120.0f;
+    int block = 0;
     for (auto _ : state)
     {
-        if (settings == 2 && delay.getCrossfadePosition() == 1.0f)
+        if (tempo == Tempo::Moving)
         {
-            tempo = tempo == 120.0f ? 97.0f : 120.0f;
-            delay.setParameter(PropertyKind::Tempo, -1, tempo);
+            bpm = bpm >= 140.0f ? 100.0f : bpm + 0.5f;
+            delay.setParameter(PropertyKind::Tempo, -1, bpm);
         }
-        std::copy(input.left.begin(), input.left.end(), left.begin());
-        std::copy(input.right.begin(), input.right.end(), right.begin());
-        delay.process(channels, blockSize);
+        runBlock(block);
+        block = (block + 1) % numBlocks;
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
-    report(state);
-}
-
-void BM_SyncDelayStereo(benchmark::State& state)
-{
-    runSyncDelay(state, 2, 0);
-}
-void BM_SyncDelayStereoCrossfeed(benchmark::State& state)
-{
-    runSyncDelay(state, 2, 1);
-}
-void BM_SyncDelayStereoCrossfading(benchmark::State& state)
-{
-    runSyncDelay(state, 2, 2);
-}
-void BM_SyncDelayMono(benchmark::State& state)
-{
-    runSyncDelay(state, 1, 0);
+    velmora_bench::reportPerSample(state, blockSize);
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * blockSize * numChannels * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The baseline: two rings of the delay's size, each sample read 24000 slots back and the input written,
@@ -106,12 +138,12 @@ void BM_BareRingReadWriteStereo(benchmark::State& state)
         ring.ensureSize(SyncDelayProcessor::longestDelaySamples(sampleRate));
         ring.reset();
     }
-    const Input input;
+    const auto& source = input();
     std::vector<float> left(blockSize), right(blockSize);
     for (auto _ : state)
     {
-        std::copy(input.left.begin(), input.left.end(), left.begin());
-        std::copy(input.right.begin(), input.right.end(), right.begin());
+        std::copy(source.left.begin(), source.left.begin() + blockSize, left.begin());
+        std::copy(source.right.begin(), source.right.begin() + blockSize, right.begin());
         for (int i = 0; i < blockSize; ++i)
         {
             const float l = rings[0].sampleAt(-24000), r = rings[1].sampleAt(-24000);
@@ -124,13 +156,31 @@ void BM_BareRingReadWriteStereo(benchmark::State& state)
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
-    report(state);
+    velmora_bench::reportPerSample(state, blockSize);
 }
 
-} // namespace
+// BM_SyncDelay/<layout>/<settings>/<tempo>, then the same with /Reference.
+const bool registered = []
+{
+    for (const int numChannels : { 2, 1 })
+        for (const auto settings : { Settings::DefaultPreset, Settings::WithCrossfeed })
+            for (const auto tempo : { Tempo::Steady, Tempo::Moving })
+            {
+                if (numChannels == 1 && settings == Settings::WithCrossfeed)
+                    continue; // crossfeed needs two sides
+                const std::string name = std::string("BM_SyncDelay/") + (numChannels == 2 ? "Stereo" : "Mono") +
+                                         (settings == Settings::WithCrossfeed ? "/Crossfeed" : "/DefaultPreset") +
+                                         (tempo == Tempo::Moving ? "/MovingTempo" : "/SteadyTempo");
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& state) {
+                                                 runSyncDelay<SyncDelayProcessor>(state, numChannels, settings, tempo);
+                                             });
+                benchmark::RegisterBenchmark(
+                    (name + "/Reference").c_str(), [=](benchmark::State& state)
+                    { runSyncDelay<velmora_reference::SyncDelayProcessor>(state, numChannels, settings, tempo); });
+            }
+    benchmark::RegisterBenchmark("BM_BareRingReadWriteStereo", BM_BareRingReadWriteStereo);
+    return true;
+}();
 
-BENCHMARK(BM_SyncDelayStereo);
-BENCHMARK(BM_SyncDelayStereoCrossfeed);
-BENCHMARK(BM_SyncDelayStereoCrossfading);
-BENCHMARK(BM_SyncDelayMono);
-BENCHMARK(BM_BareRingReadWriteStereo);
+} // namespace

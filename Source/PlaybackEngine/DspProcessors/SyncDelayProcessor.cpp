@@ -4,11 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
+#include "Source/Utils/DSP/SimdTypes.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
 {
 
+using orvane::audio::IirBiquadFilter::DF1Processor;
 using orvane::audio::IirBiquadFilter::makeHighpass;
 using orvane::audio::IirBiquadFilter::makeLowpass;
 
@@ -114,25 +118,22 @@ void SyncDelayProcessor::updateDelayTimes()
         // echoes at the host's tempo, which arrives with the first block, not at the default one.
         for (int c = 0; c < numChannels; ++c)
             currentOffset[c] = nextOffset[c] = pendingOffset[c];
-        crossfadePosition = 1.0f;
+        crossfading = false;
         return;
     }
-    if (crossfadePosition == 1.0f)
+    if (!crossfading)
     {
         for (int c = 0; c < numChannels; ++c)
             nextOffset[c] = pendingOffset[c];
-        crossfadePosition = 0.0f;
+        crossfading = true;
+        crossfadeStep = 0;
     }
 }
 
-void SyncDelayProcessor::crossfadeStep()
+void SyncDelayProcessor::finishCrossfade()
 {
-    if (!(crossfadePosition < 1.0f))
-        return;
-    crossfadePosition += crossfadeIncrement;
-    if (crossfadePosition < 1.0f)
-        return;
-    crossfadePosition = 1.0f;
+    crossfading = false;
+    crossfadeStep = 0;
     const int numChannels = numOutputChannels == 1 ? 1 : 2;
     for (int c = 0; c < numChannels; ++c)
     {
@@ -141,7 +142,7 @@ void SyncDelayProcessor::crossfadeStep()
         {
             // The taps moved during the fade: the next fade starts at once.
             nextOffset[c] = pendingOffset[c];
-            crossfadePosition = 0.0f;
+            crossfading = true;
         }
     }
 }
@@ -200,7 +201,18 @@ bool SyncDelayProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
     }
     for (int index : { LowpassL, HighpassL, LowpassR, HighpassR })
         resendParameter(index);
-    crossfadeIncrement = static_cast<float>(static_cast<double>(1.0f / crossfadeSeconds) / rate);
+    // A fade's positions are summed one sample after the other in single precision; they are the same for
+    // every fade, so they are summed once here and read back as each fade runs.
+    const auto increment = static_cast<float>(static_cast<double>(1.0f / crossfadeSeconds) / rate);
+    crossfadePositions.clear();
+    for (float x = 0.0f; x < 1.0f;)
+    {
+        crossfadePositions.push_back(x);
+        const float next = x + increment;
+        if (!(next > x))
+            break; // an increment below the float spacing (a rate of many MHz) would never arrive at 1
+        x = next;
+    }
     reset();
     return true;
 }
@@ -218,9 +230,198 @@ void SyncDelayProcessor::reset()
         highpass[c].reset();
     }
     wet.reset();
-    crossfadePosition = 1.0f;
+    crossfading = false;
+    crossfadeStep = 0;
     processedSinceReset = false;
 }
+
+namespace
+{
+
+using orvane::audio::simd::float_x4;
+
+float limitToCeiling(float x)
+{
+    return std::min(std::max(x, -SyncDelayProcessor::lineCeiling), SyncDelayProcessor::lineCeiling);
+}
+
+// The same four at a time: maxps and minps with these operands answer exactly what std::max and std::min answer
+// above, a NaN included.
+float_x4 limitToCeiling(float_x4 x)
+{
+    using orvane::audio::simd::max;
+    using orvane::audio::simd::min;
+    return min(float_x4(SyncDelayProcessor::lineCeiling), max(float_x4(-SyncDelayProcessor::lineCeiling), x));
+}
+
+template <typename V> V load(const float* p);
+template <> float load<float>(const float* p)
+{
+    return *p;
+}
+template <> float_x4 load<float_x4>(const float* p)
+{
+    return float_x4::load(p);
+}
+void store(float* p, float v)
+{
+    *p = v;
+}
+void store(float* p, float_x4 v)
+{
+    v.store(p);
+}
+
+/** Calls fn(i, float_x4()) for samples i, i+1, i+2, i+3 at a time, then fn(i, 0.0f) for each sample left over:
+    one generic lambda serves both. */
+template <typename Function> void forEachSample(int n, Function&& fn)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        fn(i, float_x4());
+    for (; i < n; ++i)
+        fn(i, 0.0f);
+}
+
+// A section of the loop filter run two samples at a time in the two lanes of an SSE2 register (the samples stay
+// float in memory, the arithmetic is double as in the section itself). The second sample's recursion is expanded
+// by one step,
+//     y[n+1] = ff[n+1] - a1·ff[n] + (a1² - a2)·y[n-1] + a1·a2·y[n-2],   ff[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2],
+// so both lanes depend on the previous pair only: a pair waits on one multiply and two additions, where two
+// samples one after the other wait on twice that, and one channel alone keeps the arithmetic units busy. It
+// rounds differently from the section's own form, by parts in 10^16 of the signal.
+struct PairedSection
+{
+    void load(const DF1Processor<double>& section)
+    {
+        const auto& c = section.getTargetCoefficients();
+        const auto& s = section.getState(0);
+        b0 = _mm_set1_pd(c.b0);
+        b1 = _mm_set1_pd(c.b1);
+        b2 = _mm_set1_pd(c.b2);
+        a1Upper = _mm_set_pd(c.a1, 0.0);
+        direct = _mm_set_pd(c.a1 * c.a1 - c.a2, -c.a2);
+        crossed = _mm_set_pd(c.a1 * c.a2, -c.a1);
+        xPrevious = _mm_set_pd(s.x1, s.x2);
+        yPrevious = _mm_set_pd(s.y1, s.y2);
+    }
+
+    void store(DF1Processor<double>& section) const
+    {
+        auto& s = section.getState(0);
+        s.x2 = _mm_cvtsd_f64(xPrevious);
+        s.x1 = _mm_cvtsd_f64(_mm_unpackhi_pd(xPrevious, xPrevious));
+        s.y2 = _mm_cvtsd_f64(yPrevious);
+        s.y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(yPrevious, yPrevious));
+    }
+
+    /** {x[n], x[n+1]} in, {y[n], y[n+1]} out. */
+    __m128d process(__m128d x)
+    {
+        const __m128d previousAndFirst = _mm_shuffle_pd(xPrevious, x, 1); // {x[n-1], x[n]}
+        const __m128d ff =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, previousAndFirst)), _mm_mul_pd(b2, xPrevious));
+        const __m128d g = _mm_sub_pd(ff, _mm_mul_pd(a1Upper, _mm_unpacklo_pd(ff, ff)));
+        const __m128d swapped = _mm_shuffle_pd(yPrevious, yPrevious, 1); // {y[n-1], y[n-2]}
+        const __m128d y = _mm_add_pd(_mm_add_pd(g, _mm_mul_pd(direct, yPrevious)), _mm_mul_pd(crossed, swapped));
+        xPrevious = x;
+        yPrevious = y;
+        return y;
+    }
+
+    __m128d b0, b1, b2;
+    __m128d a1Upper;   ///< {0, a1}
+    __m128d direct;    ///< {-a2, a1² - a2}: the weights of {y[n-2], y[n-1]}
+    __m128d crossed;   ///< {-a1, a1·a2}: the weights of {y[n-1], y[n-2]}
+    __m128d xPrevious; ///< {x[n-2], x[n-1]}
+    __m128d yPrevious; ///< {y[n-2], y[n-1]}
+};
+
+// The low-pass then the high-pass of each side, in place on the taps, all channels in one loop. While a corner
+// glides the sections run sample by sample with their own ramps.
+template <int numChannels>
+void runLoopFilters(DF1Processor<double>* lowpass, DF1Processor<double>* highpass, float* const* samples, int n)
+{
+    bool ramping = false;
+    for (int c = 0; c < numChannels; ++c)
+        ramping = ramping || lowpass[c].isRamping() || highpass[c].isRamping();
+    if (ramping)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                samples[c][i] = static_cast<float>(highpass[c].processSample(lowpass[c].processSample(samples[c][i])));
+        return;
+    }
+
+    PairedSection low[numChannels], high[numChannels];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        low[c].load(lowpass[c]);
+        high[c].load(highpass[c]);
+    }
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* pair = reinterpret_cast<__m128i*>(samples[c] + i);
+            const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(pair)));
+            const __m128d y = high[c].process(low[c].process(x));
+            _mm_storel_epi64(pair, _mm_castps_si128(_mm_cvtpd_ps(y)));
+        }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        low[c].store(lowpass[c]);
+        high[c].store(highpass[c]);
+        if (i < n)
+            samples[c][i] = static_cast<float>(highpass[c].processSample(lowpass[c].processSample(samples[c][i])));
+    }
+}
+
+// The tap read during a crossfade: from the current tap towards the next one by each sample's position.
+void crossfadeTaps(float* __restrict current, const float* __restrict next, const float* __restrict position, int n)
+{
+    for (int i = 0; i < n; ++i)
+        current[i] = current[i] + (next[i] - current[i]) * position[i];
+}
+
+// What one side writes into its line (its echo fed back, the input with the feedback's sign) and what it plays
+// (the echo at the wet level over the dry input), in place on the input.
+void feedAndMixMono(float* io, const float* echo, const float* wetPercent, float* toLine, int n, float feedback,
+                    float inputSign)
+{
+    forEachSample(n,
+                  [=](int i, auto lanes)
+                  {
+                      using V = decltype(lanes);
+                      const V x = load<V>(io + i), e = load<V>(echo + i);
+                      store(toLine + i, limitToCeiling(e * feedback + inputSign * x));
+                      store(io + i, e * load<V>(wetPercent + i) * 0.01f + x);
+                  });
+}
+
+// The same for two sides, each line also taking the other side's echo.
+struct StereoLoop
+{
+    float fL, fR, cLR, cRL, sL, sR;
+};
+
+void feedAndMixStereo(float* left, float* right, const float* echoL, const float* echoR, const float* wetPercent,
+                      float* toLineL, float* toLineR, int n, StereoLoop k)
+{
+    forEachSample(n,
+                  [=](int i, auto lanes)
+                  {
+                      using V = decltype(lanes);
+                      const V xL = load<V>(left + i), xR = load<V>(right + i);
+                      const V eL = load<V>(echoL + i), eR = load<V>(echoR + i), wet = load<V>(wetPercent + i);
+                      store(toLineL + i, limitToCeiling(eL * k.fL + k.sL * xL + eR * k.cRL));
+                      store(toLineR + i, limitToCeiling(eR * k.fR + k.sR * xR + eL * k.cLR));
+                      store(left + i, eL * wet * 0.01f + xL);
+                      store(right + i, eR * wet * 0.01f + xR);
+                  });
+}
+
+} // namespace
 
 void SyncDelayProcessor::process(float** channels, int numSamples)
 {
@@ -230,58 +431,97 @@ void SyncDelayProcessor::process(float** channels, int numSamples)
     if (lines[0].getAllocatedSize() == 0)
         return;
     processedSinceReset = true;
-    if (numOutputChannels == 1)
+    const bool mono = numOutputChannels == 1;
+    if (!mono && (channels[1] == nullptr || lines[1].getAllocatedSize() == 0))
+        return;
+    for (int done = 0; done < numSamples;)
     {
-        processMono(channels[0], numSamples);
-        return;
+        const int n = nextChunkLength(numSamples - done, mono ? 1 : 2);
+        float* chunk[2] = { channels[0] + done, mono ? nullptr : channels[1] + done };
+        if (mono)
+            processChunk<1>(chunk, n);
+        else
+            processChunk<2>(chunk, n);
+        done += n;
     }
-    if (channels[1] == nullptr || lines[1].getAllocatedSize() == 0)
-        return;
-    processStereo(channels[0], channels[1], numSamples);
 }
 
-static float limitToCeiling(float x)
+int SyncDelayProcessor::nextChunkLength(int numSamples, int numChannels) const
 {
-    return std::min(std::max(x, -SyncDelayProcessor::lineCeiling), SyncDelayProcessor::lineCeiling);
+    int n = std::min(numSamples, maxChunkSamples);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        // A tap reads the slot written -offset samples earlier: a pass no longer than that reads only slots
+        // written before it, as the sample-by-sample loop would.
+        n = std::min(n, -currentOffset[c]);
+        if (crossfading)
+            n = std::min(n, -nextOffset[c]);
+    }
+    if (crossfading)
+        n = std::min(n, static_cast<int>(crossfadePositions.size()) - crossfadeStep);
+    return std::max(n, 1);
 }
 
-void SyncDelayProcessor::processMono(float* samples, int numSamples)
+// One pass, in the order of the sample-by-sample loop: every tap of the pass is read, the echoes are filtered,
+// then the lines are written and the output mixed. Feedback and crossfeed are read once per pass.
+template <int numChannels> void SyncDelayProcessor::processChunk(float* const* channels, int n)
 {
+    alignas(16) float echo[numChannels][maxChunkSamples];
+    float* echoes[2] = { echo[0], echo[numChannels - 1] };
+    for (int c = 0; c < numChannels; ++c)
+        lines[c].readBlock(currentOffset[c], n, echo[c]);
+    if (crossfading)
+    {
+        alignas(16) float next[maxChunkSamples];
+        const float* position = crossfadePositions.data() + crossfadeStep;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            lines[c].readBlock(nextOffset[c], n, next);
+            crossfadeTaps(echo[c], next, position, n);
+        }
+    }
+    runLoopFilters<numChannels>(lowpass, highpass, echoes, n);
+
+    alignas(16) float wetPercent[maxChunkSamples];
+    if (wet.isRamping() || wet.getCurrent() != wet.getTarget())
+        for (int i = 0; i < n; ++i)
+        {
+            wetPercent[i] = wet.getCurrent();
+            wet.next();
+        }
+    else
+        std::fill(wetPercent, wetPercent + n, wet.getCurrent());
+
+    alignas(16) float toLine[numChannels][maxChunkSamples];
     const float fL = parameters[FeedbackL].value * 0.01f;
     // The input enters the line with the feedback's sign: a negative feedback inverts every other echo.
     const float sL = std::copysign(1.0f, fL);
-    auto& line = lines[0];
-    for (int i = 0; i < numSamples; ++i)
+    if constexpr (numChannels == 1)
     {
-        const float x = samples[i];
-        const float e = static_cast<float>(highpass[0].processSample(lowpass[0].processSample(readTap(0))));
-        crossfadeStep();
-        line.writeAndAdvance(limitToCeiling(e * fL + sL * x));
-        samples[i] = e * wet.getCurrent() * 0.01f + x;
-        wet.next();
+        feedAndMixMono(channels[0], echo[0], wetPercent, toLine[0], n, fL, sL);
     }
-}
-
-void SyncDelayProcessor::processStereo(float* left, float* right, int numSamples)
-{
-    const float fL = parameters[FeedbackL].value * 0.01f;
-    const float fR = parameters[FeedbackR].value * 0.01f;
-    const float cLR = parameters[CrossfeedLtoR].value * 0.01f;
-    const float cRL = parameters[CrossfeedRtoL].value * 0.01f;
-    const float sL = std::copysign(1.0f, fL);
-    const float sR = std::copysign(1.0f, fR);
-    for (int i = 0; i < numSamples; ++i)
+    else
     {
-        const float xL = left[i];
-        const float xR = right[i];
-        const float eL = static_cast<float>(highpass[0].processSample(lowpass[0].processSample(readTap(0))));
-        const float eR = static_cast<float>(highpass[1].processSample(lowpass[1].processSample(readTap(1))));
-        crossfadeStep();
-        lines[0].writeAndAdvance(limitToCeiling(eL * fL + sL * xL + eR * cRL));
-        lines[1].writeAndAdvance(limitToCeiling(eR * fR + sR * xR + eL * cLR));
-        left[i] = eL * wet.getCurrent() * 0.01f + xL;
-        right[i] = eR * wet.getCurrent() * 0.01f + xR;
-        wet.next();
+        const float fR = parameters[FeedbackR].value * 0.01f;
+        const StereoLoop k { fL,
+                             fR,
+                             parameters[CrossfeedLtoR].value * 0.01f,
+                             parameters[CrossfeedRtoL].value * 0.01f,
+                             sL,
+                             std::copysign(1.0f, fR) };
+        feedAndMixStereo(channels[0], channels[1], echo[0], echo[1], wetPercent, toLine[0], toLine[1], n, k);
+    }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        lines[c].writeBlock(0, n, toLine[c]);
+        lines[c].advance(n);
+    }
+
+    if (crossfading)
+    {
+        crossfadeStep += n;
+        if (crossfadeStep >= static_cast<int>(crossfadePositions.size()))
+            finishCrossfade();
     }
 }
 

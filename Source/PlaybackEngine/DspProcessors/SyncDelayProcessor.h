@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
@@ -61,7 +62,8 @@ public:
         sample rate that is not a positive finite number. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
     void reset() override;
-    /** In place on one or two channels. Realtime-safe. */
+    /** In place on one or two channels, in passes of at most 512 samples that are never longer than the
+        shortest tap, so that a pass reads only what earlier ones wrote. Realtime-safe. */
     void process(float** channels, int numSamples) override;
 
     /** The delay in samples of a note value (4 = quarter note) at a tempo and a sample rate, before it is limited
@@ -80,29 +82,32 @@ public:
     /** The latest computed delay. */
     int getPendingDelaySamples(int channel) const { return -pendingOffset[channel == 0 ? 0 : 1]; }
     /** 1 when no crossfade runs. */
-    float getCrossfadePosition() const { return crossfadePosition; }
+    float getCrossfadePosition() const
+    {
+        return crossfading ? crossfadePositions[static_cast<size_t>(crossfadeStep)] : 1.0f;
+    }
     int getLineSize(int channel) const { return lines[channel == 0 ? 0 : 1].getAllocatedSize(); }
 
 private:
+    /** The most samples one pass works on; its buffers live on the stack. */
+    static constexpr int maxChunkSamples = 512;
+
     void updateDelayTimes();
-    float readTap(int channel) const
-    {
-        const auto& line = lines[channel];
-        const float v = line.sampleAt(currentOffset[channel]);
-        if (crossfadePosition < 1.0f)
-            return v + (line.sampleAt(nextOffset[channel]) - v) * crossfadePosition;
-        return v;
-    }
-    void crossfadeStep();
-    void processMono(float* samples, int numSamples);
-    void processStereo(float* left, float* right, int numSamples);
+    /** The samples the next pass may take: no tap may reach a slot the pass writes, and a crossfade ends
+        only at the end of a pass. */
+    int nextChunkLength(int numSamples, int numChannels) const;
+    template <int numChannels> void processChunk(float* const* channels, int numSamples);
+    void finishCrossfade();
 
     orvane::audio::RampedGain wet { 1024.0, 0.0f }; ///< percent
     int32_t currentOffset[2] = { 0, 0 };
     int32_t nextOffset[2] = { 0, 0 };
     int32_t pendingOffset[2] = { 0, 0 };
-    float crossfadePosition = 1.0f;
-    float crossfadeIncrement = 1.0f / 9600.0f;
+    /** The crossfade position of each sample of a fade: 0, then the increment added once per sample, in
+        single precision, for as long as it stays below 1. Filled when prepared. */
+    std::vector<float> crossfadePositions;
+    int crossfadeStep = 0; ///< index into crossfadePositions while crossfading
+    bool crossfading = false;
     orvane::audio::CircularSampleBuffer<float> lines[2];
     orvane::audio::IirBiquadFilter::DF1Processor<double> lowpass[2];
     orvane::audio::IirBiquadFilter::DF1Processor<double> highpass[2];
