@@ -126,18 +126,18 @@ struct Plugin
     int position = 0;
 };
 
-juce::ScopedJuceInitialiser_GUI& juceRunning()
+/** JUCE first, then the two instances, destroyed in the opposite order. */
+struct Plugins
 {
-    static juce::ScopedJuceInitialiser_GUI instance;
-    return instance;
-}
+    juce::ScopedJuceInitialiser_GUI juce;
+    Plugin stereo { 2 };
+    Plugin mono { 1 };
+};
 
 Plugin& plugin(int numChannels)
 {
-    juceRunning();
-    static Plugin stereo(2);
-    static Plugin mono(1);
-    return numChannels == 1 ? mono : stereo;
+    static Plugins instances;
+    return numChannels == 1 ? instances.mono : instances.stereo;
 }
 
 void runPreset(benchmark::State& state, int index, int numChannels, bool movingTempo)
