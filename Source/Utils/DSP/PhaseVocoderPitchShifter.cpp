@@ -36,73 +36,89 @@ inline std::uint32_t bitsOf(float x)
     return bits;
 }
 
-// std::round of a float (halves away from zero, the sign of zero kept) in operations that vectorise. Values of
-// 2^23 and more are whole already; NaN passes through.
-inline float roundHalfAway(float x)
+// The true frequency of each bin from its phase deviation d, as (d wrapped into [-pi, pi] x overlap / 2 pi + i) x
+// binFrequency in Hz, rounded step by step as written; the wrap subtracts std::round(d / 2 pi) turns, halves away
+// from zero.
+void trueFrequencies(const float* deviation, float overlapOverTwoPi, double binFrequency, float* frequency, int n)
 {
-    const bool small = std::fabs(x) < 8388608.0f;
-    const float truncated = static_cast<float>(static_cast<std::int32_t>(small ? x : 0.0f));
-    const float fraction = x - truncated;
-    const float step = fraction >= 0.5f ? 1.0f : (fraction <= -0.5f ? -1.0f : 0.0f);
-    return small ? std::copysign(truncated + step, x) : x;
-}
-
-// The deviation of each bin's phase from its expected advance, d = (phase - last) - i x phaseAdvance, rounded as
-// the plain computation rounds it, from intervals that hold the phases. Every step rounds monotonically, so the
-// two ends of the intervals bound d; where both bounds give the same float, that float is d. Other bins are marked
-// for an exact computation.
-void boundDeviations(const float* __restrict phaseLow, const float* __restrict phaseHigh,
-                     const float* __restrict lastLow, const float* __restrict lastHigh,
-                     const double* __restrict expectedAdvance, float* __restrict deviation,
-                     std::int32_t* __restrict unresolved, int n)
-{
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // From 2^23 on every float is whole; below it truncation through an integer is exact.
+    const __m128 whole = _mm_set1_ps(8388608.0f);
+    const __m128d hertzPerBin = _mm_set1_pd(binFrequency);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; i + 4 <= n; i += 4)
     {
-        const auto low = static_cast<float>(static_cast<double>(phaseLow[i] - lastHigh[i]) - expectedAdvance[i]);
-        const auto high = static_cast<float>(static_cast<double>(phaseHigh[i] - lastLow[i]) - expectedAdvance[i]);
-        deviation[i] = low;
-        unresolved[i] |= bitsOf(low) != bitsOf(high) ? 1 : 0;
+        const __m128 d = _mm_loadu_ps(deviation + i);
+        const __m128 turns = _mm_mul_ps(d, _mm_set1_ps(inverseTwoPiF));
+        const __m128 size = _mm_andnot_ps(signBit, turns);
+        const __m128 fractional = _mm_cmplt_ps(size, whole);
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_and_ps(size, fractional)));
+        const __m128 roundedUp =
+            _mm_add_ps(truncated, _mm_and_ps(_mm_cmpge_ps(_mm_sub_ps(size, truncated), half), one));
+        const __m128 rounded = _mm_or_ps(_mm_and_ps(fractional, _mm_or_ps(roundedUp, _mm_and_ps(turns, signBit))),
+                                         _mm_andnot_ps(fractional, turns));
+        const __m128 wrapped = _mm_sub_ps(d, _mm_mul_ps(rounded, _mm_set1_ps(twoPiF)));
+        const __m128 bins = _mm_add_ps(_mm_mul_ps(wrapped, _mm_set1_ps(overlapOverTwoPi)), index);
+        const __m128d low = _mm_mul_pd(_mm_cvtps_pd(bins), hertzPerBin);
+        const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(bins, bins)), hertzPerBin);
+        _mm_storeu_ps(frequency + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+        index = _mm_add_ps(index, _mm_set1_ps(4.0f));
     }
-}
-
-// The true frequency of each bin from its phase deviation: the deviation wrapped into [-pi, pi], scaled to bins and
-// added to the bin's own index, in Hz.
-void trueFrequencies(const float* __restrict deviation, const float* __restrict binIndex, float overlapOverTwoPi,
-                     double binFrequency, float* __restrict frequency, int n)
-{
-    for (int i = 0; i < n; ++i)
+#endif
+    for (; i < n; ++i)
     {
         const float d = deviation[i];
-        const float wrapped = d - roundHalfAway(d * inverseTwoPiF) * twoPiF;
-        frequency[i] = static_cast<float>(static_cast<double>(wrapped * overlapOverTwoPi + binIndex[i]) * binFrequency);
+        const float wrapped = d - std::round(d * inverseTwoPiF) * twoPiF;
+        frequency[i] =
+            static_cast<float>(static_cast<double>(wrapped * overlapOverTwoPi + static_cast<float>(i)) * binFrequency);
     }
 }
 
 // Advances the running synthesis phases by each bin's frequency over one hop. For a bin with frequency 0 the
 // deviation term and the expected advance cancel.
-void advancePhases(const float* __restrict synthFrequency, const float* __restrict binIndex,
-                   const double* __restrict expectedAdvance, float inverseBinFrequency, float twoPiOverOverlap,
-                   float* __restrict running, int n)
+void advancePhases(const float* __restrict synthFrequency, double phaseAdvance, float inverseBinFrequency,
+                   float twoPiOverOverlap, float* __restrict running, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        const float deviation = (synthFrequency[i] * inverseBinFrequency - binIndex[i]) * twoPiOverOverlap;
+        const float deviation = (synthFrequency[i] * inverseBinFrequency - static_cast<float>(i)) * twoPiOverOverlap;
         running[i] =
-            static_cast<float>(static_cast<double>(running[i]) + static_cast<double>(deviation) + expectedAdvance[i]);
+            static_cast<float>(static_cast<double>(running[i]) + static_cast<double>(deviation) + i * phaseAdvance);
     }
 }
 
-// An interval of floats around atan2(im, re) of every bin that holds what std::atan2 gives for it; bins whose angle
-// is better left to std::atan2 (a part below 1e-15 or above 1e15 in size or not finite, bins past the last group of
-// four, or every bin where SSE2 is missing) are marked instead.
+// The deviation of each bin's phase from its expected advance, d = (phase - last) - i x phaseAdvance, rounded as
+// the plain computation rounds it (the difference in single precision, the subtraction in double, the result to a
+// float), from intervals that hold the phases. Every step rounds monotonically, so the two ends of the intervals
+// bound d; where both bounds give the same float, that float is d. Other bins are marked for an exact computation.
+void boundDeviations(const float* __restrict phaseLow, const float* __restrict phaseHigh,
+                     const float* __restrict lastLow, const float* __restrict lastHigh, double phaseAdvance,
+                     float* __restrict deviation, std::int32_t* __restrict unresolved, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double expected = i * phaseAdvance;
+        const auto low = static_cast<float>(static_cast<double>(phaseLow[i] - lastHigh[i]) - expected);
+        const auto high = static_cast<float>(static_cast<double>(phaseHigh[i] - lastLow[i]) - expected);
+        deviation[i] = low;
+        unresolved[i] |= bitsOf(low) != bitsOf(high) ? 1 : 0;
+    }
+}
+
+// An interval of floats around atan2(im, re) of every bin that holds what std::atan2 gives for it, without calling
+// it; bins whose angle is better left to std::atan2 (a part below 1e-15 or above 1e15 in size or not finite, bins
+// past the last group of four, or every bin where SSE2 is missing) are marked instead.
 //
 // The angle is computed in double precision. With q = min(|re|, |im|) / max(|re|, |im|) in [0, 1] and c the nearest
 // multiple of 1/32 to it (chosen from q in single precision), atan q = atan c + atan t with
 // t = (q - c) / (1 + q c), |t| <= 1/64, and atan t = t (1 - t^2/3 + t^4/5) to 1e-12 of t. atanOfSteps holds
 // atan(k/32) for k = 0 to 32. Then the octant and the quadrant: pi/2 - a when |im| > |re|, pi - a when re < 0,
-// negated when im < 0. The interval reaches two floats to either side of the float nearest that angle (four below
-// the bottom of a binade, where the steps halve): glibc's atan2f is within 1.48 units in the last place of the true
-// angle (measured over 10^8 arguments of every magnitude).
+// negated when im < 0. The interval holds every float within 1.5 units in the last place of that angle: glibc's
+// atan2f is within 1.48 of them of the true angle (measured over 10^8 arguments of every magnitude).
 void boundPhases(const float* bins, const double* atanOfSteps, float* low, float* high, std::int32_t* unresolved, int n)
 {
     int i = 0;
@@ -132,7 +148,9 @@ void boundPhases(const float* bins, const double* atanOfSteps, float* low, float
         const __m128d base =
             _mm_or_pd(_mm_and_pd(negativeRe, _mm_sub_pd(pi, octant)), _mm_andnot_pd(negativeRe, octant));
         const __m128d sign = _mm_and_pd(_mm_xor_pd(steep, negativeRe), signBitDouble);
-        return _mm_cvtpd_ps(_mm_add_pd(base, _mm_mul_pd(_mm_xor_pd(t, sign), series)));
+        const __m128d angle = _mm_add_pd(base, _mm_mul_pd(_mm_xor_pd(t, sign), series));
+        const __m128 nearest = _mm_cvtpd_ps(angle);
+        return std::make_pair(nearest, _mm_cmpge_pd(angle, _mm_cvtps_pd(nearest)));
     };
 
     alignas(16) std::int32_t steps[4];
@@ -162,20 +180,25 @@ void boundPhases(const float* bins, const double* atanOfSteps, float* low, float
         const __m128d atanLow = _mm_loadh_pd(_mm_load_sd(atanOfSteps + steps[0]), atanOfSteps + steps[1]);
         const __m128d atanHigh = _mm_loadh_pd(_mm_load_sd(atanOfSteps + steps[2]), atanOfSteps + steps[3]);
 
-        const __m128 nearestLow = angleOf(_mm_cvtps_pd(smaller), _mm_cvtps_pd(larger), cLow, atanLow,
-                                          _mm_castps_pd(_mm_unpacklo_ps(steep, steep)),
-                                          _mm_castps_pd(_mm_unpacklo_ps(negativeRe, negativeRe)));
-        const __m128 nearestHigh = angleOf(
+        const auto [nearestLow, aboveLow] = angleOf(_mm_cvtps_pd(smaller), _mm_cvtps_pd(larger), cLow, atanLow,
+                                                    _mm_castps_pd(_mm_unpacklo_ps(steep, steep)),
+                                                    _mm_castps_pd(_mm_unpacklo_ps(negativeRe, negativeRe)));
+        const auto [nearestHigh, aboveHigh] = angleOf(
             _mm_cvtps_pd(_mm_movehl_ps(smaller, smaller)), _mm_cvtps_pd(_mm_movehl_ps(larger, larger)), cHigh, atanHigh,
             _mm_castps_pd(_mm_unpackhi_ps(steep, steep)), _mm_castps_pd(_mm_unpackhi_ps(negativeRe, negativeRe)));
 
-        // Two floats either side of the nearest, by steps of the bit pattern (of the angle's magnitude).
+        // The floats around the nearest, by steps of the bit pattern (of the angle's magnitude): one below and two
+        // above when the angle lies above the nearest float, two below and one above otherwise, and two more below
+        // at the bottom of a binade, where the steps halve.
         const __m128i bits =
             _mm_andnot_si128(_mm_castps_si128(signBit), _mm_castps_si128(_mm_movelh_ps(nearestLow, nearestHigh)));
+        const __m128i above = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(aboveLow), _mm_castpd_ps(aboveHigh), _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i bottom = _mm_cmplt_epi32(_mm_and_si128(bits, mantissaBits), two32);
-        const __m128i stepsDown = _mm_sub_epi32(two32, _mm_add_epi32(bottom, bottom));
+        const __m128i stepsDown = _mm_sub_epi32(_mm_add_epi32(two32, above), _mm_add_epi32(bottom, bottom));
+        const __m128i stepsUp = _mm_sub_epi32(one32, above);
         const __m128 lowMagnitude = _mm_castsi128_ps(_mm_sub_epi32(bits, stepsDown));
-        const __m128 highMagnitude = _mm_castsi128_ps(_mm_add_epi32(bits, two32));
+        const __m128 highMagnitude = _mm_castsi128_ps(_mm_add_epi32(bits, stepsUp));
         // A negative angle (im < 0) is the mirror image: its low end is minus the high magnitude.
         const __m128 negative = _mm_cmplt_ps(im, zero);
         const __m128 sign = _mm_and_ps(negative, signBit);
@@ -201,7 +224,7 @@ void boundPhases(const float* bins, const double* atanOfSteps, float* low, float
 // [-pi/4, pi/4] in single precision, exact to a few 1e-8. The results only reach the output, never the state, so
 // this accuracy is ample. Bins past the last group of four (and every bin where SSE2 is missing) take std::cos and
 // std::sin.
-void polarToBins(const float* magnitude, const float* phase, float* bins, int n)
+void polarToBins(const float* magnitude, const float* phase, float scale, float* bins, int n)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -245,7 +268,7 @@ void polarToBins(const float* magnitude, const float* phase, float* bins, int n)
         const __m128 cosine = _mm_xor_ps(
             cosPart, _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(quadrant, one32), two32), 30)));
 
-        const __m128 m = _mm_loadu_ps(magnitude + i);
+        const __m128 m = _mm_mul_ps(_mm_loadu_ps(magnitude + i), _mm_set1_ps(scale));
         const __m128 re = _mm_mul_ps(m, cosine);
         const __m128 im = _mm_mul_ps(m, sine);
         _mm_storeu_ps(bins + 2 * i, _mm_unpacklo_ps(re, im));
@@ -254,8 +277,8 @@ void polarToBins(const float* magnitude, const float* phase, float* bins, int n)
 #endif
     for (; i < n; ++i)
     {
-        bins[2 * i] = magnitude[i] * std::cos(phase[i]);
-        bins[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+        bins[2 * i] = magnitude[i] * scale * std::cos(phase[i]);
+        bins[2 * i + 1] = magnitude[i] * scale * std::sin(phase[i]);
     }
 }
 
@@ -270,7 +293,6 @@ void PhaseVocoderPitchShifter::prepare(double sampleRate)
 
     frame.ensureDimensions(1, frameSize);
     window.ensureDimensions(1, frameSize);
-    synthesisWindow.ensureDimensions(1, frameSize);
     inputBuffer.ensureSize(frameSize);
     outputBuffer.ensureSize(frameSize);
     for (Signal<float>* s : { &synthMagnitude, &synthFrequency, &phaseLow, &phaseHigh, &lastPhaseLow, &lastPhaseHigh,
@@ -284,8 +306,6 @@ void PhaseVocoderPitchShifter::prepare(double sampleRate)
     }
     for (ComplexSignal32* s : { &analysisSpectra[0], &analysisSpectra[1], &synthesisSpectrum })
         s->ensureDimensions(1, numBins);
-    expectedAdvance.resize(static_cast<size_t>(numBins));
-    binIndex.resize(static_cast<size_t>(numBins));
     unresolved.resize(static_cast<size_t>(numBins));
     for (std::vector<std::int32_t>* v : { &openBins, &firstSource, &lastSource, &extraTargets, &extraSources })
         v->resize(static_cast<size_t>(numBins));
@@ -298,22 +318,14 @@ void PhaseVocoderPitchShifter::prepare(double sampleRate)
     phaseAdvance = hopSize * binPhasePerSample;
     for (size_t k = 0; k < atanOfSteps.size(); ++k)
         atanOfSteps[k] = std::atan(static_cast<double>(k) / 32.0);
-    for (int i = 0; i < numBins; ++i)
-    {
-        expectedAdvance[static_cast<size_t>(i)] = i * phaseAdvance;
-        binIndex[static_cast<size_t>(i)] = static_cast<float>(i);
-    }
 
     // Periodic Hann window: divided by N, not N - 1, so that the overlapped squares sum to a constant.
     float* w = window.getWritableChannel(0);
-    float* ws = synthesisWindow.getWritableChannel(0);
-    const float inverseSize = 1.0f / static_cast<float>(frameSize);
     for (int i = 0; i < frameSize; ++i)
     {
         const auto argument = static_cast<float>(twoPi * static_cast<double>(static_cast<float>(i)) /
                                                  static_cast<double>(static_cast<float>(frameSize)));
         w[i] = 0.5f - 0.5f * std::cos(argument);
-        ws[i] = w[i] * inverseSize * (4.0f / static_cast<float>(overlap));
     }
 
     // The transform plans here, never on the audio thread.
@@ -391,12 +403,12 @@ void PhaseVocoderPitchShifter::analyse()
     float* low = phaseLow.getWritableChannel(0);
     float* high = phaseHigh.getWritableChannel(0);
     boundPhases(reinterpret_cast<const float*>(bins), atanOfSteps.data(), low, high, unresolved.data(), numBins);
-    boundDeviations(low, high, lastPhaseLow[0], lastPhaseHigh[0], expectedAdvance.data(),
-                    deviation.getWritableChannel(0), unresolved.data(), numBins);
+    boundDeviations(low, high, lastPhaseLow[0], lastPhaseHigh[0], phaseAdvance, deviation.getWritableChannel(0),
+                    unresolved.data(), numBins);
     resolvePhases(bins, analysisSpectra[1 - currentSpectrum][0]);
 
-    trueFrequencies(deviation[0], binIndex.data(), static_cast<float>(overlap / twoPi), binFrequency,
-                    frequency.getWritableChannel(0), numBins);
+    trueFrequencies(deviation[0], static_cast<float>(overlap / twoPi), binFrequency, frequency.getWritableChannel(0),
+                    numBins);
 
     // This frame's phases become the last ones.
     std::swap(phaseLow, lastPhaseLow);
@@ -411,7 +423,6 @@ void PhaseVocoderPitchShifter::resolvePhases(const std::complex<float>* bins, co
     const float* lastLow = lastPhaseLow[0];
     const float* lastHigh = lastPhaseHigh[0];
     float* d = deviation.getWritableChannel(0);
-    const double* expected = expectedAdvance.data();
     std::int32_t* open = openBins.data();
 
     // The open bins are listed first (without a branch per bin, as they come at random), then each takes its exact
@@ -429,8 +440,8 @@ void PhaseVocoderPitchShifter::resolvePhases(const std::complex<float>* bins, co
         const int i = open[j];
         const float phase = std::atan2(bins[i].imag(), bins[i].real());
         low[i] = high[i] = phase;
-        const auto fromLastHigh = static_cast<float>(static_cast<double>(phase - lastHigh[i]) - expected[i]);
-        const auto fromLastLow = static_cast<float>(static_cast<double>(phase - lastLow[i]) - expected[i]);
+        const auto fromLastHigh = static_cast<float>(static_cast<double>(phase - lastHigh[i]) - i * phaseAdvance);
+        const auto fromLastLow = static_cast<float>(static_cast<double>(phase - lastLow[i]) - i * phaseAdvance);
         d[i] = fromLastHigh;
         open[numStillOpen] = i;
         numStillOpen += bitsOf(fromLastHigh) != bitsOf(fromLastLow) ? 1 : 0;
@@ -439,7 +450,7 @@ void PhaseVocoderPitchShifter::resolvePhases(const std::complex<float>* bins, co
     {
         const int i = open[j];
         const float last = std::atan2(previousBins[i].imag(), previousBins[i].real());
-        d[i] = static_cast<float>(static_cast<double>(low[i] - last) - expected[i]);
+        d[i] = static_cast<float>(static_cast<double>(low[i] - last) - i * phaseAdvance);
     }
 }
 
@@ -470,6 +481,10 @@ void PhaseVocoderPitchShifter::updateBinTargets(float factor)
         }
         lastSource[k] = i;
     }
+    binsStayPut = true;
+    for (int k = 0; k < numBins; ++k)
+        binsStayPut =
+            binsStayPut && firstSource[static_cast<size_t>(k)] == k && lastSource[static_cast<size_t>(k)] == k;
     binTargetFactor = factor;
 }
 
@@ -494,6 +509,14 @@ void PhaseVocoderPitchShifter::moveBins(float pitchFactor)
     const float* f = frequency[0];
     float* targetMagnitude = synthMagnitude.getWritableChannel(0);
     float* targetFrequency = synthFrequency.getWritableChannel(0);
+    if (binsStayPut)
+    {
+        // Within about 1.7 cents of 1 even the top bin moves by less than half a bin: every bin keeps its place.
+        std::copy(m, m + numBins, targetMagnitude);
+        for (int k = 0; k < numBins; ++k)
+            targetFrequency[k] = factor * f[k];
+        return;
+    }
     const std::int32_t* first = firstSource.data();
     const std::int32_t* last = lastSource.data();
     for (int k = 0; k < numBins; ++k)
@@ -508,7 +531,7 @@ void PhaseVocoderPitchShifter::moveBins(float pitchFactor)
 void PhaseVocoderPitchShifter::synthesise()
 {
     float* running = sumPhase.getWritableChannel(0);
-    advancePhases(synthFrequency[0], binIndex.data(), expectedAdvance.data(), static_cast<float>(1.0 / binFrequency),
+    advancePhases(synthFrequency[0], phaseAdvance, static_cast<float>(1.0 / binFrequency),
                   static_cast<float>(twoPi / overlap), running, numBins);
 
     // Wrapping a few bins per hop, in turn, is enough to keep the running phases from losing precision.
@@ -517,9 +540,13 @@ void PhaseVocoderPitchShifter::synthesise()
         running[k] = wrapPhase(running[k]);
     wrapStart = end < numBins ? end : 0;
 
-    polarToBins(synthMagnitude[0], running, reinterpret_cast<float*>(synthesisSpectrum.getWritableChannel(0)), numBins);
+    // The inverse transform's 1 / frameSize and the overlap gain 4 / overlap, both powers of two, scale the bins
+    // instead of the frame: the same products.
+    const float scale = 4.0f / static_cast<float>(overlap) / static_cast<float>(frameSize);
+    polarToBins(synthMagnitude[0], running, scale, reinterpret_cast<float*>(synthesisSpectrum.getWritableChannel(0)),
+                numBins);
     fft.inverse(synthesisSpectrum, frame);
-    frame *= synthesisWindow;
+    frame *= window;
 }
 
 } // namespace orvane::audio

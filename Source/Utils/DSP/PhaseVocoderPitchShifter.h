@@ -90,11 +90,6 @@ private:
     int wrapChunkSize = 4;
     int wrapStart = 0;
     Signal<float> window;
-    // The window and the inverse transform's 1 / frameSize in one factor (a power of two: the same products).
-    Signal<float> synthesisWindow;
-    // i x phaseAdvance, the expected phase advance of bin i over a hop, and i as a float.
-    std::vector<double> expectedAdvance;
-    std::vector<float> binIndex;
     // atan(k / 32) for k = 0 to 32: the bases of the phase estimates.
     std::array<double, 33> atanOfSteps {};
     // 1 for a bin whose deviation the phase intervals leave open, and the list of such bins.
@@ -107,6 +102,8 @@ private:
     std::vector<std::int32_t> extraTargets;
     std::vector<std::int32_t> extraSources;
     int numExtraSources = 0;
+    // True when every bin is its own only source.
+    bool binsStayPut = false;
     float binTargetFactor = 0.0f;
     bool prepared = false;
 };
