@@ -47,6 +47,18 @@ std::vector<float> voiceLike(unsigned seed)
     return x;
 }
 
+/** Two seconds of white noise at about -20 dBFS RMS (uniform, peak 0.173), as the plug-ins' preset benchmark
+    feeds. */
+std::vector<float> whiteNoise(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-0.1732f, 0.1732f);
+    std::vector<float> x(static_cast<size_t>(sourceBlocks * blockSize));
+    for (auto& v : x)
+        v = uniform(random);
+    return x;
+}
+
 /** The Chorus preset "Vocals Thickener" at its default Amount of 80: both sides on, 1 cent down and up, at
     -30 + 0.8 x 23 dB, 20 ms late, panned half left and half right. */
 template <typename Doubler> void setThickener(Doubler& doubler)
@@ -60,17 +72,20 @@ template <typename Doubler> void setThickener(Doubler& doubler)
         doubler.setParameter(PropertyKind::Parameter, index, value);
 }
 
-// "Vocals Thickener" on 48 kHz blocks of 512 samples, stereo (range 2) or mono (range 1), the optimised processor
-// beside the reference it must match. Reports nanoseconds per sample and channel.
+// "Vocals Thickener" on 48 kHz blocks of 512 samples, stereo (first argument 2) or mono (1), of the voice-like
+// signal (second argument 0) or of noise (1), the optimised processor beside the reference it must match. Reports
+// nanoseconds per sample and channel.
 template <typename Doubler> void BM_VocalsThickener(benchmark::State& state)
 {
     const int numChannels = static_cast<int>(state.range(0));
+    const bool noise = state.range(1) != 0;
     orvane::audio::DenormalGuard denormals;
     Doubler doubler;
     doubler.prepare(numChannels, numChannels, sampleRate, 1024);
     setThickener(doubler);
     doubler.reset();
-    const std::vector<float> sources[2] = { voiceLike(1), voiceLike(2) };
+    const std::vector<float> sources[2] = { noise ? whiteNoise(1) : voiceLike(1),
+                                            noise ? whiteNoise(2) : voiceLike(2) };
     std::vector<float> left(blockSize), right(blockSize);
     float* channels[2] = { left.data(), numChannels == 2 ? right.data() : nullptr };
     size_t block = 0;
@@ -111,5 +126,13 @@ void BM_Doubler(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Doubler);
-BENCHMARK_TEMPLATE(BM_VocalsThickener, DoublerProcessor)->Arg(2)->Arg(1);
-BENCHMARK_TEMPLATE(BM_VocalsThickener, ReferenceDoublerProcessor)->Arg(2)->Arg(1);
+BENCHMARK_TEMPLATE(BM_VocalsThickener, DoublerProcessor)
+    ->Args({ 2, 0 })
+    ->Args({ 1, 0 })
+    ->Args({ 2, 1 })
+    ->Args({ 1, 1 });
+BENCHMARK_TEMPLATE(BM_VocalsThickener, ReferenceDoublerProcessor)
+    ->Args({ 2, 0 })
+    ->Args({ 1, 0 })
+    ->Args({ 2, 1 })
+    ->Args({ 1, 1 });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,24 +34,33 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 
 /** A voice-like test signal: a 196 Hz tone with eight falling harmonics and a 1330 Hz partial, shaped by a
-    syllable envelope, over white noise 30 dB down. The second channel has other phases and its own noise. */
+    syllable envelope, over white noise 30 dB down. The second channel has other phases and its own noise. The
+    partials run as rotating phasors. */
 std::vector<float> testSignal(int numSamples, double sampleRate, unsigned seed)
 {
     std::mt19937 random(seed);
     std::normal_distribution<float> noise(0.0f, 0.01f);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * pi);
-    double phases[9];
-    for (auto& p : phases)
-        p = phase(random);
+    struct Partial
+    {
+        std::complex<double> value, step;
+        double amplitude;
+    };
+    std::vector<Partial> partials;
+    for (int h = 1; h <= 8; ++h)
+        partials.push_back(
+            { std::polar(1.0, phase(random)), std::polar(1.0, 2.0 * pi * 196.0 * h / sampleRate), 0.3 / h });
+    partials.push_back({ std::polar(1.0, phase(random)), std::polar(1.0, 2.0 * pi * 1330.0 / sampleRate), 0.05 });
     std::vector<float> x(static_cast<size_t>(numSamples));
     for (int t = 0; t < numSamples; ++t)
     {
-        const double time = t / sampleRate;
         double tones = 0.0;
-        for (int h = 1; h <= 8; ++h)
-            tones += 0.3 / h * std::sin(2.0 * pi * 196.0 * h * time + phases[h - 1]);
-        tones += 0.05 * std::sin(2.0 * pi * 1330.0 * time + phases[8]);
-        const double envelope = 0.6 + 0.4 * std::sin(2.0 * pi * 3.0 * time);
+        for (auto& p : partials)
+        {
+            tones += p.amplitude * p.value.imag();
+            p.value *= p.step;
+        }
+        const double envelope = 0.6 + 0.4 * std::sin(2.0 * pi * 3.0 * t / sampleRate);
         x[static_cast<size_t>(t)] = static_cast<float>(envelope * tones) + noise(random);
     }
     return x;
@@ -84,29 +94,33 @@ struct DoublerPreset
     std::vector<ProcessorChain::ParamData> params;
 };
 
-/** Every "Doubler" entry of every plug-in's factory presets, from the source tree. */
-std::vector<DoublerPreset> doublerPresets()
+/** Every "Doubler" entry of every plug-in's factory presets, from the source tree (read once). */
+const std::vector<DoublerPreset>& doublerPresets()
 {
-    std::vector<DoublerPreset> presets;
-    const fs::path plugins = fs::path(VELMORA_SOURCE_DIR) / "plugins";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(plugins))
-        if (entry.path().extension() == ".xml" &&
-            entry.path().parent_path().string().find("resources") != std::string::npos)
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files)
+    static const std::vector<DoublerPreset> presets = []
     {
-        const auto text = readFile(file);
-        pugi::xml_document doc;
-        if (!doc.load_buffer(text.data(), text.size()))
-            continue;
-        const auto node = doc.child("MixerEffect");
-        const auto info = orvane::playback_view_model::EffectInfo::FromXml(node);
-        for (const auto& processor : info->chainData.processors)
-            if (processor.processorName == "Doubler")
-                presets.push_back({ node.attribute("Name").value(), processor.params });
-    }
+        std::vector<DoublerPreset> presets;
+        const fs::path plugins = fs::path(VELMORA_SOURCE_DIR) / "plugins";
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(plugins))
+            if (entry.path().extension() == ".xml" &&
+                entry.path().parent_path().string().find("resources") != std::string::npos)
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files)
+        {
+            const auto text = readFile(file);
+            pugi::xml_document doc;
+            if (!doc.load_buffer(text.data(), text.size()))
+                continue;
+            const auto node = doc.child("MixerEffect");
+            const auto info = orvane::playback_view_model::EffectInfo::FromXml(node);
+            for (const auto& processor : info->chainData.processors)
+                if (processor.processorName == "Doubler")
+                    presets.push_back({ node.attribute("Name").value(), processor.params });
+        }
+        return presets;
+    }();
     return presets;
 }
 
@@ -146,6 +160,11 @@ struct DoublerCase
     int numChannels;
 };
 
+void PrintTo(const DoublerCase& c, std::ostream* out)
+{
+    *out << c.preset << " at Amount " << c.amount << ", " << c.sampleRate << " Hz, " << c.numChannels << " ch";
+}
+
 std::vector<DoublerCase> doublerCases()
 {
     std::vector<DoublerCase> cases;
@@ -182,8 +201,8 @@ TEST(DoublerEquivalencePresets, TheChorusThickenerIsAmongThePresetsCompared)
     EXPECT_TRUE(found);
 }
 
-// Three seconds in blocks of changing size, up to the prepared 1024; from 1 s on Amount moves block by block to
-// another value (as host automation would) and at 2 s jumps back.
+// Two seconds in blocks of changing size, up to the prepared 1024; from 0.6 s on Amount moves block by block to
+// another value (as host automation would) and at 1.4 s jumps back.
 TEST_P(DoublerEquivalence, OutputMatchesTheReferenceWithin100Db)
 {
     const auto& c = GetParam();
@@ -203,14 +222,14 @@ TEST_P(DoublerEquivalence, OutputMatchesTheReferenceWithin100Db)
     reference.reset();
     expectSameProcessingInfo(optimised, reference, "after prepare");
 
-    const int length = static_cast<int>(3.0 * c.sampleRate);
+    const int length = static_cast<int>(2.0 * c.sampleRate);
     std::vector<float> input[2] = { testSignal(length, c.sampleRate, 11), testSignal(length, c.sampleRate, 12) };
     std::vector<float> outOptimised[2] = { input[0], input[1] };
     std::vector<float> outReference[2] = { input[0], input[1] };
 
     const float other = c.amount == 50.0f ? 15.0f : 100.0f - c.amount;
-    const int moveStart = static_cast<int>(c.sampleRate), moveEnd = static_cast<int>(1.5 * c.sampleRate);
-    const int jumpBack = static_cast<int>(2.0 * c.sampleRate);
+    const int moveStart = static_cast<int>(0.6 * c.sampleRate), moveEnd = static_cast<int>(1.0 * c.sampleRate);
+    const int jumpBack = static_cast<int>(1.4 * c.sampleRate);
     const int blockSizes[] = { 512, 333, 1024, 7, 1000, 256, 64 };
     int position = 0, blockIndex = 0;
     bool jumped = false;
