@@ -266,34 +266,77 @@ TEST_P(DoublerEquivalence, OutputMatchesTheReferenceWithin100Db)
 
 INSTANTIATE_TEST_SUITE_P(FactoryPresets, DoublerEquivalence, testing::ValuesIn(doublerCases()), doublerCaseName);
 
-// The shifter alone at factors around the doubler's few cents and well beyond, fed in calls of changing length.
+/** Residual of the optimised shifter against the reference on one input at one factor, fed in calls of changing
+    length (the optimised one in place, the reference out of place). */
+double shifterResidualDb(const std::vector<float>& input, float factor)
+{
+    orvane::audio::DenormalGuard denormals;
+    orvane::audio::PhaseVocoderPitchShifter optimised;
+    velmora_reference::ReferencePhaseVocoderPitchShifter reference;
+    optimised.prepare(48000.0);
+    reference.prepare(48000.0);
+    optimised.reset();
+    reference.reset();
+    EXPECT_EQ(optimised.getLatencySamples(), reference.getLatencySamples());
+    const int callSizes[] = { 512, 1, 255, 1000, 256, 77 };
+    const int length = static_cast<int>(input.size());
+    std::vector<float> a = input, b(input.size());
+    int position = 0, callIndex = 0;
+    while (position < length)
+    {
+        const int n = std::min(callSizes[callIndex++ % std::size(callSizes)], length - position);
+        optimised.process(factor, a.data() + position, a.data() + position, n);
+        reference.process(factor, input.data() + position, b.data() + position, n);
+        position += n;
+    }
+    return residualDb(a, b);
+}
+
+// The shifter alone at factors around the doubler's few cents and well beyond.
 TEST(PitchShifterEquivalence, OutputMatchesTheReferenceWithin100DbAtSeveralFactors)
 {
-    const double sampleRate = 48000.0;
-    const int length = 96000;
-    const auto input = testSignal(length, sampleRate, 21);
-    const int callSizes[] = { 512, 1, 255, 1000, 256, 77 };
+    const auto input = testSignal(96000, 48000.0, 21);
     for (float factor : { 0.5f, 0.944f, 0.99942f, 1.0f, 1.0028922f, 1.059f, 1.5f, 2.0f })
     {
-        orvane::audio::DenormalGuard denormals;
-        orvane::audio::PhaseVocoderPitchShifter optimised;
-        velmora_reference::ReferencePhaseVocoderPitchShifter reference;
-        optimised.prepare(sampleRate);
-        reference.prepare(sampleRate);
-        optimised.reset();
-        reference.reset();
-        ASSERT_EQ(optimised.getLatencySamples(), reference.getLatencySamples());
-        std::vector<float> a = input, b(input.size());
-        int position = 0, callIndex = 0;
-        while (position < length)
-        {
-            const int n = std::min(callSizes[callIndex++ % std::size(callSizes)], length - position);
-            optimised.process(factor, a.data() + position, a.data() + position, n);
-            reference.process(factor, input.data() + position, b.data() + position, n);
-            position += n;
-        }
-        const double db = residualDb(a, b);
+        const double db = shifterResidualDb(input, factor);
         RecordProperty("residualDb_" + std::to_string(factor), std::to_string(db));
         EXPECT_LT(db, -100.0) << "factor " << factor;
     }
+}
+
+// Inputs whose bins have parts of 0 (DC, the Nyquist tone, silence) or of extreme sizes, where the phases come from
+// the C library's atan2 itself, and a pure tone whose bins change little from frame to frame.
+TEST(PitchShifterEquivalence, SpecialInputsMatchTheReference)
+{
+    const int length = 24000;
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    struct Case
+    {
+        const char* name;
+        std::vector<float> input;
+    };
+    std::vector<Case> cases = { { "dc", std::vector<float>(length, 0.5f) },
+                                { "nyquist", std::vector<float>(length) },
+                                { "silence then noise", std::vector<float>(length, 0.0f) },
+                                { "noise at 1e-18", std::vector<float>(length) },
+                                { "noise at 1e14", std::vector<float>(length) },
+                                { "1 kHz", std::vector<float>(length) } };
+    for (int t = 0; t < length; ++t)
+    {
+        const auto i = static_cast<size_t>(t);
+        cases[1].input[i] = t % 2 == 0 ? 0.5f : -0.5f;
+        if (t >= length / 2)
+            cases[2].input[i] = 0.1f * noise(random);
+        cases[3].input[i] = 1e-18f * noise(random);
+        cases[4].input[i] = 1e14f * noise(random);
+        cases[5].input[i] = static_cast<float>(0.5 * std::sin(2.0 * pi * 1000.0 * t / 48000.0));
+    }
+    for (const auto& c : cases)
+        for (float factor : { 0.99942f, 1.0028922f, 1.5f })
+        {
+            const double db = shifterResidualDb(c.input, factor);
+            RecordProperty(std::string("residualDb_") + c.name + "_" + std::to_string(factor), std::to_string(db));
+            EXPECT_LT(db, -100.0) << c.name << ", factor " << factor;
+        }
 }
