@@ -78,14 +78,15 @@ void trueFrequencies(const float* deviation, float overlapOverTwoPi, double binF
     }
 }
 
-// Advances the running synthesis phases by each bin's frequency over one hop. For a bin with frequency 0 the
-// deviation term and the expected advance cancel.
-void advancePhases(const float* __restrict synthFrequency, double phaseAdvance, float inverseBinFrequency,
+// Advances the running synthesis phases by each bin's frequency, factor x frequency[i], over one hop. For a bin with
+// frequency 0 the deviation term and the expected advance cancel.
+void advancePhases(const float* __restrict frequency, float factor, double phaseAdvance, float inverseBinFrequency,
                    float twoPiOverOverlap, float* __restrict running, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        const float deviation = (synthFrequency[i] * inverseBinFrequency - static_cast<float>(i)) * twoPiOverOverlap;
+        const float deviation =
+            (factor * frequency[i] * inverseBinFrequency - static_cast<float>(i)) * twoPiOverOverlap;
         running[i] =
             static_cast<float>(static_cast<double>(running[i]) + static_cast<double>(deviation) + i * phaseAdvance);
     }
@@ -379,8 +380,7 @@ void PhaseVocoderPitchShifter::runHop(float pitchFactor)
     frame *= window;
 
     analyse();
-    moveBins(pitchFactor);
-    synthesise();
+    synthesise(moveBins(pitchFactor));
 
     // The first three quarters overlap earlier frames; the last quarter lands on slots no earlier frame reached,
     // so writing it replaces whatever the ring held there.
@@ -488,7 +488,7 @@ void PhaseVocoderPitchShifter::updateBinTargets(float factor)
     binTargetFactor = factor;
 }
 
-void PhaseVocoderPitchShifter::moveBins(float pitchFactor)
+PhaseVocoderPitchShifter::MovedBins PhaseVocoderPitchShifter::moveBins(float pitchFactor)
 {
     // Only a positive, finite factor moves bins; anything else would index outside the arrays (a negative
     // target) or convert a NaN or an overflow to an integer. Above numBins only bin 0 maps inside, exactly as
@@ -497,26 +497,23 @@ void PhaseVocoderPitchShifter::moveBins(float pitchFactor)
     {
         synthMagnitude.clear();
         synthFrequency.clear();
-        return;
+        return { synthMagnitude[0], synthFrequency[0], 1.0f };
     }
     const auto factor = std::min(pitchFactor, static_cast<float>(numBins));
     if (factor != binTargetFactor)
         updateBinTargets(factor);
 
-    // The sources of a target add their magnitudes in bin order, and the last one sets the frequency; a target
-    // without sources reads the zero slot, magnitude 0 and frequency 0.
+    // Within about 1.7 cents of 1 even the top bin moves by less than half a bin: every bin keeps its place and
+    // only its frequency scales.
     const float* m = magnitude[0];
     const float* f = frequency[0];
+    if (binsStayPut)
+        return { m, f, factor };
+
+    // The sources of a target add their magnitudes in bin order, and the last one sets the frequency; a target
+    // without sources reads the zero slot, magnitude 0 and frequency 0. Multiplying by 1 later changes nothing.
     float* targetMagnitude = synthMagnitude.getWritableChannel(0);
     float* targetFrequency = synthFrequency.getWritableChannel(0);
-    if (binsStayPut)
-    {
-        // Within about 1.7 cents of 1 even the top bin moves by less than half a bin: every bin keeps its place.
-        std::copy(m, m + numBins, targetMagnitude);
-        for (int k = 0; k < numBins; ++k)
-            targetFrequency[k] = factor * f[k];
-        return;
-    }
     const std::int32_t* first = firstSource.data();
     const std::int32_t* last = lastSource.data();
     for (int k = 0; k < numBins; ++k)
@@ -526,12 +523,13 @@ void PhaseVocoderPitchShifter::moveBins(float pitchFactor)
     }
     for (int j = 0; j < numExtraSources; ++j)
         targetMagnitude[extraTargets[static_cast<size_t>(j)]] += m[extraSources[static_cast<size_t>(j)]];
+    return { targetMagnitude, targetFrequency, 1.0f };
 }
 
-void PhaseVocoderPitchShifter::synthesise()
+void PhaseVocoderPitchShifter::synthesise(const MovedBins& moved)
 {
     float* running = sumPhase.getWritableChannel(0);
-    advancePhases(synthFrequency[0], phaseAdvance, static_cast<float>(1.0 / binFrequency),
+    advancePhases(moved.frequency, moved.frequencyFactor, phaseAdvance, static_cast<float>(1.0 / binFrequency),
                   static_cast<float>(twoPi / overlap), running, numBins);
 
     // Wrapping a few bins per hop, in turn, is enough to keep the running phases from losing precision.
@@ -543,7 +541,7 @@ void PhaseVocoderPitchShifter::synthesise()
     // The inverse transform's 1 / frameSize and the overlap gain 4 / overlap, both powers of two, scale the bins
     // instead of the frame: the same products.
     const float scale = 4.0f / static_cast<float>(overlap) / static_cast<float>(frameSize);
-    polarToBins(synthMagnitude[0], running, scale, reinterpret_cast<float*>(synthesisSpectrum.getWritableChannel(0)),
+    polarToBins(moved.magnitude, running, scale, reinterpret_cast<float*>(synthesisSpectrum.getWritableChannel(0)),
                 numBins);
     fft.inverse(synthesisSpectrum, frame);
     frame *= window;

@@ -54,9 +54,16 @@ private:
     void runHop(float pitchFactor);
     void analyse();
     void resolvePhases(const std::complex<float>* bins, const std::complex<float>* previousBins);
-    void moveBins(float pitchFactor);
+    /** The spectrum to resynthesise: magnitudes and frequencies, the frequencies still to be multiplied by a factor. */
+    struct MovedBins
+    {
+        const float* magnitude;
+        const float* frequency;
+        float frequencyFactor;
+    };
+    MovedBins moveBins(float pitchFactor);
     void updateBinTargets(float factor);
-    void synthesise();
+    void synthesise(const MovedBins& moved);
 
     RealFft fft;
     int frameSize = 1024;
