@@ -11,6 +11,7 @@
 #include "Source/Utils/DSP/PhaseVocoderPitchShifter.h"
 #include "Source/Utils/DSP/RealFft.h"
 #include "Source/Utils/DSP/VectorPrimitives.h"
+#include "core/reference/ReferencePhaseVocoderPitchShifter.h"
 
 namespace
 {
@@ -36,11 +37,12 @@ std::vector<float> noise(int n, unsigned seed)
     return v;
 }
 
-// One mono shifter, 5 cents up, in place on 512-sample blocks: two hops per block. ns per mono sample.
-void BM_PitchShifter(benchmark::State& state)
+// One mono shifter, 5 cents up, in place on 512-sample blocks of noise: two hops per block. The optimised shifter
+// and the reference it must match. ns per mono sample.
+template <typename Shifter> void BM_PitchShifter(benchmark::State& state)
 {
     orvane::audio::DenormalGuard denormals;
-    orvane::audio::PhaseVocoderPitchShifter shifter;
+    Shifter shifter;
     shifter.prepare(sampleRate);
     shifter.reset();
     const auto source = noise(blockSize, 1);
@@ -76,8 +78,8 @@ void BM_PitchShifterFftShare(benchmark::State& state)
     reportPerSample(state, hopSize);
 }
 
-// The polar conversions of one hop (magnitudes, phases, back to complex), per sample of the hop: the costliest
-// part of the per-bin work.
+// The polar conversions of one hop through the toolkit's primitives (magnitudes, phases, back to complex), per
+// sample of the hop: the costliest part of the reference shifter's per-bin work.
 void BM_PitchShifterPolarShare(benchmark::State& state)
 {
     namespace p = orvane::audio::primitives;
@@ -101,6 +103,7 @@ void BM_PitchShifterPolarShare(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PitchShifter);
+BENCHMARK_TEMPLATE(BM_PitchShifter, orvane::audio::PhaseVocoderPitchShifter);
+BENCHMARK_TEMPLATE(BM_PitchShifter, velmora_reference::ReferencePhaseVocoderPitchShifter);
 BENCHMARK(BM_PitchShifterFftShare);
 BENCHMARK(BM_PitchShifterPolarShare);

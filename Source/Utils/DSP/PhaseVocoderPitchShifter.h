@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
 #include "Source/Utils/DSP/RealFft.h"
 #include "Source/Utils/DSP/Signals.h"
@@ -49,8 +53,17 @@ public:
 private:
     void runHop(float pitchFactor);
     void analyse();
-    void moveBins(float pitchFactor);
-    void synthesise();
+    void resolvePhases(const std::complex<float>* bins, const std::complex<float>* previousBins);
+    /** The spectrum to resynthesise: magnitudes and frequencies, the frequencies still to be multiplied by a factor. */
+    struct MovedBins
+    {
+        const float* magnitude;
+        const float* frequency;
+        float frequencyFactor;
+    };
+    MovedBins moveBins(float pitchFactor);
+    void updateBinTargets(float factor);
+    void synthesise(const MovedBins& moved);
 
     RealFft fft;
     int frameSize = 1024;
@@ -63,17 +76,42 @@ private:
     CircularSampleBuffer<float> inputBuffer;
     CircularSampleBuffer<float> outputBuffer;
     Signal<float> frame;
-    ComplexSignal32 spectrum;
+    // The spectra of the current and the previous frame, in turn: a phase that the fast estimate leaves open is
+    // computed exactly from its bin, in this frame or the last.
+    ComplexSignal32 analysisSpectra[2];
+    int currentSpectrum = 0;
+    ComplexSignal32 synthesisSpectrum;
+    // Analysis magnitudes and true frequencies, with a zero slot past the top bin.
     Signal<float> magnitude;
     Signal<float> frequency;
     Signal<float> synthMagnitude;
     Signal<float> synthFrequency;
-    Signal<float> lastPhase;
-    Signal<float> phase;
+    // Each analysis phase is known as an interval that holds the C library's atan2 of its bin; the two bounds are
+    // equal once it has been computed exactly. The previous frame's intervals stand for its phases.
+    Signal<float> phaseLow;
+    Signal<float> phaseHigh;
+    Signal<float> lastPhaseLow;
+    Signal<float> lastPhaseHigh;
+    Signal<float> deviation;
     Signal<float> sumPhase;
     int wrapChunkSize = 4;
     int wrapStart = 0;
     Signal<float> window;
+    // atan(k / 32) for k = 0 to 32: the bases of the phase estimates.
+    std::array<double, 33> atanOfSteps {};
+    // 1 for a bin whose deviation the phase intervals leave open, and the list of such bins.
+    std::vector<std::int32_t> unresolved;
+    std::vector<std::int32_t> openBins;
+    // For the factor last used: the first and the last source bin of every target bin (numBins, the zero slot of
+    // magnitude and frequency, for none), and the further sources of targets with more than one.
+    std::vector<std::int32_t> firstSource;
+    std::vector<std::int32_t> lastSource;
+    std::vector<std::int32_t> extraTargets;
+    std::vector<std::int32_t> extraSources;
+    int numExtraSources = 0;
+    // True when every bin is its own only source.
+    bool binsStayPut = false;
+    float binTargetFactor = 0.0f;
     bool prepared = false;
 };
 
