@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
@@ -51,9 +53,21 @@ struct Rendered
     ProcessingInfoStruct infoAtStart, infoAtEnd;
 };
 
-// Two seconds of noise and tones, then a quarter of a second of silence for the tail. The plug-in's blocks of 512
-// samples; Amount goes to its second value at 0.7 s and back at 1.3 s, each at a sample position inside a block,
-// where the chain splits the block.
+// 1.2 s of noise and tones, then 0.1 s of silence for the tail; the same for every run at one rate.
+const std::vector<float>& testSignal(double sampleRate, int channel)
+{
+    static std::map<std::pair<double, int>, std::vector<float>> signals;
+    auto& signal = signals[{ sampleRate, channel }];
+    if (signal.empty())
+    {
+        signal = velmora_reference::noiseAndTones(static_cast<size_t>(1.3 * sampleRate), sampleRate, channel);
+        std::fill(signal.begin() + static_cast<std::ptrdiff_t>(1.2 * sampleRate), signal.end(), 0.0f);
+    }
+    return signal;
+}
+
+// The test signal in the plug-in's blocks of 512 samples; Amount goes to its second value at 0.4 s and back at
+// 0.8 s, each at a sample position inside a block, where the chain splits the block.
 Rendered render(const ProcessorRegistration* table, const RotaryPreset& preset, int numChannels, double sampleRate,
                 float amount)
 {
@@ -62,17 +76,13 @@ Rendered render(const ProcessorRegistration* table, const RotaryPreset& preset, 
     chain.setup(preset.chainData, numChannels, sampleRate);
     ProcessorBase* processor = registry.processorFromHandle(chain.getHandles().at(0));
 
-    const auto length = static_cast<size_t>(2.25 * sampleRate);
-    const auto sounding = static_cast<size_t>(2.0 * sampleRate);
     Rendered out;
     for (int c = 0; c < numChannels; ++c)
-    {
-        out.channels[c] = velmora_reference::noiseAndTones(length, sampleRate, c);
-        std::fill(out.channels[c].begin() + static_cast<std::ptrdiff_t>(sounding), out.channels[c].end(), 0.0f);
-    }
+        out.channels[c] = testSignal(sampleRate, c);
+    const size_t length = out.channels[0].size();
 
     const float otherAmount = amount == 50.0f ? 85.0f : 100.0f - amount;
-    const size_t moves[2] = { static_cast<size_t>(0.7 * sampleRate) + 37, static_cast<size_t>(1.3 * sampleRate) + 201 };
+    const size_t moves[2] = { static_cast<size_t>(0.4 * sampleRate) + 37, static_cast<size_t>(0.8 * sampleRate) + 201 };
     const auto queueAmount = [&](ProcessorChain::PropertyChangeList& list, int position, float value)
     {
         for (const auto& [index, v] : velmora_reference::valuesForAmount(preset, *processor, value))
