@@ -207,8 +207,34 @@ void RotaryProcessor::ModulationFilter::run(const float* in, float* out, int n)
     const int r = std::min(remaining, n);
     double a1 = current.a1, b0 = current.b0, b1 = current.b1;
     const double da1 = step.a1, db0 = step.b0, db1 = step.b1;
+    const double ta1 = target.a1, tb0 = target.b0, tb1 = target.b1;
     double px = x1, py = y1;
     int i = 0;
+    if (a1 == 0.0 && b1 == 0.0 && da1 == 0.0 && db1 == 0.0 && ta1 == 0.0 && tb1 == 0.0)
+    {
+        // Without a filter depth the section is a gliding gain, y = b0 x: no recursion to wait for.
+        for (; i < r; ++i)
+        {
+            px = static_cast<double>(in[i]);
+            py = b0 * px;
+            out[i] = static_cast<float>(py);
+            b0 += db0;
+        }
+        if (r > 0)
+        {
+            current.b0 = b0;
+            remaining -= r;
+        }
+        for (; i < n; ++i)
+        {
+            px = static_cast<double>(in[i]);
+            py = tb0 * px;
+            out[i] = static_cast<float>(py);
+        }
+        x1 = px;
+        y1 = py;
+        return;
+    }
     for (; i < r; ++i)
     {
         const auto x = static_cast<double>(in[i]);
@@ -225,7 +251,6 @@ void RotaryProcessor::ModulationFilter::run(const float* in, float* out, int n)
         current = { a1, b0, b1 };
         remaining -= r;
     }
-    const double ta1 = target.a1, tb0 = target.b0, tb1 = target.b1;
     for (; i < n; ++i)
     {
         const auto x = static_cast<double>(in[i]);
