@@ -1,18 +1,21 @@
 // The rotary processor against the reference copy of its earlier per-sample loop: every factory preset that runs
 // it, at Amounts 0, 50 and 100, at 44.1, 48 and 96 kHz, in stereo and mono, built and driven through a chain as
-// the plug-in does, with Amount moved twice mid-stream. The output must match within -100 dB, sample for sample
-// (so with the same alignment), and the latency and tail must be the same.
+// the plug-in does, with Amount moved twice mid-stream; and settings no preset reaches (gliding wet cuts, odd
+// rates, a second prepare, tiny and odd blocks, resets, every parameter on a random walk). The output must match
+// within -100 dB, sample for sample (so with the same alignment), and the latency and tail must be the same.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
+#include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
 #include "reference/RotaryPresetRuns.h"
 #include "reference/RotaryProcessorReference.h"
@@ -192,3 +195,134 @@ TEST_P(RotaryEquivalence, MatchesTheReferenceWithin100Db)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, RotaryEquivalence, testing::ValuesIn(allCases()), caseName);
+
+//==============================================================================
+namespace
+{
+
+struct EdgeCase
+{
+    const char* name;
+    double sampleRate;
+    int numChannels;
+    std::vector<int> blockSizes; ///< cycled through
+    double earlierRate;          ///< prepared at this rate first, when above 0
+    bool randomWalk;             ///< a random parameter takes a random value before most blocks
+    bool glidingCuts;            ///< the wet cuts move (and switch off and on) every few blocks
+    bool resets;                 ///< reset every 0.3 s
+    std::vector<std::pair<int, float>> settings;
+};
+
+std::ostream& operator<<(std::ostream& out, const EdgeCase& c)
+{
+    return out << c.name;
+}
+
+using R = orvane::dspprocessors::RotaryProcessor;
+
+const std::vector<std::pair<int, float>> leslie = { { R::WetLowCut, 300.0f },   { R::DryLevel, -4.0f },
+                                                    { R::WetLevel, 2.0f },      { R::PitchAmount, 15.0f },
+                                                    { R::VolumeAmount, 45.0f }, { R::FilterAmount, 60.0f },
+                                                    { R::Frequency, 6.0f },     { R::StereoPhase, 100.0f },
+                                                    { R::WetHighCut, 7000.0f }, { R::VolumePhase, 90.0f },
+                                                    { R::FilterPhase, 90.0f },  { R::PitchPhase, 90.0f } };
+// The longest delay: full depth, held at its longest by the phase. At 50.6 kHz it needs 512 slots, of which 508
+// can be read, so the reads are held at 508 samples; prepared at 96 kHz before, the reads may reach 1020.
+const std::vector<std::pair<int, float>> longest = { { R::PitchAmount, 100.0f }, { R::PitchPhase, 90.0f },
+                                                     { R::Frequency, 0.5f },     { R::FilterAmount, 100.0f },
+                                                     { R::DryLevel, -10.0f } };
+
+class RotaryEdgeEquivalence : public testing::TestWithParam<EdgeCase>
+{
+};
+
+} // namespace
+
+TEST_P(RotaryEdgeEquivalence, MatchesTheReferenceWithin100Db)
+{
+    const auto& c = GetParam();
+    orvane::audio::DenormalGuard denormals;
+    orvane::dspprocessors::RotaryProcessor current;
+    velmora_reference::RotaryProcessor reference;
+    ProcessorBase* processors[2] = { &current, &reference };
+    for (auto* p : processors)
+    {
+        if (c.earlierRate > 0.0)
+        {
+            ASSERT_TRUE(p->prepare(2, 2, c.earlierRate, 1024));
+        }
+        ASSERT_TRUE(p->prepare(c.numChannels, c.numChannels, c.sampleRate, 1024));
+        for (const auto& [index, value] : c.settings)
+            p->setParameter(PropertyKind::Parameter, index, value);
+        p->reset();
+    }
+
+    const auto length = static_cast<size_t>(0.9 * c.sampleRate);
+    std::vector<float> out[2][2];
+    for (auto& o : out)
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            o[ch] = velmora_reference::noiseAndTones(length, c.sampleRate, ch);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const std::pair<float, float> ranges[R::NumParameters] = { { -60, 20 },    { -60, 20 }, { 0.5f, 25 }, { 0, 100 },
+                                                               { 0, 360 },     { 0, 100 },  { 0, 360 },   { 0, 100 },
+                                                               { 0, 360 },     { 0, 360 },  { 10, 25000 },
+                                                               { 10, 25000 } };
+    const float lowCuts[] = { 200.0f, 10.0f, 900.0f, 60.0f }, highCuts[] = { 3000.0f, 25000.0f, 9000.0f, 1900.0f };
+    size_t start = 0, nextReset = static_cast<size_t>(0.3 * c.sampleRate);
+    for (int block = 0; start < length; ++block)
+    {
+        const int n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(c.blockSizes[static_cast<size_t>(block) % c.blockSizes.size()]),
+                             length - start));
+        std::vector<std::pair<int, float>> changes;
+        if (c.randomWalk && unit(random) < 0.7f)
+        {
+            const int index = static_cast<int>(unit(random) * R::NumParameters) % R::NumParameters;
+            // Now and then a bound exactly: the muted levels, the cuts switched off, no depth.
+            const float u = unit(random) < 0.2f ? std::round(unit(random)) : unit(random);
+            changes.emplace_back(index, ranges[index].first + u * (ranges[index].second - ranges[index].first));
+        }
+        if (c.glidingCuts && block % 5 == 2)
+        {
+            changes.emplace_back(R::WetLowCut, lowCuts[(block / 5) % 4]);
+            changes.emplace_back(R::WetHighCut, highCuts[(block / 5 + 1) % 4]);
+        }
+        const bool reset = c.resets && start >= nextReset;
+        if (reset)
+            nextReset += static_cast<size_t>(0.3 * c.sampleRate);
+        for (int k = 0; k < 2; ++k)
+        {
+            for (const auto& [index, value] : changes)
+                processors[k]->setParameter(PropertyKind::Parameter, index, value);
+            if (reset)
+                processors[k]->reset();
+            float* channels[2] = { out[k][0].data() + start,
+                                   c.numChannels == 2 ? out[k][1].data() + start : nullptr };
+            processors[k]->process(channels, n);
+        }
+        ProcessingInfoStruct infos[2];
+        for (int k = 0; k < 2; ++k)
+            processors[k]->getProcessingInfo(&infos[k]);
+        ASSERT_EQ(infos[0].latencySamples, infos[1].latencySamples) << "block " << block;
+        ASSERT_DOUBLE_EQ(infos[0].tailSeconds, infos[1].tailSeconds) << "block " << block;
+        start += static_cast<size_t>(n);
+    }
+    for (int ch = 0; ch < c.numChannels; ++ch)
+        EXPECT_LT(residualDb(out[0][ch], out[1][ch]), -100.0) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RotaryEdgeEquivalence,
+    testing::Values(EdgeCase { "GlidingCuts", 48000.0, 2, { 256 }, 0.0, false, true, false, leslie },
+                    EdgeCase { "GlidingCutsMonoOddBlocks", 44100.0, 1, { 333, 17, 1000 }, 0.0, false, true, false,
+                               leslie },
+                    EdgeCase { "LongestReadAtItsRate", 50600.0, 1, { 100 }, 0.0, false, false, false, longest },
+                    EdgeCase { "LongestReadStereo", 48000.0, 2, { 512 }, 0.0, false, false, false, longest },
+                    EdgeCase { "PreparedAgainAtALowerRate", 50600.0, 2, { 1, 3, 64, 1024 }, 96000.0, false, false,
+                               true, longest },
+                    EdgeCase { "RandomWalkStereo", 48000.0, 2, { 128, 31, 512 }, 0.0, true, false, true, leslie },
+                    EdgeCase { "RandomWalkMono8k", 8000.0, 1, { 64, 5 }, 0.0, true, true, false, {} },
+                    EdgeCase { "RandomWalk192k", 192000.0, 2, { 1024, 700 }, 0.0, true, false, false, leslie }),
+    [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });

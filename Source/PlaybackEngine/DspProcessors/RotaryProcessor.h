@@ -165,9 +165,9 @@ private:
     // from 0 samples (and reading slots not yet written), and on its first gain instead of fading from unity.
     bool delayStarted[2] = { false, false };
     bool filterStarted[2] = { false, false };
-    // The largest delay read, with the interpolation's span: 4 samples less than the power of two that holds the
-    // longest modulated delay (the lines themselves are a control interval longer, so a whole interval can be
-    // written before it is read).
+    // The reads stay within the newest readableSlots samples: the power of two that holds the longest modulated
+    // delay with the interpolation's span (the largest held since construction). The lines are a control interval
+    // longer, so that a whole interval can be written before it is read. maxReadDelay is readableSlots - 4.
     int readableSlots = 0;
     float maxReadDelay = 0.0f;
     PhaseOffsets phaseOffsets;
