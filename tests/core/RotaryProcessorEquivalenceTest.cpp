@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
-#include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
+#include "Source/Utils/DSP/DenormalGuard.h"
 #include "reference/RotaryPresetRuns.h"
 #include "reference/RotaryProcessorReference.h"
 
@@ -220,16 +220,17 @@ std::ostream& operator<<(std::ostream& out, const EdgeCase& c)
 
 using R = orvane::dspprocessors::RotaryProcessor;
 
-const std::vector<std::pair<int, float>> leslie = { { R::WetLowCut, 300.0f },   { R::DryLevel, -4.0f },
-                                                    { R::WetLevel, 2.0f },      { R::PitchAmount, 15.0f },
-                                                    { R::VolumeAmount, 45.0f }, { R::FilterAmount, 60.0f },
-                                                    { R::Frequency, 6.0f },     { R::StereoPhase, 100.0f },
-                                                    { R::WetHighCut, 7000.0f }, { R::VolumePhase, 90.0f },
-                                                    { R::FilterPhase, 90.0f },  { R::PitchPhase, 90.0f } };
+const std::vector<std::pair<int, float>> leslie = {
+    { R::WetLowCut, 300.0f },   { R::DryLevel, -4.0f },     { R::WetLevel, 2.0f },     { R::PitchAmount, 15.0f },
+    { R::VolumeAmount, 45.0f }, { R::FilterAmount, 60.0f }, { R::Frequency, 6.0f },    { R::StereoPhase, 100.0f },
+    { R::WetHighCut, 7000.0f }, { R::VolumePhase, 90.0f },  { R::FilterPhase, 90.0f }, { R::PitchPhase, 90.0f }
+};
 // The longest delay: full depth, held at its longest by the phase. At 50.6 kHz it needs 512 slots, of which 508
 // can be read, so the reads are held at 508 samples; prepared at 96 kHz before, the reads may reach 1020.
-const std::vector<std::pair<int, float>> longest = { { R::PitchAmount, 100.0f }, { R::PitchPhase, 90.0f },
-                                                     { R::Frequency, 0.5f },     { R::FilterAmount, 100.0f },
+const std::vector<std::pair<int, float>> longest = { { R::PitchAmount, 100.0f },
+                                                     { R::PitchPhase, 90.0f },
+                                                     { R::Frequency, 0.5f },
+                                                     { R::FilterAmount, 100.0f },
                                                      { R::DryLevel, -10.0f } };
 
 class RotaryEdgeEquivalence : public testing::TestWithParam<EdgeCase>
@@ -265,17 +266,15 @@ TEST_P(RotaryEdgeEquivalence, MatchesTheReferenceWithin100Db)
 
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    const std::pair<float, float> ranges[R::NumParameters] = { { -60, 20 },    { -60, 20 }, { 0.5f, 25 }, { 0, 100 },
-                                                               { 0, 360 },     { 0, 100 },  { 0, 360 },   { 0, 100 },
-                                                               { 0, 360 },     { 0, 360 },  { 10, 25000 },
-                                                               { 10, 25000 } };
+    const std::pair<float, float> ranges[R::NumParameters] = { { -60, 20 }, { -60, 20 }, { 0.5f, 25 },  { 0, 100 },
+                                                               { 0, 360 },  { 0, 100 },  { 0, 360 },    { 0, 100 },
+                                                               { 0, 360 },  { 0, 360 },  { 10, 25000 }, { 10, 25000 } };
     const float lowCuts[] = { 200.0f, 10.0f, 900.0f, 60.0f }, highCuts[] = { 3000.0f, 25000.0f, 9000.0f, 1900.0f };
     size_t start = 0, nextReset = static_cast<size_t>(0.3 * c.sampleRate);
     for (int block = 0; start < length; ++block)
     {
-        const int n = static_cast<int>(
-            std::min<size_t>(static_cast<size_t>(c.blockSizes[static_cast<size_t>(block) % c.blockSizes.size()]),
-                             length - start));
+        const int n = static_cast<int>(std::min<size_t>(
+            static_cast<size_t>(c.blockSizes[static_cast<size_t>(block) % c.blockSizes.size()]), length - start));
         std::vector<std::pair<int, float>> changes;
         if (c.randomWalk && unit(random) < 0.7f)
         {
@@ -298,8 +297,7 @@ TEST_P(RotaryEdgeEquivalence, MatchesTheReferenceWithin100Db)
                 processors[k]->setParameter(PropertyKind::Parameter, index, value);
             if (reset)
                 processors[k]->reset();
-            float* channels[2] = { out[k][0].data() + start,
-                                   c.numChannels == 2 ? out[k][1].data() + start : nullptr };
+            float* channels[2] = { out[k][0].data() + start, c.numChannels == 2 ? out[k][1].data() + start : nullptr };
             processors[k]->process(channels, n);
         }
         ProcessingInfoStruct infos[2];
@@ -315,14 +313,13 @@ TEST_P(RotaryEdgeEquivalence, MatchesTheReferenceWithin100Db)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, RotaryEdgeEquivalence,
-    testing::Values(EdgeCase { "GlidingCuts", 48000.0, 2, { 256 }, 0.0, false, true, false, leslie },
-                    EdgeCase { "GlidingCutsMonoOddBlocks", 44100.0, 1, { 333, 17, 1000 }, 0.0, false, true, false,
-                               leslie },
-                    EdgeCase { "LongestReadAtItsRate", 50600.0, 1, { 100 }, 0.0, false, false, false, longest },
-                    EdgeCase { "LongestReadStereo", 48000.0, 2, { 512 }, 0.0, false, false, false, longest },
-                    EdgeCase { "PreparedAgainAtALowerRate", 50600.0, 2, { 1, 3, 64, 1024 }, 96000.0, false, false,
-                               true, longest },
-                    EdgeCase { "RandomWalkStereo", 48000.0, 2, { 128, 31, 512 }, 0.0, true, false, true, leslie },
-                    EdgeCase { "RandomWalkMono8k", 8000.0, 1, { 64, 5 }, 0.0, true, true, false, {} },
-                    EdgeCase { "RandomWalk192k", 192000.0, 2, { 1024, 700 }, 0.0, true, false, false, leslie }),
+    testing::Values(
+        EdgeCase { "GlidingCuts", 48000.0, 2, { 256 }, 0.0, false, true, false, leslie },
+        EdgeCase { "GlidingCutsMonoOddBlocks", 44100.0, 1, { 333, 17, 1000 }, 0.0, false, true, false, leslie },
+        EdgeCase { "LongestReadAtItsRate", 50600.0, 1, { 100 }, 0.0, false, false, false, longest },
+        EdgeCase { "LongestReadStereo", 48000.0, 2, { 512 }, 0.0, false, false, false, longest },
+        EdgeCase { "PreparedAgainAtALowerRate", 50600.0, 2, { 1, 3, 64, 1024 }, 96000.0, false, false, true, longest },
+        EdgeCase { "RandomWalkStereo", 48000.0, 2, { 128, 31, 512 }, 0.0, true, false, true, leslie },
+        EdgeCase { "RandomWalkMono8k", 8000.0, 1, { 64, 5 }, 0.0, true, true, false, {} },
+        EdgeCase { "RandomWalk192k", 192000.0, 2, { 1024, 700 }, 0.0, true, false, false, leslie }),
     [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });

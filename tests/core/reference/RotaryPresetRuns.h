@@ -70,8 +70,7 @@ inline std::vector<RotaryPreset> loadRotaryPresets(const std::string& sourceDir)
 
 /** (index, value) for every parameter the preset moves with Amount, at that Amount, as the plug-in queues them. */
 inline std::vector<std::pair<int, float>> valuesForAmount(const RotaryPreset& preset,
-                                                          orvane::dspprocessors::ProcessorBase& processor,
-                                                          float amount)
+                                                          orvane::dspprocessors::ProcessorBase& processor, float amount)
 {
     std::vector<std::pair<int, float>> values;
     for (const auto& param : preset.chainData.processors.at(0).params)
@@ -105,8 +104,8 @@ inline std::vector<float> noiseAndTones(size_t numSamples, double sampleRate, in
     {
         double v = noise(random);
         for (int k = 0; k < 3; ++k)
-            v += levels[k] * std::sin(2.0 * 3.14159265358979323846 * tones[channel][k] * static_cast<double>(i) /
-                                      sampleRate);
+            v += levels[k] *
+                 std::sin(2.0 * 3.14159265358979323846 * tones[channel][k] * static_cast<double>(i) / sampleRate);
         x[i] = static_cast<float>(v);
     }
     return x;
