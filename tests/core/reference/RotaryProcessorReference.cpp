@@ -9,6 +9,8 @@
 namespace velmora_reference
 {
 
+using namespace orvane::dspprocessors;
+
 using orvane::audio::IirBiquadFilter::Coeffs;
 
 namespace

@@ -14,8 +14,6 @@
 namespace velmora_reference
 {
 
-using namespace orvane::dspprocessors;
-
 /** Registry key "Rotary": a rotating loudspeaker on one or two channels. One oscillator drives three sine
     modulations per channel, each with its own phase: the volume, the cutoff of a one-pole low-pass, and the pitch
     through a short modulated delay read by six-point Lagrange interpolation. Channel 1 runs the oscillator shifted
@@ -48,7 +46,7 @@ public:
     /** Levels become gains, the cut corners redesign the wet filters; the other values are read by process. */
     void parameterChanged(int index, float value) override;
     /** Latency 0. Tail: the longest modulated delay and the ringing of the one-pole filters. */
-    void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
+    void getProcessingInfo(orvane::dspprocessors::ProcessingInfoStruct* processingInfoStruct) const override;
 
     /** Sizes the delay lines for the largest modulated delay and the dry copy for the block size; answers false,
         changing nothing, for unsupported layouts. Allocates: not for the audio thread. */
