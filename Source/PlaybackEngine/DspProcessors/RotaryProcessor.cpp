@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CoreUtils/Utils/MathEx.h"
 #include "assert/QvkAssert.h"
 
@@ -139,16 +143,24 @@ bool RotaryProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
     if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
+    // The lines hold the longest modulated delay (4 samples plus 10 ms) and the interpolation's span in a power of
+    // two of slots, which only grows from one prepare to the next, plus a control interval, so that a whole
+    // interval can be written before it is read.
+    const int longest = static_cast<int>(rate * static_cast<double>(0.01f) + 6.0);
+    int slots = 1;
+    while (slots < longest)
+        slots *= 2;
+    readableSlots = std::max(readableSlots, slots);
+    // The read spans two samples before its node 0 and three after: the oldest slot it touches lies h + 4 slots
+    // behind the write position.
+    maxReadDelay = static_cast<float>(readableSlots - 4);
     for (int c = 0; c < numOut; ++c)
     {
-        delayLines[c].ensureSize(static_cast<int>(rate * static_cast<double>(0.01f) + 6.0));
+        delayLines[c].ensureSize(readableSlots + controlInterval);
         delayRamps[c].setLength(std::max(static_cast<int>(rate * static_cast<double>(0.05f)), 1));
         delayStarted[c] = false;
         filterStarted[c] = false;
     }
-    // The read spans two samples before its node 0 and three after: the oldest slot it touches lies h + 4 slots
-    // behind the write position, which must stay within the line.
-    maxReadDelay = static_cast<float>(delayLines[0].getAllocatedSize() - 4);
     updateWetFilters();
     dryCopy.ensureDimensions(numOut, std::max(maxBlock, 1));
     return true;
@@ -167,53 +179,232 @@ void RotaryProcessor::reset()
     }
 }
 
-float RotaryProcessor::interpolate(const float* y, float x)
+void RotaryProcessor::ModulationFilter::setTarget(const OnePole& t)
 {
-    const float ym2 = y[0], ym1 = y[1], y0 = y[2], y1 = y[3], y2 = y[4], y3 = y[5];
-    const float c0 = y0;
-    const float c1 = ym2 * (1.0f / 20.0f) - ym1 * 0.5f - y0 * (1.0f / 3.0f) + y1 - y2 * 0.25f + y3 * (1.0f / 30.0f);
-    const float c2 = (ym1 + y1) * (2.0f / 3.0f) - y0 * 1.25f - (ym2 + y2) * (1.0f / 24.0f);
-    const float c3 =
-        y0 * (5.0f / 12.0f) - y1 * (7.0f / 12.0f) + y2 * (7.0f / 24.0f) - (ym2 + ym1 + y3) * (1.0f / 24.0f);
-    const float c4 = y0 * 0.25f - (ym1 + y1) * (1.0f / 6.0f) + (ym2 + y2) * (1.0f / 24.0f);
-    const float c5 = (y3 - ym2) * (1.0f / 120.0f) + (ym1 - y2) * (1.0f / 24.0f) + (y1 - y0) * (1.0f / 12.0f);
-    return c0 + x * (c1 + x * (c2 + x * (c3 + x * (c4 + x * c5))));
+    const auto differs = [](double x, double y) { return x < y || x > y; };
+    if (!(differs(t.a1, target.a1) || differs(t.b0, target.b0) || differs(t.b1, target.b1)))
+        return;
+    target = t;
+    const auto length = static_cast<double>(controlInterval);
+    step.a1 = (target.a1 - current.a1) / length;
+    step.b0 = (target.b0 - current.b0) / length;
+    step.b1 = (target.b1 - current.b1) / length;
+    remaining = controlInterval;
 }
 
-float RotaryProcessor::readDelayed(int channel, float delaySamples) const
+void RotaryProcessor::ModulationFilter::reset()
 {
-    // Nodes -2 .. 3 around the read point must lie between the oldest slot of the line and the sample just
-    // written, whatever the ramp holds.
-    const float h = std::min(std::max(delaySamples, minReadDelay), maxReadDelay);
-    const float o = -h;
-    const float floorO = std::floor(o);
-    const int j = static_cast<int>(floorO);
-    const float x = o - floorO;
-    // The sample just written sits one slot behind the position; node m lies at j + m from it.
-    float y[6];
-    delayLines[channel].readBlock(j - 3, 6, y);
-    return x == 0.0f ? y[2] : interpolate(y, x);
+    current = target;
+    remaining = 0;
+    x1 = 0.0;
+    y1 = 0.0;
 }
 
-void RotaryProcessor::updateTargets(int c, double phase)
+void RotaryProcessor::ModulationFilter::run(const float* in, float* out, int n)
 {
-    const float volumeDepth = parameters[VolumeAmount].value * 0.01f;
-    const float pitchDepth = parameters[PitchAmount].value * 0.01f;
-    const float e = std::pow(parameters[FilterAmount].value * 0.01f, 0.1f);
-    const double phi = phase + c * static_cast<double>(parameters[StereoPhase].value * radiansPerDegree);
-
-    const auto g = static_cast<float>(
-        wetGain * (1.0 - volumeDepth * (1.0 + std::sin(phi + parameters[VolumePhase].value * radiansPerDegree)) * 0.5));
-
-    Coeffs<double> coeffs;
-    coeffs.a2 = 0.0;
-    coeffs.b2 = 0.0;
-    if (e != 0.0f)
+    // y = b0 x + b1 x1 - a1 y1: the DF1 recursion without its terms in a2 and b2, which are 0 (they would add
+    // only zeros). A glide uses current + k steps, added up sample by sample, then the target.
+    const int r = std::min(remaining, n);
+    double a1 = current.a1, b0 = current.b0, b1 = current.b1;
+    const double da1 = step.a1, db0 = step.b0, db1 = step.b1;
+    const double ta1 = target.a1, tb0 = target.b0, tb1 = target.b1;
+    double px = x1, py = y1;
+    int i = 0;
+    if (a1 == 0.0 && b1 == 0.0 && da1 == 0.0 && db1 == 0.0 && ta1 == 0.0 && tb1 == 0.0)
     {
-        // fLow is at least 10 Hz, so the logarithmic map is always defined.
-        const double fLow = topCutoffHz - 23990.0 * e;
-        const double t = (1.0 + std::sin(phi + parameters[FilterPhase].value * radiansPerDegree)) * 0.5;
-        const double cutoff = orvane::MathEx::mapLog(t, fLow, topCutoffHz);
+        // Without a filter depth the section is a gliding gain, y = b0 x: no recursion to wait for.
+        for (; i < r; ++i)
+        {
+            px = static_cast<double>(in[i]);
+            py = b0 * px;
+            out[i] = static_cast<float>(py);
+            b0 += db0;
+        }
+        if (r > 0)
+        {
+            current.b0 = b0;
+            remaining -= r;
+        }
+        for (; i < n; ++i)
+        {
+            px = static_cast<double>(in[i]);
+            py = tb0 * px;
+            out[i] = static_cast<float>(py);
+        }
+        x1 = px;
+        y1 = py;
+        return;
+    }
+    for (; i < r; ++i)
+    {
+        const auto x = static_cast<double>(in[i]);
+        const double y = b0 * x + b1 * px - a1 * py;
+        px = x;
+        py = y;
+        out[i] = static_cast<float>(y);
+        a1 += da1;
+        b0 += db0;
+        b1 += db1;
+    }
+    if (r > 0)
+    {
+        current = { a1, b0, b1 };
+        remaining -= r;
+    }
+    for (; i < n; ++i)
+    {
+        const auto x = static_cast<double>(in[i]);
+        const double y = tb0 * x + tb1 * px - ta1 * py;
+        px = x;
+        py = y;
+        out[i] = static_cast<float>(y);
+    }
+    x1 = px;
+    y1 = py;
+}
+
+namespace
+{
+
+// A one-pole wet cut on its target coefficients, with its history in locals: the DF1 step without its terms in a2
+// and b2, which are 0. The history before the last sample is kept too, for the block kernels that take over while
+// a corner glides.
+struct FixedCut
+{
+    using Section = orvane::audio::IirBiquadFilter::DF1Processor<double>;
+
+    FixedCut(const Section& section, int c) : s(section.getState(c))
+    {
+        const auto& k = section.getTargetCoefficients();
+        a1 = k.a1;
+        b0 = k.b0;
+        b1 = k.b1;
+    }
+
+    float tick(float in)
+    {
+        const auto x = static_cast<double>(in);
+        const double y = b0 * x + b1 * s.x1 - a1 * s.y1;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        return static_cast<float>(y);
+    }
+
+    Section::State s;
+    double a1, b0, b1;
+};
+
+} // namespace
+
+void RotaryProcessor::runCutPair(orvane::audio::IirBiquadFilter::DF1Processor<double>& first,
+                                 orvane::audio::IirBiquadFilter::DF1Processor<double>* second, int c, float* samples,
+                                 int n)
+{
+    FixedCut p(first, c);
+    if (second == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            samples[i] = p.tick(samples[i]);
+    }
+    else
+    {
+        FixedCut q(*second, c);
+        for (int i = 0; i < n; ++i)
+            samples[i] = q.tick(p.tick(samples[i]));
+        second->getState(c) = q.s;
+    }
+    first.getState(c) = p.s;
+}
+
+RotaryProcessor::ControlSettings RotaryProcessor::makeControlSettings()
+{
+    ControlSettings s;
+    s.volumeDepth = parameters[VolumeAmount].value * 0.01f;
+    s.withPitch = parameters[PitchAmount].value * 0.01f > 0.0f;
+    s.pitchSwing = parameters[PitchAmount].value * 0.01f * 0.01f * static_cast<float>(sampleRate);
+    const float e = std::pow(parameters[FilterAmount].value * 0.01f, 0.1f);
+    s.withFilter = e != 0.0f;
+    if (s.withFilter)
+    {
+        // mapLog (t, fLow, top) = fLow (top / fLow)^t, taken as fLow exp (t log (top / fLow)) with the logarithm
+        // once per block. fLow is at least 10 Hz, so the map is always defined.
+        s.lowestCutoffHz = topCutoffHz - 23990.0 * e;
+        s.logCutoffRatio = std::log(topCutoffHz / s.lowestCutoffHz);
+    }
+
+    auto& o = phaseOffsets;
+    const float stereo = parameters[StereoPhase].value, volume = parameters[VolumePhase].value,
+                filter = parameters[FilterPhase].value, pitch = parameters[PitchPhase].value;
+    if (stereo != o.stereo || volume != o.volume || filter != o.filter || pitch != o.pitch)
+    {
+        o.stereo = stereo;
+        o.volume = volume;
+        o.filter = filter;
+        o.pitch = pitch;
+        const double modulation[3] = { static_cast<double>(volume * radiansPerDegree),
+                                       static_cast<double>(filter * radiansPerDegree),
+                                       static_cast<double>(pitch * radiansPerDegree) };
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 3; ++k)
+            {
+                const double offset = c * static_cast<double>(stereo * radiansPerDegree) + modulation[k];
+                o.cosines[c][k] = std::cos(offset);
+                o.sines[c][k] = std::sin(offset);
+            }
+    }
+    return s;
+}
+
+void RotaryProcessor::makeControlPoints(int n, ControlPoints& points)
+{
+    points.first = controlCounter == 0 ? 0 : controlInterval - controlCounter;
+    points.count = 0;
+    if (points.first >= n)
+        return;
+
+    // The phase advances by the same step at every update (and wraps by 2 pi, which leaves its sine and cosine
+    // as they are): the sine and cosine of the first update come from the library, the later ones from
+    // rotating them by the step.
+    const auto increment = static_cast<float>(parameters[Frequency].value * twoPi / sampleRate);
+    const double advance = controlInterval * static_cast<double>(increment);
+    if (advance != controlAdvance)
+    {
+        controlAdvance = advance;
+        sinAdvance = std::sin(advance);
+        cosAdvance = std::cos(advance);
+    }
+    double sine = std::sin(oscillatorPhase), cosine = std::cos(oscillatorPhase);
+    for (int i = points.first; i < n; i += controlInterval)
+    {
+        points.sines[points.count] = sine;
+        points.cosines[points.count] = cosine;
+        ++points.count;
+        const double nextSine = sine * cosAdvance + cosine * sinAdvance;
+        cosine = cosine * cosAdvance - sine * sinAdvance;
+        sine = nextSine;
+        oscillatorPhase += advance;
+        if (oscillatorPhase > twoPi)
+            oscillatorPhase -= twoPi;
+    }
+}
+
+void RotaryProcessor::updateTargets(int c, const ControlSettings& s, double sinPhase, double cosPhase,
+                                    ModulationFilter& filter, orvane::audio::RampedGain& delayRamp)
+{
+    // sin (phase + offset) by the angle-sum identity: one sine and cosine of the oscillator phase per update
+    // serves every modulation of both channels.
+    const auto& o = phaseOffsets;
+    const auto sineAt = [&](int k) { return sinPhase * o.cosines[c][k] + cosPhase * o.sines[c][k]; };
+
+    const auto g = static_cast<float>(wetGain * (1.0 - s.volumeDepth * (1.0 + sineAt(0)) * 0.5));
+
+    OnePole coeffs;
+    if (s.withFilter)
+    {
+        const double t = (1.0 + sineAt(1)) * 0.5;
+        const double cutoff = s.lowestCutoffHz * std::exp(t * s.logCutoffRatio);
         const double f = cutoff / sampleRate;
         const double p = std::exp(-twoPi * f);
         const double k = onePoleLowpassB0(f, p);
@@ -227,25 +418,158 @@ void RotaryProcessor::updateTargets(int c, double phase)
         coeffs.b0 = g;
         coeffs.b1 = 0.0;
     }
-    modulationFilters[c].setTargetCoefficients(coeffs);
+    filter.setTarget(coeffs);
     if (!filterStarted[c])
     {
-        modulationFilters[c].reset();
+        filter.reset();
         filterStarted[c] = true;
     }
 
-    if (pitchDepth > 0.0f)
+    if (s.withPitch)
     {
-        const auto sweep =
-            static_cast<float>((1.0 + std::sin(phi + parameters[PitchPhase].value * radiansPerDegree)) * 0.5);
-        const float target = 4.0f + pitchDepth * 0.01f * static_cast<float>(sampleRate) * sweep;
-        delayRamps[c].setTarget(target);
+        const auto sweep = static_cast<float>((1.0 + sineAt(2)) * 0.5);
+        delayRamp.setTarget(4.0f + s.pitchSwing * sweep);
         if (!delayStarted[c])
         {
-            delayRamps[c].reset();
+            delayRamp.reset();
             delayStarted[c] = true;
         }
     }
+}
+
+namespace
+{
+
+// The interpolated reads of one control interval: y[i] points at the six samples around read i (nodes -2 .. 3),
+// x[i] is its fraction. Four reads at a time run side by side in the lanes of one vector.
+void interpolateReads(const float* const* y, const float* x, float* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        // Nodes -2 .. 1 of the four reads, and nodes 0 .. 3 (of which 2 and 3 are kept), turned into one vector
+        // per node.
+        __m128 ym2 = _mm_loadu_ps(y[i]), ym1 = _mm_loadu_ps(y[i + 1]), y0 = _mm_loadu_ps(y[i + 2]),
+               y1 = _mm_loadu_ps(y[i + 3]);
+        _MM_TRANSPOSE4_PS(ym2, ym1, y0, y1);
+        const __m128 u0 = _mm_loadu_ps(y[i] + 2), u1 = _mm_loadu_ps(y[i + 1] + 2), u2 = _mm_loadu_ps(y[i + 2] + 2),
+                     u3 = _mm_loadu_ps(y[i + 3] + 2);
+        const __m128 h01 = _mm_unpackhi_ps(u0, u1), h23 = _mm_unpackhi_ps(u2, u3);
+        const __m128 y2 = _mm_movelh_ps(h01, h23), y3 = _mm_movehl_ps(h23, h01);
+        const __m128 fraction = _mm_loadu_ps(x + i);
+        const __m128 r = RotaryProcessor::lagrange(ym2, ym1, y0, y1, y2, y3, fraction);
+        // A whole-sample delay reads node 0 as it stands.
+        const __m128 whole = _mm_cmpeq_ps(fraction, _mm_setzero_ps());
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(whole, y0), _mm_andnot_ps(whole, r)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = x[i] == 0.0f ? y[i][2] : RotaryProcessor::interpolate(y[i], x[i]);
+}
+
+} // namespace
+
+// One channel of a run, in place, one control interval after the other: the modulated delay (its reads
+// interpolated four at a time) and the modulated low-pass; then, while their coefficients stand still, the wet
+// cuts over the whole run.
+template <bool withPitch>
+void RotaryProcessor::runChannel(int c, float* samples, int n, const ControlSettings& settings,
+                                 const ControlPoints& points, bool lowCutInLoop, bool highCutInLoop)
+{
+    // Without a pitch depth the line and its delay ramp stand still.
+    auto& line = delayLines[c];
+    [[maybe_unused]] float* const ring = line.data();
+    [[maybe_unused]] const int mask = line.getMask();
+    [[maybe_unused]] int position = line.getPosition();
+    [[maybe_unused]] const float maxDelay = maxReadDelay;
+    orvane::audio::RampedGain ramp = delayRamps[c];
+
+    ModulationFilter m = modulationFilters[c];
+
+    [[maybe_unused]] const float* taps[controlInterval];
+    [[maybe_unused]] float fractions[controlInterval];
+    [[maybe_unused]] float delayed[controlInterval];
+    [[maybe_unused]] float wrapped[controlInterval][6];
+
+    int control = 0;
+    for (int start = 0; start < n;)
+    {
+        int end = n;
+        if (control < points.count)
+        {
+            const int at = points.first + control * controlInterval;
+            if (start == at)
+            {
+                updateTargets(c, settings, points.sines[control], points.cosines[control], m, ramp);
+                ++control;
+                end = std::min(n, at + controlInterval);
+            }
+            else
+            {
+                end = at;
+            }
+        }
+        const int length = end - start;
+        float* const x = samples + start;
+
+        const float* wet = x;
+        if constexpr (withPitch)
+        {
+            // The whole interval goes into the line first: every read lies at least 2 samples behind its own
+            // write, and the line is a control interval longer than the longest read.
+            for (int i = 0; i < length; ++i)
+            {
+                ring[position] = x[i];
+                position = (position + 1) & mask;
+                // Nodes -2 .. 3 around the read point must lie between the oldest slot of the line and the sample
+                // just written, whatever the ramp holds.
+                const float h = std::min(std::max(ramp.getCurrent(), minReadDelay), maxDelay);
+                ramp.next();
+                // floor (-h) without a library call: truncation rounds towards zero, one less for a fraction.
+                const float o = -h;
+                int j = static_cast<int>(o);
+                auto floorO = static_cast<float>(j);
+                if (floorO > o)
+                {
+                    floorO -= 1.0f;
+                    --j;
+                }
+                fractions[i] = o - floorO;
+                // The sample just written sits one slot behind the position; node m lies at j + m from it.
+                const int first = (position + j - 3) & mask;
+                if (first + 5 <= mask)
+                {
+                    taps[i] = ring + first;
+                }
+                else
+                {
+                    for (int k = 0; k < 6; ++k)
+                        wrapped[i][k] = ring[(first + k) & mask];
+                    taps[i] = wrapped[i];
+                }
+            }
+            interpolateReads(taps, fractions, delayed, length);
+            wet = delayed;
+        }
+
+        m.run(wet, x, length);
+        start = end;
+    }
+
+    if constexpr (withPitch)
+    {
+        line.advance(n);
+        delayRamps[c] = ramp;
+    }
+    modulationFilters[c] = m;
+
+    if (lowCutInLoop && highCutInLoop)
+        runCutPair(wetLowCut, &wetHighCut, c, samples, n);
+    else if (lowCutInLoop)
+        runCutPair(wetLowCut, nullptr, c, samples, n);
+    else if (highCutInLoop)
+        runCutPair(wetHighCut, nullptr, c, samples, n);
 }
 
 void RotaryProcessor::process(float** channels, int numSamples)
@@ -255,16 +579,16 @@ void RotaryProcessor::process(float** channels, int numSamples)
         return;
     if (delayLines[0].getAllocatedSize() == 0)
         return; // not prepared: the audio passes unchanged
-    // The dry copy holds one prepared block; longer calls run as several blocks.
-    const int chunk = std::max(maxBlockSize, 1);
+    // The dry copy holds one prepared block and the control points one run; longer calls run in pieces.
+    const int chunk = std::min(std::max(maxBlockSize, 1), maxRunSamples);
     for (int start = 0; start < numSamples; start += chunk)
     {
-        float* block[2] = { channels[0] + start, numChannels == 2 ? channels[1] + start : nullptr };
-        processBlock(block, std::min(chunk, numSamples - start));
+        float* run[2] = { channels[0] + start, numChannels == 2 ? channels[1] + start : nullptr };
+        processRun(run, std::min(chunk, numSamples - start));
     }
 }
 
-void RotaryProcessor::processBlock(float** channels, int n)
+void RotaryProcessor::processRun(float** channels, int n)
 {
     const int numChannels = numOutputChannels;
     const bool withDry = dryGain > 0.0f;
@@ -272,40 +596,33 @@ void RotaryProcessor::processBlock(float** channels, int n)
         for (int c = 0; c < numChannels; ++c)
             orvane::audio::vectorMulC(channels[c], dryGain, dryCopy.getWritableChannel(c), n);
 
-    const bool withPitch = parameters[PitchAmount].value * 0.01f > 0.0f;
-    const auto increment = static_cast<float>(parameters[Frequency].value * twoPi / sampleRate);
-    for (int i = 0; i < n; ++i)
+    const ControlSettings settings = makeControlSettings();
+    ControlPoints points;
+    makeControlPoints(n, points);
+    const bool lowCutOn = parameters[WetLowCut].value > minCutHz;
+    const bool highCutOn = parameters[WetHighCut].value < maxCutHz;
+    // A cut whose coefficients glide (for 32 samples after a corner moves) runs after the channel loop, over the
+    // run, with its ramp; the other must then follow it there.
+    const bool cutsInLoop = !(lowCutOn && wetLowCut.isRamping()) && !(highCutOn && wetHighCut.isRamping());
+
+    // Each channel's modulations depend only on the oscillator's phases, so the channels run one after the
+    // other over the whole run.
+    for (int c = 0; c < numChannels; ++c)
     {
-        if (controlCounter == 0)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                updateTargets(c, oscillatorPhase);
-            oscillatorPhase += controlInterval * static_cast<double>(increment);
-            if (oscillatorPhase > twoPi)
-                oscillatorPhase -= twoPi;
-        }
-        controlCounter = (controlCounter + 1) % controlInterval;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float sample = channels[c][i];
-            if (withPitch)
-            {
-                auto& line = delayLines[c];
-                line.writeBlock(0, 1, &sample);
-                line.advance(1);
-                const float h = delayRamps[c].getCurrent();
-                delayRamps[c].next();
-                sample = readDelayed(c, h);
-            }
-            channels[c][i] = static_cast<float>(modulationFilters[c].processSample(static_cast<double>(sample)));
-        }
+        if (settings.withPitch)
+            runChannel<true>(c, channels[c], n, settings, points, cutsInLoop && lowCutOn, cutsInLoop && highCutOn);
+        else
+            runChannel<false>(c, channels[c], n, settings, points, cutsInLoop && lowCutOn, cutsInLoop && highCutOn);
     }
+    controlCounter = (controlCounter + n) % controlInterval;
 
-    if (parameters[WetLowCut].value > minCutHz)
-        wetLowCut.process(channels, numChannels, n);
-    if (parameters[WetHighCut].value < maxCutHz)
-        wetHighCut.process(channels, numChannels, n);
+    if (!cutsInLoop)
+    {
+        if (lowCutOn)
+            wetLowCut.process(channels, numChannels, n);
+        if (highCutOn)
+            wetHighCut.process(channels, numChannels, n);
+    }
 
     if (withDry)
         for (int c = 0; c < numChannels; ++c)
