@@ -20,6 +20,9 @@ constexpr int evaluationInterval = 32;
 constexpr float minFreqHz = 100.0f;
 constexpr float maxFreqHz = 25000.0f;
 constexpr float maxLookAheadMs = 40.0f;
+// Corners of the band's high-pass and of the shelf are kept below this fraction of the sample rate: the presets
+// put "FreqLow" up to 9.5 kHz, above half of a 16 kHz rate.
+constexpr double cornerLimit = 0.49;
 
 // Qualities of the four sections of an eighth-order Butterworth filter: one per conjugate pole pair.
 double butterworthQ(int k)
@@ -83,10 +86,10 @@ void SibilexerProcessor::parameterChanged(int index, float)
 void SibilexerProcessor::updateBand()
 {
     const double rate = sampleRate;
-    const double low = parameters[FreqLow].value;
+    const double low = std::min(static_cast<double>(parameters[FreqLow].value), cornerLimit * rate);
     const double high = parameters[FreqHigh].value;
 
-    if (low > minFreqHz)
+    if (parameters[FreqLow].value > minFreqHz)
     {
         bandHighpass._cf.resize(numBandSections);
         for (int k = 0; k < numBandSections; ++k)
@@ -162,7 +165,7 @@ Coeffs<double> SibilexerProcessor::shelfCoefficients(float reductionDb) const
     const double a = std::sqrt(static_cast<double>(std::pow(10.0f, -0.05f * reductionDb)));
     // Half "FreqLow" can lie above half the rate (8.8 kHz at 8 kHz), where the shelf's poles leave the unit
     // circle: the corner is kept just below it.
-    const double corner = std::min(static_cast<double>(parameters[FreqLow].value * 0.5f), 0.49 * sampleRate);
+    const double corner = std::min(static_cast<double>(parameters[FreqLow].value * 0.5f), cornerLimit * sampleRate);
     const double w = 2.0 * pi * corner / sampleRate;
     const double cs = std::cos(w);
     const double sn = std::sin(w);
