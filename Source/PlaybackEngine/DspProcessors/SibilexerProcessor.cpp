@@ -124,8 +124,9 @@ struct EnvelopeFollower
     }
 };
 
-// With AVX (checked once, when the library loads) four sections run at once in the four lanes of a register; the
-// lanes compute exactly what the sections compute one at a time.
+// Where the CPU has AVX (checked once, when the library loads), the band runs four sections in the four lanes of
+// one register and the shelf uses AVX's three-operand instructions; every lane computes exactly what the plain
+// code computes, so the samples are the same either way.
 bool hasAvx()
 {
     __builtin_cpu_init();
@@ -396,6 +397,64 @@ void runBand(Cascade& highpass, Cascade& lowpass, float* x, int n, EnvelopeFollo
     if (lowpassFlat)
         for (int k = 0; k < lowpass.getNumSections(); ++k)
             skipPassThrough(lowpass.getSection(k), x, n);
+}
+
+//==============================================================================
+// The shelf over a run of samples that no evaluation interrupts, its coefficients (gliding or not) and history in
+// registers meanwhile.
+
+void shelfMono(Section& shelf, float* x, int n)
+{
+    Section::State s = shelf.getState(0);
+    shelf.forEachSample(n, [&](int i, const Coeffs<double>& c)
+                        { x[i] = static_cast<float>(df1Step(s, c, static_cast<double>(x[i]))); });
+    shelf.getState(0) = s;
+}
+
+// Two channels share one register, each lane computing exactly what one channel alone would.
+__attribute__((always_inline)) inline void shelfStereoSpan(Section& shelf, float* left, float* right, int n)
+{
+    Section::State& s0 = shelf.getState(0);
+    Section::State& s1 = shelf.getState(1);
+    __m128d x1 = _mm_setr_pd(s0.x1, s1.x1), x2 = _mm_setr_pd(s0.x2, s1.x2);
+    __m128d y1 = _mm_setr_pd(s0.y1, s1.y1), y2 = _mm_setr_pd(s0.y2, s1.y2);
+    shelf.forEachSample(
+        n,
+        [&](int i, const Coeffs<double>& c)
+        {
+            const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
+            const __m128d y = _mm_sub_pd(
+                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(c.b0), x), _mm_mul_pd(_mm_set1_pd(c.b1), x1)),
+                                      _mm_mul_pd(_mm_set1_pd(c.b2), x2)),
+                           _mm_mul_pd(_mm_set1_pd(c.a1), y1)),
+                _mm_mul_pd(_mm_set1_pd(c.a2), y2));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const __m128 out = _mm_cvtpd_ps(y);
+            _mm_store_ss(left + i, out);
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, 1));
+        });
+    _mm_storel_pd(&s0.x1, x1);
+    _mm_storeh_pd(&s1.x1, x1);
+    _mm_storel_pd(&s0.x2, x2);
+    _mm_storeh_pd(&s1.x2, x2);
+    _mm_storel_pd(&s0.y1, y1);
+    _mm_storeh_pd(&s1.y1, y1);
+    _mm_storel_pd(&s0.y2, y2);
+    _mm_storeh_pd(&s1.y2, y2);
+}
+
+void shelfStereo(Section& shelf, float* left, float* right, int n)
+{
+    shelfStereoSpan(shelf, left, right, n);
+}
+
+// The same with AVX's three-operand instructions, which spare the register copies.
+__attribute__((target("avx"))) void shelfStereoAvx(Section& shelf, float* left, float* right, int n)
+{
+    shelfStereoSpan(shelf, left, right, n);
 }
 
 } // namespace
@@ -673,12 +732,9 @@ void SibilexerProcessor::processBlock(float** channels, int n, float& largestRed
 }
 
 // The shelf on the delayed audio, one sample at a time on every channel: from each evaluation sample on with the
-// target that evaluation gave, with the shelf's coefficients and history in registers in between. Two channels
-// share one register, each lane computing exactly what one channel alone would.
+// target that evaluation gave, with the shelf's coefficients and history in registers in between.
 template <int numChannels> void SibilexerProcessor::reduce(float** channels, int n, int firstSlot)
 {
-    float* left = channels[0];
-    float* right = channels[1];
     const int numSlots = (n - 1 + evaluationCounter) / evaluationInterval + 1;
     int slot = firstSlot;
     for (int begin = 0; begin < n;)
@@ -687,51 +743,16 @@ template <int numChannels> void SibilexerProcessor::reduce(float** channels, int
             shelf.setTargetCoefficients(evaluationTargets[static_cast<size_t>(slot++)]);
         // Up to the next evaluation sample.
         const int end = slot < numSlots ? slot * evaluationInterval - evaluationCounter : n;
-        Section::State& s0 = shelf.getState(0);
         if constexpr (numChannels == 2)
         {
-            Section::State& s1 = shelf.getState(1);
-            __m128d x1 = _mm_setr_pd(s0.x1, s1.x1), x2 = _mm_setr_pd(s0.x2, s1.x2);
-            __m128d y1 = _mm_setr_pd(s0.y1, s1.y1), y2 = _mm_setr_pd(s0.y2, s1.y2);
-            shelf.forEachSample(end - begin,
-                                [&](int k, const Coeffs<double>& c)
-                                {
-                                    const int i = begin + k;
-                                    const __m128d x =
-                                        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
-                                    const __m128d y =
-                                        _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(c.b0), x),
-                                                                                    _mm_mul_pd(_mm_set1_pd(c.b1), x1)),
-                                                                         _mm_mul_pd(_mm_set1_pd(c.b2), x2)),
-                                                              _mm_mul_pd(_mm_set1_pd(c.a1), y1)),
-                                                   _mm_mul_pd(_mm_set1_pd(c.a2), y2));
-                                    x2 = x1;
-                                    x1 = x;
-                                    y2 = y1;
-                                    y1 = y;
-                                    const __m128 out = _mm_cvtpd_ps(y);
-                                    _mm_store_ss(left + i, out);
-                                    _mm_store_ss(right + i, _mm_shuffle_ps(out, out, 1));
-                                });
-            _mm_storel_pd(&s0.x1, x1);
-            _mm_storeh_pd(&s1.x1, x1);
-            _mm_storel_pd(&s0.x2, x2);
-            _mm_storeh_pd(&s1.x2, x2);
-            _mm_storel_pd(&s0.y1, y1);
-            _mm_storeh_pd(&s1.y1, y1);
-            _mm_storel_pd(&s0.y2, y2);
-            _mm_storeh_pd(&s1.y2, y2);
+            if (avxAvailable)
+                shelfStereoAvx(shelf, channels[0] + begin, channels[1] + begin, end - begin);
+            else
+                shelfStereo(shelf, channels[0] + begin, channels[1] + begin, end - begin);
         }
         else
         {
-            Section::State s = s0;
-            shelf.forEachSample(end - begin,
-                                [&](int k, const Coeffs<double>& c)
-                                {
-                                    const int i = begin + k;
-                                    left[i] = static_cast<float>(df1Step(s, c, static_cast<double>(left[i])));
-                                });
-            s0 = s;
+            shelfMono(shelf, channels[0] + begin, end - begin);
         }
         begin = end;
     }
