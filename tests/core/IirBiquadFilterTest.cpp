@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FilterMeasurement.h"
@@ -606,6 +607,50 @@ TYPED_TEST(DF1ProcessorTyped, ZeroRampLengthTakesNewTargetsAtOnce)
     EXPECT_EQ(p.getRemainingRampSamples(), 0);
     EXPECT_EQ(p.getCurrentCoefficients().b0, p.getTargetCoefficients().b0);
     EXPECT_TRUE(std::isfinite(p.getStep().b0));
+}
+
+// An owner's loop through forEachSample, running the recursion itself on the writable history, gives the samples
+// that processSample gives, through a ramp and past its end, and leaves the ramp where processSample leaves it.
+TEST(DF1Processor, ForEachSampleHandsOutTheCoefficientsProcessSampleUses)
+{
+    auto owner = settledOn<double>(kStart);
+    auto reference = settledOn<double>(kStart);
+    for (auto* p : { &owner, &reference })
+    {
+        p->setRampLength(32);
+        p->setTargetCoefficients(kTarget);
+    }
+    const auto input = randomSignal(60, 12);
+    std::vector<double> expected, actual;
+    for (float x : input)
+        expected.push_back(reference.processSample(x));
+    // Split at 10 and 40: inside the ramp, then across its end.
+    for (const auto& [begin, end] : { std::pair { 0, 10 }, std::pair { 10, 40 }, std::pair { 40, 60 } })
+    {
+        auto& s = owner.getState(0);
+        owner.forEachSample(end - begin,
+                            [&](int k, const Coeffs<double>& c)
+                            {
+                                const double x = input[static_cast<size_t>(begin + k)];
+                                const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+                                s.x2 = s.x1;
+                                s.x1 = x;
+                                s.y2 = s.y1;
+                                s.y1 = y;
+                                actual.push_back(y);
+                            });
+        if (end == 10)
+        {
+            EXPECT_EQ(owner.getRemainingRampSamples(), 22);
+        }
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_FALSE(owner.isRamping());
+    // A new target glides from the same coefficients in both.
+    owner.setTargetCoefficients(kStart);
+    reference.setTargetCoefficients(kStart);
+    EXPECT_EQ(owner.getStep().a1, reference.getStep().a1);
+    EXPECT_EQ(owner.getStep().b0, reference.getStep().b0);
 }
 
 TEST(DF1Processor, DoublePrecisionKeepsTheDcGainOfALowCorner)

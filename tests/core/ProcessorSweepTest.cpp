@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FilterMeasurement.h"
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 
 using namespace orvane::dspprocessors;
 
@@ -138,3 +143,90 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);
+
+// The sibilance reducer at the low rates, where its presets' lower band edges ("FreqLow" 2.5 to 9.5 kHz) come near
+// or above half the rate. The band's high-pass keeps its corner below half the rate, at no more than 0.49 of it as
+// the shelf does: the band still cuts what lies an octave below that corner, the reducer reduces a loud tone inside
+// it, and the top of the spectrum passes as through an eighth-order Butterworth high-pass at that corner.
+namespace
+{
+
+struct SibilexerBandCase
+{
+    double sampleRate;
+    float freqLowHz; // one preset's "FreqLow"
+};
+
+void PrintTo(const SibilexerBandCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, FreqLow " << c.freqLowHz << " Hz";
+}
+
+class SibilexerBandSweep : public testing::TestWithParam<SibilexerBandCase>
+{
+};
+
+std::vector<SibilexerBandCase> sibilexerBandCases()
+{
+    std::vector<SibilexerBandCase> cases;
+    for (double rate : { 8000.0, 16000.0, 22050.0 })
+        for (float freqLow : { 2500.0f, 6500.0f, 8000.0f, 8500.0f, 8800.0f, 9500.0f })
+            cases.push_back({ rate, freqLow });
+    return cases;
+}
+
+} // namespace
+
+TEST_P(SibilexerBandSweep, BandCutsBelowItsCornerAndTheReducerWorksInsideIt)
+{
+    const auto& c = GetParam();
+    const double corner = std::min(static_cast<double>(c.freqLowHz), 0.49 * c.sampleRate);
+    const auto make = [&c](bool listening)
+    {
+        auto s = std::make_unique<SibilexerProcessor>();
+        EXPECT_TRUE(s->prepare(1, 1, c.sampleRate, 1024));
+        s->setParameter(Parameter, SibilexerProcessor::FreqLow, c.freqLowHz);
+        s->setParameter(Parameter, SibilexerProcessor::FreqHigh, 25000.0f); // the band's low-pass flat
+        s->setParameter(Parameter, SibilexerProcessor::ListenDetection, listening ? 1.0f : 0.0f);
+        s->reset();
+        return s;
+    };
+    const auto detectedDb = [&](double hz)
+    {
+        auto s = make(true);
+        velmora_test::MeasureSettings settings;
+        settings.settleSamples = 8192;
+        return velmora_test::measureGainDb([&s](float** ch, int n) { s->process(ch, n); }, hz, c.sampleRate, settings);
+    };
+
+    // At half the rate the band passes what the analog eighth-order Butterworth high-pass passes there (the matched
+    // sections meet it exactly at half the rate): 1 / sqrt(1 + (corner / (rate / 2))^16); -3.01 dB only for a
+    // corner at half the rate, -2.36 dB at 0.49 of it.
+    const double expectedNyquistDb = -10.0 * std::log10(1.0 + std::pow(corner / (0.5 * c.sampleRate), 16.0));
+    EXPECT_NEAR(detectedDb(0.5 * c.sampleRate), expectedNyquistDb, 0.02) << "corner " << corner << " Hz";
+    // An octave below the corner: -48 dB for the analog filter.
+    EXPECT_LT(detectedDb(0.5 * corner), -40.0);
+
+    // A loud tone (-6 dBFS) below the band is not detected; one inside it is, far above the -34 dB midpoint of the
+    // default curve (the whole 12 dB), and the shelf takes at least 9 dB off it.
+    velmora_test::MeasureSettings loud;
+    loud.amplitude = 0.5;
+    loud.settleSamples = 8192;
+    auto below = make(false);
+    velmora_test::measureGainDb([&below](float** ch, int n) { below->process(ch, n); }, 0.5 * corner, c.sampleRate,
+                                loud);
+    EXPECT_LT(below->getParameter(Parameter, SibilexerProcessor::Reduction), 0.01f);
+    auto inside = make(false);
+    const double insideHz = std::min(1.5 * corner, 0.495 * c.sampleRate);
+    const double insideDb = velmora_test::measureGainDb([&inside](float** ch, int n) { inside->process(ch, n); },
+                                                        insideHz, c.sampleRate, loud);
+    EXPECT_NEAR(inside->getParameter(Parameter, SibilexerProcessor::Reduction), 12.0f, 0.05f);
+    EXPECT_LT(insideDb, -9.0) << insideHz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SibilexerBandSweep, testing::ValuesIn(sibilexerBandCases()),
+                         [](const testing::TestParamInfo<SibilexerBandCase>& info)
+                         {
+                             return std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz_FreqLow" +
+                                    std::to_string(static_cast<int>(info.param.freqLowHz));
+                         });

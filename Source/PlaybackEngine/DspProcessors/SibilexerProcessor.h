@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "Source/Utils/DSP/IirBiquadCascade.h"
@@ -57,10 +60,12 @@ public:
 private:
     void updateBand();
     void updateEnvelopeTimes();
+    void reserveEvaluations();
     int lookAheadSamples() const;
     orvane::audio::IirBiquadFilter::Coeffs<double> shelfCoefficients(float reductionDb) const;
     void processBlock(float** channels, int numSamples, float& largestReduction);
-    void evaluate(float& largestReduction);
+    void evaluateReductions(int firstSlot, int numSlots, float& largestReduction);
+    template <int numChannels> void reduce(float** channels, int numSamples, int firstSlot);
 
     orvane::audio::Signal<float> detection;
     float attackCoeff = 0.0f;
@@ -71,6 +76,14 @@ private:
     orvane::audio::IirBiquadFilter::BiquadCascade<double> bandLowpass;
     orvane::audio::IirBiquadFilter::DF1Processor<double> shelf;
     orvane::audio::SampleDelay<float, 2> lookAhead;
+    // The cosine and sine of the shelf's corner, and the last reduction evaluated with the shelf it gave.
+    double shelfCos = 1.0;
+    double shelfSin = 0.0;
+    std::optional<std::pair<float, orvane::audio::IirBiquadFilter::Coeffs<double>>> lastShelfTarget;
+    // Per block, sized when prepared: the envelope on each evaluation sample (then its level, then its reduction,
+    // in dB) and the shelf target it gives.
+    std::vector<float> evaluationEnvelopes;
+    std::vector<orvane::audio::IirBiquadFilter::Coeffs<double>> evaluationTargets;
 };
 
 } // namespace orvane::dspprocessors

@@ -48,6 +48,9 @@ public:
 
     int getNumSections() const { return static_cast<int>(m_sections.size()); }
     const DF1Processor<T>& getSection(int index) const { return m_sections[static_cast<size_t>(index)]; }
+    /** The same section, writable, for an owner that runs the sections' recursion in a loop of its own (with their
+        target coefficients, while no ramp runs). */
+    DF1Processor<T>& getSection(int index) { return m_sections[static_cast<size_t>(index)]; }
     int getRampLength() const { return m_rampLength; }
 
 private:

@@ -94,6 +94,34 @@ public:
     /** One sample of channel 0; the ramp advances one step. */
     T processSample(T x) { return tick(m_state[0], nextSampleCoefficients(), x); }
 
+    /** Calls perSample(i, coefficients) for i from 0 to numSamples - 1 with the coefficients that sample i would
+        use, advancing the ramp as numSamples single-sample calls do: for an owner that runs the recursion (on the
+        writable history) inside a loop of its own, with the ramp held in locals meanwhile. */
+    template <typename PerSample> void forEachSample(int numSamples, PerSample&& perSample)
+    {
+        int i = 0;
+        if (m_remaining > 0)
+        {
+            const int r = m_remaining < numSamples ? m_remaining : numSamples;
+            const Coeffs<T> step = m_step;
+            Coeffs<T> c = m_current;
+            for (; i < r; ++i)
+            {
+                perSample(i, static_cast<const Coeffs<T>&>(c));
+                c.a1 += step.a1;
+                c.a2 += step.a2;
+                c.b0 += step.b0;
+                c.b1 += step.b1;
+                c.b2 += step.b2;
+            }
+            m_current = c;
+            m_remaining -= r;
+        }
+        const Coeffs<T> target = m_target;
+        for (; i < numSamples; ++i)
+            perSample(i, target);
+    }
+
     const Coeffs<T>& getTargetCoefficients() const { return m_target; }
     const Coeffs<T>& getCurrentCoefficients() const { return m_current; }
     const Coeffs<T>& getStep() const { return m_step; }

@@ -43,6 +43,13 @@ void SampleDelay<T, maxNumChannels>::processBlock(T** channels, int numCh, int n
         // Only a failed growth leaves a ring shorter than the delay; such a channel passes unchanged.
         if (data == nullptr || ring.getAllocatedSize() < delay)
             continue;
+        // The ring's block delay copies whole runs; only a delay of the ring's full size needs the slot-by-slot
+        // step. Both give the same samples and leave the same ring.
+        if (delay < ring.getAllocatedSize())
+        {
+            ring.delayInPlace(data, numSamples, delay);
+            continue;
+        }
         for (int i = 0; i < numSamples; ++i)
             data[i] = ring.readThenWrite(data[i], delay);
     }
