@@ -502,8 +502,7 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     if (buildsInFlight > 0)
     {
         auto same = std::find_if(editsWhileBuilding.begin(), editsWhileBuilding.end(),
-                                 [&](const Edit& e)
-                                 {
+                                 [&](const Edit& e) {
                                      return e.generation == descriptionGeneration && e.position == processorIndex &&
                                             e.parameterIndex == entry.index;
                                  });
@@ -565,8 +564,7 @@ float PluginProcessorBase::getNewestChainParameter(int descriptionPosition, int 
         {
             void* handle = chain.getHandleForDescriptionPosition(descriptionPosition);
             auto* processor = handle != nullptr ? chain.getRegistry().processorFromHandle(handle) : nullptr;
-            return processor != nullptr ? processor->getParameter(dsp::PropertyKind::Parameter, parameterIndex)
-                                        : 0.0f;
+            return processor != nullptr ? processor->getParameter(dsp::PropertyKind::Parameter, parameterIndex) : 0.0f;
         });
 }
 

@@ -54,8 +54,7 @@ static bool isFiniteNumber(const juce::String& text)
 }
 
 std::unique_ptr<juce::XmlElement> readPluginStateXml(juce::AudioProcessorValueTreeState& tree,
-                                                     const juce::String& displayName, const void* data,
-                                                     int sizeInBytes)
+                                                     const juce::String& displayName, const void* data, int sizeInBytes)
 {
     // The text comes from a project file: it never reaches JUCE's XML parser, and a cut-off or otherwise
     // malformed document is refused as a whole rather than applied in part.

@@ -197,7 +197,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int sizeInBy
     const auto announced = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
     if (announced <= 0)
         return nullptr;
-    const std::size_t available = std::min(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(announced));
+    const std::size_t available =
+        std::min(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(announced));
     // JUCE reads the text as a string, which ends at a zero byte.
     const auto* end = static_cast<const char*>(std::memchr(bytes + 8, 0, available));
     const std::size_t textSize = end != nullptr ? static_cast<std::size_t>(end - (bytes + 8)) : available;

@@ -27,8 +27,10 @@ constexpr double kSampleRate = 48000.0;
 
 std::string document(const std::string& name, const std::string& tuning)
 {
-    return "<?xml version=\"1.0\"?>\n<MixerEffect Name=\"" + name + "\" Id=\"1\"><Processor Name=\"Intonex\">"
-           "<Param Name=\"Tuning\" Value=\"" + tuning + "\"/></Processor></MixerEffect>";
+    return "<?xml version=\"1.0\"?>\n<MixerEffect Name=\"" + name +
+           "\" Id=\"1\"><Processor Name=\"Intonex\">"
+           "<Param Name=\"Tuning\" Value=\"" +
+           tuning + "\"/></Processor></MixerEffect>";
 }
 
 /** The framework with two pitch-correcting presets, whose chains hold FFT plans. */

@@ -172,9 +172,9 @@ int main(int argc, char** argv)
                 {
                     if (moving && !tempoSynced)
                         continue;
-                    const auto label = (name + "/" + choices[i] + (channels == 1 ? "/mono" : "") +
-                                        (moving ? "/moving tempo" : ""))
-                                           .toStdString();
+                    const auto label =
+                        (name + "/" + choices[i] + (channels == 1 ? "/mono" : "") + (moving ? "/moving tempo" : ""))
+                            .toStdString();
                     benchmark::RegisterBenchmark(label.c_str(), [i, channels, moving](benchmark::State& state)
                                                  { runPreset(state, i, channels, moving); });
                 }

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include <BinaryData.h>
 #include "framework/PluginState.h"
 #include "plugins/spectrel/SpectrelEditor.h"
+#include <BinaryData.h>
 
 namespace Velmora
 {
@@ -303,7 +303,8 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
             const auto& range = bandParameters[i]->getNormalisableRange();
             const float value = range.snapToLegalValue(range.convertFrom0to1(bandParameters[i]->getValue()));
             // A focus value comes back from the control's skewed range a few ulps off: that is the same value.
-            const auto same = [value](float x) { return std::abs(x - value) <= 1.0e-5f * std::max(1.0f, std::abs(value)); };
+            const auto same = [value](float x)
+            { return std::abs(x - value) <= 1.0e-5f * std::max(1.0f, std::abs(value)); };
             const auto* described = findParam(description.processors[band], row.processorName);
             if (described == nullptr || !same(described->value0) || !same(described->value1))
                 setProcessorParameter(row.band, row.processorName, { value, value });

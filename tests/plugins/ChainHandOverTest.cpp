@@ -251,7 +251,8 @@ public:
     /** As host automation selects it (on the thread that calls this). */
     void automate(const std::string& name)
     {
-        preset->setValueNotifyingHost(preset->convertTo0to1(static_cast<float>(preset->choices.indexOf(juce::String(name)))));
+        preset->setValueNotifyingHost(
+            preset->convertTo0to1(static_cast<float>(preset->choices.indexOf(juce::String(name)))));
     }
     void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
     void block(juce::AudioBuffer<float>& buffer)
@@ -570,7 +571,8 @@ Velmora::ChainSlot slotWithLine(float historyValue)
 bool installSlot(Velmora::ChainHandOver& handOver, Velmora::ChainSlot& slot, std::uint64_t build,
                  std::vector<Velmora::ChainSlot>& released)
 {
-    return handOver.install(slot, build, true, released, [](std::uint64_t) { return true; }, [] {});
+    return handOver.install(
+        slot, build, true, released, [](std::uint64_t) { return true; }, [] {});
 }
 
 } // namespace
@@ -598,8 +600,8 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
     {
         auto slot = slotWithLine(0.0f);
         // Installed as the audio thread would (a host-automated preset): nothing put aside is destroyed.
-        ASSERT_TRUE(handOver.install(slot, handOver.startBuild(), false, released, [](std::uint64_t) { return true; },
-                                     [] {}));
+        ASSERT_TRUE(handOver.install(
+            slot, handOver.startBuild(), false, released, [](std::uint64_t) { return true; }, [] {}));
         const bool adopted = handOver.adopt();
         EXPECT_EQ(adopted, k <= 4) << "room for four chains put aside; hand-over " << k;
         if (k == 1)

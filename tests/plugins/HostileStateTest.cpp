@@ -60,9 +60,12 @@ std::vector<HostileCase> hostileStates()
         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>";
     return {
         { "nested internal entities", tonalisState(laughs, "&h;", 3) },
-        { "two nested entities", tonalisState("<!DOCTYPE Velmora [<!ENTITY x \"5\"><!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\">]>", "&y;", 3) },
+        { "two nested entities",
+          tonalisState("<!DOCTYPE Velmora [<!ENTITY x \"5\"><!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\">]>", "&y;",
+                       3) },
         { "self-referencing entity", tonalisState("<!DOCTYPE Velmora [<!ENTITY s \"&s;\">]>", "&s;", 3) },
-        { "external SYSTEM entity", tonalisState("<!DOCTYPE Velmora [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>", "&ext;", 3) },
+        { "external SYSTEM entity",
+          tonalisState("<!DOCTYPE Velmora [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>", "&ext;", 3) },
         { "parameter entity", tonalisState("<!DOCTYPE Velmora [<!ENTITY % p \"<!ENTITY q '5'>\"> %p;]>", "&q;", 3) },
         { "document type declaration without entities", tonalisState("<!DOCTYPE Velmora>", "5", 3) },
         { "external document type", tonalisState("<!DOCTYPE Velmora SYSTEM \"velmora.dtd\">", "5", 3) },

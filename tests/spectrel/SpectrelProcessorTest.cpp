@@ -783,24 +783,26 @@ TEST_P(SpectrelState, RestoresThePresetAndTheBandsWhateverCameBefore)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpectrelState,
-    testing::Values(StateCase { "PopVocalsAsLoaded", "Pop Vocals", {} },
-                    StateCase { "PopVocalsEdited", "Pop Vocals", { { "GainMids", 6.0f }, { "FocusHigh", 3.0f } } },
-                    StateCase { "MegaphoneEdited", "Megaphone", { { "GainLow", -15.0f }, { "FocusLowMids", 0.05f } } },
-                    StateCase { "StringsAsLoaded", "Strings", {} },
-                    // The musician's whole decibels equal to what a preset's half decibels show: they survive.
-                    StateCase { "PopVocalsBackToItsShownGain", "Pop Vocals", { { "GainLowMids", 0.0f }, { "GainLowMids", -1.0f } } },
-                    StateCase { "PopVocalsHighBackToItsShownGain", "Pop Vocals", { { "GainHigh", 5.0f }, { "GainHigh", 2.0f } } },
-                    StateCase { "PopVocalsShownGainsSetAgain", "Pop Vocals", { { "GainLowMids", -1.0f }, { "GainHigh", 2.0f } } },
-                    StateCase { "RockGuitarEveryBand",
-                                "Rock Guitar",
-                                { { "GainLow", 1.0f },
-                                  { "GainLowMids", 2.0f },
-                                  { "GainMids", 3.0f },
-                                  { "GainHigh", 4.0f },
-                                  { "FocusLow", 5.0f },
-                                  { "FocusLowMids", 6.0f },
-                                  { "FocusMids", 7.0f },
-                                  { "FocusHigh", 8.0f } } }),
+    testing::Values(
+        StateCase { "PopVocalsAsLoaded", "Pop Vocals", {} },
+        StateCase { "PopVocalsEdited", "Pop Vocals", { { "GainMids", 6.0f }, { "FocusHigh", 3.0f } } },
+        StateCase { "MegaphoneEdited", "Megaphone", { { "GainLow", -15.0f }, { "FocusLowMids", 0.05f } } },
+        StateCase { "StringsAsLoaded", "Strings", {} },
+        // The musician's whole decibels equal to what a preset's half decibels show: they survive.
+        StateCase {
+            "PopVocalsBackToItsShownGain", "Pop Vocals", { { "GainLowMids", 0.0f }, { "GainLowMids", -1.0f } } },
+        StateCase { "PopVocalsHighBackToItsShownGain", "Pop Vocals", { { "GainHigh", 5.0f }, { "GainHigh", 2.0f } } },
+        StateCase { "PopVocalsShownGainsSetAgain", "Pop Vocals", { { "GainLowMids", -1.0f }, { "GainHigh", 2.0f } } },
+        StateCase { "RockGuitarEveryBand",
+                    "Rock Guitar",
+                    { { "GainLow", 1.0f },
+                      { "GainLowMids", 2.0f },
+                      { "GainMids", 3.0f },
+                      { "GainHigh", 4.0f },
+                      { "FocusLow", 5.0f },
+                      { "FocusLowMids", 6.0f },
+                      { "FocusMids", 7.0f },
+                      { "FocusHigh", 8.0f } } }),
     [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 TEST(Spectrel, RestoringTheCurrentStateBuildsNoChainAndQueuesNothing)
@@ -824,7 +826,8 @@ TEST(Spectrel, APartialStateGivesThePresetsOwnValuesToTheBandsItLacks)
     set(source, "GainMids", -8.0f);
     auto xml =
         juce::AudioProcessor::getXmlFromBinary(stateOf(source).getData(), static_cast<int>(stateOf(source).getSize()));
-    for (const char* id : { "GainLow", "GainLowMids", "GainHigh", "FocusLow", "FocusLowMids", "FocusMids", "FocusHigh" })
+    for (const char* id :
+         { "GainLow", "GainLowMids", "GainHigh", "FocusLow", "FocusLowMids", "FocusMids", "FocusHigh" })
         xml->removeChildElement(xml->getChildByAttribute("id", id), true);
     const auto partial = blockOf(*xml);
     xml->removeChildElement(xml->getChildByAttribute("id", "GainMids"), true);

@@ -889,15 +889,16 @@ void checkStates(Checker& check, const CheckOptions& options)
             for (const char* name : { "b", "c", "d", "e", "f", "g", "h" })
             {
                 const juce::String previous = juce::String::charToString(static_cast<juce::juce_wchar>(name[0] - 1));
-                entities += "<!ENTITY " + juce::String(name) + " \"" + juce::String::repeatedString("&" + previous + ";", 10) + "\">";
+                entities += "<!ENTITY " + juce::String(name) + " \"" +
+                            juce::String::repeatedString("&" + previous + ";", 10) + "\">";
             }
             entities += "]>";
             bad.emplace_back("a state whose entities expand without end",
                              withText(text.replace("?>", "?>" + entities).replace("Version=\"", "Version=\"&h;")));
-            bad.emplace_back("a state nesting elements 30000 deep",
-                             withText(text.replace("</Velmora>", juce::String::repeatedString("<a>", 30000) +
-                                                                     juce::String::repeatedString("</a>", 30000) +
-                                                                     "</Velmora>")));
+            bad.emplace_back(
+                "a state nesting elements 30000 deep",
+                withText(text.replace("</Velmora>", juce::String::repeatedString("<a>", 30000) +
+                                                        juce::String::repeatedString("</a>", 30000) + "</Velmora>")));
         }
     }
 
@@ -1159,8 +1160,10 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
         float difference = maxDifference(plainOut, bypassedOut);
         run(plainOut, bypassedOut);
         difference = std::max(difference, maxDifference(plainOut, bypassedOut));
-        check.expect(difference < 1.0e-5f, "\"" + texts[p] + "\" after the bypass plays as if never bypassed (max "
-                                               "difference " + juce::String(difference) + ")");
+        check.expect(difference < 1.0e-5f, "\"" + texts[p] +
+                                               "\" after the bypass plays as if never bypassed (max "
+                                               "difference " +
+                                               juce::String(difference) + ")");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -124,16 +125,17 @@ struct EnvelopeFollower
     }
 };
 
-// Where the CPU has AVX (checked once, when the library loads), the band runs four sections in the four lanes of
-// one register and the shelf uses AVX's three-operand instructions; every lane computes exactly what the plain
-// code computes, so the samples are the same either way.
+// Where the CPU has AVX, the band runs four sections in the four lanes of one register and the shelf uses AVX's
+// three-operand instructions; every lane computes exactly what the plain code computes, so the samples are the same
+// either way. The CPU is asked when a processor is prepared (nothing of ours runs when the library loads); until
+// then the plain code runs.
 bool hasAvx()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
 }
 
-const bool avxAvailable = hasAvx();
+std::atomic<bool> avxAvailable { false };
 
 // Section k runs `skew` samples behind section k - 1, so that the recursions are independent within one step and
 // each section takes an input that the one before it gave several steps earlier.
@@ -384,9 +386,11 @@ void runBand(Cascade& highpass, Cascade& lowpass, float* x, int n, EnvelopeFollo
     if (highpassFlat)
         for (int k = 0; k < highpass.getNumSections(); ++k)
             skipPassThrough(highpass.getSection(k), x, n);
-    if (avxAvailable && count == SectionRun<2>::count && n >= SectionRun<2>::minimumBlock)
+    if (avxAvailable.load(std::memory_order_relaxed) && count == SectionRun<2>::count &&
+        n >= SectionRun<2>::minimumBlock)
         SectionRun<2>::run(active, x, n, follower);
-    else if (avxAvailable && count == SectionRun<1>::count && n >= SectionRun<1>::minimumBlock)
+    else if (avxAvailable.load(std::memory_order_relaxed) && count == SectionRun<1>::count &&
+             n >= SectionRun<1>::minimumBlock)
         SectionRun<1>::run(active, x, n, follower);
     else
     {
@@ -635,6 +639,7 @@ bool SibilexerProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
     if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
+    avxAvailable.store(hasAvx(), std::memory_order_relaxed);
     lookAhead.reserve(static_cast<int>(rate * static_cast<double>(maxLookAheadMs * 0.001f) + 0.5));
     detection.ensureDimensions(1, std::max(maxBlock, 1));
     reserveEvaluations();
@@ -745,7 +750,7 @@ template <int numChannels> void SibilexerProcessor::reduce(float** channels, int
         const int end = slot < numSlots ? slot * evaluationInterval - evaluationCounter : n;
         if constexpr (numChannels == 2)
         {
-            if (avxAvailable)
+            if (avxAvailable.load(std::memory_order_relaxed))
                 shelfStereoAvx(shelf, channels[0] + begin, channels[1] + begin, end - begin);
             else
                 shelfStereo(shelf, channels[0] + begin, channels[1] + begin, end - begin);
