@@ -21,6 +21,14 @@ namespace
 
 constexpr float twoPi = 6.2831855f;
 constexpr int frameSize = 4096;
+// How far a unit-factor hop turns the synthesis phases towards the analysis phases on the way back to the
+// pass-through, in radians per hop: an offset of half a turn is gone after 48 hops (half a second at 48 kHz);
+// overlapping frames differ by at most 3.75 degrees a hop, which costs the overlap-add no measurable level, and
+// the partials move by at most 1 Hz meanwhile.
+constexpr float unitFactorPhasePull = twoPi / 96.0f;
+// Offsets are at most half a turn, so they meet within 49 hops; where the propagation keeps handing a bin other
+// offsets (noise whose peaks move), the pass-through takes over after this many anyway.
+constexpr int unitFactorMaxPullHops = 64;
 
 // x - 2 pi k with k = trunc(x / 2 pi + 0.5), one less when that argument is negative: the phase difference
 // nearest to zero. The argument stays far inside the integer range (phases and bin advances of one hop), so the
@@ -218,6 +226,20 @@ struct TimeAndPitch::Impl
     Signal<float> magnitudeScratch;
     std::vector<int> peaks, peakValleys;
 
+    // The hand-over between the phase vocoder and the pass-through at unit factor. The pass-through adds the
+    // windowed input itself, whose phases are the analysis phases; the vocoder's frames carry synthesis phases
+    // that have drifted from them while the factor was not 1. synthesisInPhase: the newest frame's synthesis
+    // phases equal its analysis phases, so a unit-factor hop may pass the input through. analysisStale: a
+    // pass-through hop ran since the last analysis, so the phases and magnitudes kept describe an older frame.
+    bool synthesisInPhase = true;
+    bool analysisStale = false;
+    int resampledSinceHop = 0;
+    int unitFactorVocoderHops = 0;
+    // The pull of the synthesis phases towards the analysis phases in this hop (0 unless at unit factor), and the
+    // largest offset between them that it met.
+    float phasePull = 0.0f;
+    float largestPhaseOffset = 0.0f;
+
     // Work buffers of one call: the resampler's input history, the resampled samples not yet in the ring and the
     // normalisation gains of a retrieved block.
     Signal<float> history;
@@ -265,7 +287,9 @@ void TimeAndPitch::setup(int maxBlockSize)
     for (int ch = 0; ch < numChannels; ++ch)
     {
         d->inResampleInputBuffer[ch].ensureSize(_maxBlockSize + 6);
-        d->inCircularBuffer[ch].ensureSize(fftSize);
+        // A frame and the hop before it: the frame of the previous hop is analysed again when the vocoder takes
+        // over from the pass-through.
+        d->inCircularBuffer[ch].ensureSize(2 * fftSize);
         d->outCircularBuffer[ch].ensureSize(fftSize + 2 * _maxBlockSize);
     }
     d->normalisationBuffer.ensureSize(fftSize + 2 * _maxBlockSize);
@@ -328,6 +352,10 @@ void TimeAndPitch::reset()
     d->synthesisTimingError = 0.0;
     resamplePosition = 0.0;
     d->prevMagnitude.clear();
+    d->synthesisInPhase = true;
+    d->analysisStale = false;
+    d->resampledSinceHop = 0;
+    d->unitFactorVocoderHops = 0;
 }
 
 void TimeAndPitch::setSettings(const Settings& newSettings)
@@ -453,6 +481,7 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
         if (++pending == capacity)
             flush();
         d->inputTimeSinceHop += resampleStep;
+        ++d->resampledSinceHop;
 
         // A hop falls due once the counter reaches the hop; when the hop shrank below a counter that was already
         // past it, the hop runs at once and the counter keeps only its remainder.
@@ -460,9 +489,8 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
         {
             hopCounter = (hopCounter - inHop) % inHop;
             flush();
-            for (int ch = 0; ch < numChannels; ++ch)
-                d->inCircularBuffer[ch].readBlock(-fftSize, fftSize, d->frame.getWritableChannel(ch));
             _process_hop(inHop, synthesisHop(outHop));
+            d->resampledSinceHop = 0;
         }
     }
     flush();
@@ -543,44 +571,90 @@ double TimeAndPitch::getSynthesisTimingError() const
     return d->synthesisTimingError;
 }
 
+bool TimeAndPitch::isPassingInputThrough() const
+{
+    return d->synthesisInPhase;
+}
+
 //==============================================================================
+// The newest frame of resampled input, or the one `back` samples before it.
+void TimeAndPitch::_read_frame(int back)
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        d->inCircularBuffer[ch].readBlock(-fftSize - back, fftSize, d->frame.getWritableChannel(ch));
+}
+
+// Magnitudes and phases of the frame (mid and side for two channels), centred on sample 0.
+void TimeAndPitch::_analyse_frame()
+{
+    const int n = fftSize;
+    if (numChannels == 2)
+        _lr_to_ms(d->frame.getWritableChannel(0), d->frame.getWritableChannel(1), n);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* frame = d->frame.getWritableChannel(ch);
+        vectorMul(frame, d->window[0], frame, n);
+        _fft_shift(frame, n);
+    }
+
+    d->fft.forward(d->frame, d->spectrum);
+    if (d->settings.fastMath)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            _spectrum_to_magnitude_phase(d->spectrum[ch], d->magnitude.getWritableChannel(ch),
+                                         d->phase.getWritableChannel(ch), numBins);
+    }
+    else
+    {
+        d->spectrum.getMagnitudeSignal(d->magnitude);
+        d->spectrum.getPhaseSignal(d->phase);
+    }
+}
+
+// The vocoder takes over from the pass-through. The frames in the overlap are the windowed input, as a vocoder at
+// unit factor whose synthesis phases equal the analysis phases would have made them: the frame of the previous
+// hop is analysed again and taken as the vocoder's previous frame, so that the first new frame continues those
+// frames' phases instead of ones left from before the pass-through.
+void TimeAndPitch::_resume_from_previous_frame()
+{
+    d->analysisStale = false;
+    if (fftSize + d->resampledSinceHop > d->inCircularBuffer[0].getAllocatedSize())
+        return;
+    _read_frame(d->resampledSinceHop);
+    _analyse_frame();
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        vectorCopy(d->phase[ch], d->lastPhase.getWritableChannel(ch), numBins);
+        vectorCopy(d->phase[ch], d->sumPhase.getWritableChannel(ch), numBins);
+    }
+    vectorCopy(d->magnitude[0], d->prevMagnitude.getWritableChannel(0), numBins);
+    primitives::throwIfError(primitives::maximum(d->magnitude[0], numBins, &prevMaxMagnitude));
+}
+
 void TimeAndPitch::_process_hop(int inHop, int outHop)
 {
     auto& s = d->settings;
     const int n = fftSize;
+    const bool unitFactor = d->hopOutCurrent == d->hopIn;
 
-    if (d->hopOutCurrent == d->hopIn)
+    if (unitFactor && d->synthesisInPhase)
     {
-        // Unit factor: the stretch is 1, so the frame passes with the squared window and no transform.
+        // Unit factor, and the frames in the overlap are the input's own: the stretch is 1, so the frame passes
+        // with the squared window and no transform.
+        _read_frame(0);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             float* frame = d->frame.getWritableChannel(ch);
             vectorMul(frame, d->windowSquared[0], frame, n);
         }
+        d->analysisStale = true;
     }
     else
     {
-        if (numChannels == 2)
-            _lr_to_ms(d->frame.getWritableChannel(0), d->frame.getWritableChannel(1), n);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* frame = d->frame.getWritableChannel(ch);
-            vectorMul(frame, d->window[0], frame, n);
-            _fft_shift(frame, n);
-        }
-
-        d->fft.forward(d->frame, d->spectrum);
-        if (s.fastMath)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                _spectrum_to_magnitude_phase(d->spectrum[ch], d->magnitude.getWritableChannel(ch),
-                                             d->phase.getWritableChannel(ch), numBins);
-        }
-        else
-        {
-            d->spectrum.getMagnitudeSignal(d->magnitude);
-            d->spectrum.getPhaseSignal(d->phase);
-        }
+        if (d->analysisStale)
+            _resume_from_previous_frame();
+        _read_frame(0);
+        _analyse_frame();
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -588,6 +662,11 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
             d->lastPhasePtr[ch] = d->lastPhase[ch];
             d->sumPhasePtr[ch] = d->sumPhase.getWritableChannel(ch);
         }
+        // At unit factor after a shift the vocoder goes on, turning its phases back to the input's a little each
+        // hop (the propagation across frequency hands each region's turn on to all its bins, so a partial turns
+        // as one); the pass-through takes over once they meet, so the overlapping frames never cancel.
+        d->phasePull = unitFactor ? unitFactorPhasePull : 0.0f;
+        d->largestPhaseOffset = 0.0f;
         switch (s.phaseMode)
         {
         case 0:
@@ -601,6 +680,18 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
             break;
         default:
             break;
+        }
+        d->phasePull = 0.0f;
+        if (unitFactor)
+        {
+            ++d->unitFactorVocoderHops;
+            d->synthesisInPhase =
+                d->largestPhaseOffset <= unitFactorPhasePull || d->unitFactorVocoderHops >= unitFactorMaxPullHops;
+        }
+        else
+        {
+            d->synthesisInPhase = false;
+            d->unitFactorVocoderHops = 0;
         }
 
         for (int ch = 0; ch < numChannels; ++ch)
@@ -664,8 +755,20 @@ void TimeAndPitch::_propagate_plain(int inHop, int outHop)
             delta[j] = wrap(u) * inverseInHop + w;
         }
         vectorCopy(phase, lastPhase, numBins);
-        vectorAddProductC(delta, static_cast<float>(outHop), d->sumPhase.getWritableChannel(ch), numBins);
+        float* sumPhase = d->sumPhase.getWritableChannel(ch);
+        vectorAddProductC(delta, static_cast<float>(outHop), sumPhase, numBins);
+        if (d->phasePull > 0.0f)
+            for (int j = 0; j < numBins; ++j)
+                sumPhase[j] = _pull_towards(sumPhase[j], phase[j]);
     }
+}
+
+// Turns a synthesis phase towards the analysis phase by at most the pull of this hop, noting the offset met.
+inline float TimeAndPitch::_pull_towards(float synthesis, float analysis)
+{
+    const float offset = wrap(synthesis - analysis);
+    d->largestPhaseOffset = std::max(d->largestPhaseOffset, std::fabs(offset));
+    return synthesis - std::clamp(offset, -d->phasePull, d->phasePull);
 }
 
 // The phase-vocoder update along time: the bin's measured phase advance over the analysis hop, stretched by r
@@ -676,7 +779,8 @@ inline void TimeAndPitch::_time_direction_update(int bin, float wI, float wO, fl
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float u = d->phasePtr[ch][bin] - d->lastPhasePtr[ch][bin] - j * wI;
-        d->sumPhasePtr[ch][bin] = wrap(u) * r + d->sumPhasePtr[ch][bin] + j * wO;
+        const float v = wrap(u) * r + d->sumPhasePtr[ch][bin] + j * wO;
+        d->sumPhasePtr[ch][bin] = d->phasePull > 0.0f ? _pull_towards(v, d->phasePtr[ch][bin]) : v;
     }
 }
 

@@ -85,6 +85,11 @@ public:
         synthesisTimingTolerance. */
     double getSynthesisTimingError() const;
 
+    /** True while a unit factor passes the input through (its windowed frames, no transform): from a reset, and at
+        unit factor once the phase vocoder has turned its phases back to the input's after a shift (within 49 hops
+        of a steady sound, half a second at 48 kHz; at most 64). False while the vocoder runs. */
+    bool isPassingInputThrough() const;
+
     /** How far the output may drift from the input time before the synthesis hop is corrected, in samples. */
     static constexpr double synthesisTimingTolerance = 8.0;
 
@@ -93,6 +98,10 @@ private:
 
     int synthesisHop(int plannedHop);
     void _process_hop(int inHop, int outHop);
+    void _read_frame(int back);
+    void _analyse_frame();
+    void _resume_from_previous_frame();
+    float _pull_towards(float synthesis, float analysis);
     void _propagate_plain(int inHop, int outHop);
     void _propagate_heap(float inHop, float outHop);
     void _propagate_peaks(float inHop, float outHop);
