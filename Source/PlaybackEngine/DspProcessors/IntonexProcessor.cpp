@@ -85,7 +85,8 @@ void IntonexProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStr
 
 bool IntonexProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
 {
-    if (!isSupportedLayout(numIn, numOut))
+    // A rate that is not a positive number would reach the detector's integer periods and make the ratio NaN.
+    if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
 

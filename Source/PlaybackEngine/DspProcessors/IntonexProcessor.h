@@ -55,7 +55,8 @@ public:
     void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
     /** Sizes the detector, the rings and the engine for blocks of up to maxBlockSize and starts from silence;
-        answers false for unsupported layouts. Allocates. */
+        answers false, changing nothing, for unsupported layouts and for a sample rate that is not a positive
+        finite number. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
     void reset() override;
     /** In place on one or two channels; the second channel's input is ignored. Realtime-safe. */
