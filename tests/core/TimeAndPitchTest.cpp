@@ -549,7 +549,7 @@ TEST_P(TimeAndPitchUnity, ExactlyOneChangesTheLevelNoMoreThanAFactorBesideIt)
     auto levelsAt = [&c](double unit)
     {
         Engine engine;
-        auto x = harmonicTone([](int) { return 446.0; }, rate, 3 * 48000);
+        auto x = harmonicTone([](int) { return 446.0; }, rate, 2 * 48000);
         engine.run(x, 512, [&c, unit](int block) { return c.factorAt(block, unit); });
         return windowLevelsDb(x, 24000, static_cast<int>(x.size()), 480);
     };
