@@ -96,7 +96,7 @@ private:
     orvane::audio::CircularSampleBuffer<float> delayBuffer;
     orvane::audio::Signal<float> detectorFrame;
     orvane::audio::ComplexSignal32 detectorSpectrum;
-    orvane::audio::ComplexSignal32 detectorConj;
+    orvane::audio::Signal<float> detectorCorrelation; ///< the frame's autocorrelation, lags 0 to 8191
     orvane::audio::Signal<float> detectorWindow;
     orvane::audio::Signal<float> detectorWindowCorrelation; ///< the window's own autocorrelation, lags 0 to 4095
     orvane::audio::TimeAndPitch timeAndPitch { 1 };

@@ -97,16 +97,16 @@ private:
     struct Impl;
 
     int synthesisHop(int plannedHop);
+    int resample(const float* const* history, int historyLength, double start, long k, int capacity,
+                 float* const* out) const;
     void _process_hop(int inHop, int outHop);
     void _read_frame(int back);
     void _analyse_frame();
     void _resume_from_previous_frame();
-    float _pull_towards(float synthesis, float analysis);
     void _propagate_plain(int inHop, int outHop);
     void _propagate_heap(float inHop, float outHop);
     void _propagate_peaks(float inHop, float outHop);
-    void _time_direction_update(int bin, float wI, float wO, float r);
-    void _frequency_step(int from, int to, float r);
+    template <int channels, typename Step> void _with_phase_updates(float wI, float wO, float r, Step&& step);
 
     std::unique_ptr<Impl> d;
     int numChannels = 1;
