@@ -154,6 +154,32 @@ TEST(BinPriorityQueue, PopsInTheOrderOfAPriorityQueue)
     }
 }
 
+TEST(BinPriorityQueue, RanksOnlyTheBinsItIsGiven)
+{
+    // Every third bin of a frame, as the propagation ranks only the bins still open: they pop in the order of
+    // their entries all the same.
+    std::vector<phase_heap_entry> entries;
+    for (int bin = 0; bin < 300; bin += 3)
+        entries.emplace_back(bin, static_cast<float>((bin * 37) % 11) / 11.0f);
+    BinPriorityQueue ranking;
+    ranking.reserve(300);
+    ranking.rankEntries(entries.data(), static_cast<int>(entries.size()));
+    auto queue = ranking.queue();
+    std::priority_queue<std::uint32_t> reference;
+    for (auto e : entries)
+    {
+        queue.push(e.getBin());
+        reference.push(e.value);
+    }
+    while (!reference.empty())
+    {
+        ASSERT_EQ(queue.top().value, reference.top());
+        queue.pop();
+        reference.pop();
+    }
+    EXPECT_TRUE(queue.empty());
+}
+
 TEST(BinPriorityQueue, RanksEqualKeysByTheLargerBin)
 {
     // Four bins of one key and one louder: the louder first, then the equal ones from the highest bin down, as

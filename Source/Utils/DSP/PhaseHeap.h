@@ -135,7 +135,7 @@ public:
     public:
         bool empty() const { return summary == 0; }
 
-        /** Queues a bin (0 to n - 1 of the ranking) that is not queued. */
+        /** Queues a bin of the ranking that is not queued. */
         void push(int bin)
         {
             const int r = rank[bin];
@@ -148,7 +148,7 @@ public:
         phase_heap_entry top() const
         {
             phase_heap_entry e;
-            if (topRank < numBins)
+            if (topRank < count)
                 e.value = ranked[topRank];
             return e;
         }
@@ -169,7 +169,7 @@ public:
             summary &= summary - 1;
             if (summary == 0)
             {
-                topRank = numBins;
+                topRank = count;
                 return;
             }
             const int next = __builtin_ctzll(summary);
@@ -183,8 +183,8 @@ public:
         const std::uint16_t* rank = nullptr;
         std::uint64_t* words = nullptr; ///< bit r: the bin of rank r is queued
         std::uint64_t summary = 0;      ///< bit w: words[w] is not 0
-        int topRank = 0;                ///< the first queued rank, numBins when none is
-        int numBins = 0;
+        int topRank = 0;                ///< the first queued rank, count when none is
+        int count = 0;
     };
 
     /** Room for numBins bins (at most maxBins). Allocates: call when preparing. */
@@ -201,19 +201,20 @@ public:
         words.assign(static_cast<size_t>(maxBins) / 64, 0);
     }
 
-    /** Ranks the entries of bins 0 to n - 1 for this frame, entry i being bin i's (its bin index in its low bits,
-        as phase_heap_entry packs it). n beyond the reserved room is reported and cut. */
+    /** Ranks n entries of distinct bins for this frame, in rising bin order, each carrying its bin index in its low
+        bits as phase_heap_entry packs it (bins below the reserved room): the bins that may be queued. n beyond the
+        reserved room is reported and cut. */
     void rankEntries(const phase_heap_entry* entries, int n)
     {
         QVK_CHECK(n <= static_cast<int>(ranked.size()));
-        numBins = std::clamp(n, 0, static_cast<int>(ranked.size()));
+        count = std::clamp(n, 0, static_cast<int>(ranked.size()));
         // Largest first, and among equal keys the larger bin, as the packed values compare: the entries in falling
         // bin order, then two stable counting passes on the key's low and high bytes, larger bytes first.
         // Counted in two halves, so that runs of one byte (most of a spectrum's keys share their high byte) do not
         // wait on one counter.
         int low[2][257] = {}, high[2][257] = {};
         int i = 0;
-        for (; i + 2 <= numBins; i += 2)
+        for (; i + 2 <= count; i += 2)
         {
             const std::uint32_t v0 = entries[i].value, v1 = entries[i + 1].value;
             ++low[0][256 - ((v0 >> 16) & 0xFFu)];
@@ -221,7 +222,7 @@ public:
             ++high[0][256 - (v0 >> 24)];
             ++high[1][256 - (v1 >> 24)];
         }
-        for (; i < numBins; ++i)
+        for (; i < count; ++i)
         {
             const std::uint32_t v = entries[i].value;
             ++low[0][256 - ((v >> 16) & 0xFFu)];
@@ -233,14 +234,14 @@ public:
             high[0][b] += high[1][b] + high[0][b - 1];
         }
         std::uint32_t* byLow = scratch.data();
-        for (int i = numBins - 1; i >= 0; --i)
+        for (int i = count - 1; i >= 0; --i)
         {
             const std::uint32_t v = entries[i].value;
             byLow[low[0][255 - ((v >> 16) & 0xFFu)]++] = v;
         }
         std::uint32_t* byRank = ranked.data();
         std::uint16_t* rankOfBin = rank.data();
-        for (int i = 0; i < numBins; ++i)
+        for (int i = 0; i < count; ++i)
         {
             const std::uint32_t v = byLow[i];
             const int r = high[0][255 - (v >> 24)]++;
@@ -252,14 +253,14 @@ public:
     /** An empty queue over the latest ranking. */
     Queue queue()
     {
-        const int usedWords = (numBins + 63) / 64;
+        const int usedWords = (count + 63) / 64;
         for (int w = 0; w < usedWords; ++w)
             words[static_cast<size_t>(w)] = 0;
         Queue q;
         q.ranked = ranked.data();
         q.rank = rank.data();
         q.words = words.data();
-        q.topRank = q.numBins = numBins;
+        q.topRank = q.count = count;
         return q;
     }
 
@@ -268,7 +269,7 @@ private:
     std::vector<std::uint32_t> scratch; ///< the entries after the first sorting pass
     std::vector<std::uint16_t> rank;    ///< rank of each bin
     std::vector<std::uint64_t> words;
-    int numBins = 0;
+    int count = 0;
 };
 
 } // namespace orvane::audio

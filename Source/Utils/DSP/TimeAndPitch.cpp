@@ -299,7 +299,7 @@ template <int numChannels> struct PhaseUpdates
 template <int numChannels>
 void integrateFromStrongest(PhaseUpdates<numChannels>& u, const float* magnitude, float tol, int lowBins, int numBins,
                             const phase_heap_entry* list, int listSize, const phase_heap_entry* current,
-                            std::uint16_t* done, BinPriorityQueue& ranking)
+                            phase_heap_entry* openEntries, std::uint16_t* done, BinPriorityQueue& ranking)
 {
     int open = 0;
     for (int j = 0; j < numBins; ++j)
@@ -312,12 +312,12 @@ void integrateFromStrongest(PhaseUpdates<numChannels>& u, const float* magnitude
         else
         {
             done[j] = 0;
-            ++open;
+            openEntries[open++] = current[j];
         }
     }
 
-    // The queue's floor (0) is never popped.
-    ranking.rankEntries(current, numBins);
+    // Only open bins are ever queued: they alone are ranked. The queue's floor (0) is never popped.
+    ranking.rankEntries(openEntries, open);
     auto queue = ranking.queue();
     std::uint32_t top = 0;
     int cursor = 0;
@@ -506,6 +506,7 @@ struct TimeAndPitch::Impl
     std::vector<phase_heap_entry> currentEntries;
     std::vector<phase_heap_entry> previousEntries;
     std::vector<phase_heap_entry> weakEntries;
+    std::vector<phase_heap_entry> openEntries;
     BinPriorityQueue binQueue;
     // Not bytes: a byte store may alias anything, and the propagation loop would reload its pointers after each.
     std::vector<std::uint16_t> binDone;
@@ -583,6 +584,7 @@ void TimeAndPitch::setup(int maxBlockSize)
     d->currentEntries.resize(static_cast<size_t>(numBins));
     d->previousEntries.resize(static_cast<size_t>(numBins));
     d->weakEntries.resize(static_cast<size_t>(numBins));
+    d->openEntries.resize(static_cast<size_t>(numBins));
     d->binQueue.reserve(numBins);
     d->binDone.resize(static_cast<size_t>(numBins));
     d->peaks.reserve(static_cast<size_t>(numBins));
@@ -1123,8 +1125,8 @@ void TimeAndPitch::_propagate_heap(float inHop, float outHop)
     const int lowBins = static_cast<int>(static_cast<float>(fftSize) * s.lowBinFraction);
     auto integrate = [&](auto& updates)
     {
-        integrateFromStrongest(updates, magnitude, tol, lowBins, numBins, list, listSize, current, d->binDone.data(),
-                               d->binQueue);
+        integrateFromStrongest(updates, magnitude, tol, lowBins, numBins, list, listSize, current,
+                               d->openEntries.data(), d->binDone.data(), d->binQueue);
     };
     if (numChannels == 2)
         _with_phase_updates<2>(wI, wO, r, integrate);
