@@ -779,12 +779,25 @@ int TimeAndPitch::resample(const float* const* history, int historyLength, doubl
         }
         const __m128 x = _mm_loadu_ps(fraction);
         const __m128 onSample = _mm_cmpeq_ps(x, _mm_setzero_ps());
+        // Near unit factor four positions mostly lie one sample apart: each tap is then four neighbours; at unit
+        // factor they fall on the samples themselves, which pass as they are.
+        const bool consecutive = base[1] == base[0] + 1 && base[2] == base[0] + 2 && base[3] == base[0] + 3;
+        const bool allOnSamples = _mm_movemask_ps(onSample) == 0xF;
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float* h = history[ch];
-            auto tap = [h, &base](int t)
-            { return simd::float_x4(_mm_setr_ps(h[base[0] + t], h[base[1] + t], h[base[2] + t], h[base[3] + t])); };
+            auto tap = [h, &base, consecutive](int t)
+            {
+                return simd::float_x4(
+                    consecutive ? _mm_loadu_ps(h + base[0] + t)
+                                : _mm_setr_ps(h[base[0] + t], h[base[1] + t], h[base[2] + t], h[base[3] + t]));
+            };
             const simd::float_x4 s2 = tap(2);
+            if (allOnSamples)
+            {
+                s2.store(out[ch] + count);
+                continue;
+            }
             const simd::float_x4 polynomial = lagrange(tap(0), tap(1), s2, tap(3), tap(4), tap(5), simd::float_x4(x));
             _mm_storeu_ps(out[ch] + count,
                           _mm_or_ps(_mm_and_ps(onSample, s2.s), _mm_andnot_ps(onSample, polynomial.s)));
