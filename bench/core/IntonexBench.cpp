@@ -23,7 +23,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 // Ten seconds of a sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics and a noise floor
-// 46 dB under the fundamental, as a microphone leaves it, so that the corrector keeps shifting and the phase
+// 37 dB under the fundamental, as a microphone leaves it, so that the corrector keeps shifting and the phase
 // propagation sees every bin above its tolerance.
 std::vector<float> detunedNote()
 {

@@ -42,7 +42,7 @@ const std::vector<float>& voice()
     return source;
 }
 
-// A sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics over a noise floor 46 dB under the
+// A sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics over a noise floor 37 dB under the
 // fundamental, as the corrector takes it to 440 Hz.
 const std::vector<float>& detunedNote()
 {
