@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
+#include "core/IntonexPresets.h"
+#include "core/reference/IntonexProcessor.h"
 
 using orvane::dspprocessors::IntonexProcessor;
-using orvane::dspprocessors::PropertyKind;
+using orvane::dspprocessors::ProcessorBase;
 
 namespace
 {
@@ -18,101 +22,144 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// Ten seconds of a voice-like tone: a sum of harmonics with a slow vibrato, its fundamental from 150 Hz up to
-// 180 Hz and back, so that the detector keeps finding pitches between the notes.
-std::vector<float> voice()
+// Ten seconds of a sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics and a noise floor
+// 37 dB under the fundamental, as a microphone leaves it, so that the corrector keeps shifting and the phase
+// propagation sees every bin above its tolerance.
+std::vector<float> detunedNote()
 {
     std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
-    double phase = 0.0;
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const double t = static_cast<double>(i) / sampleRate;
-        const double hz = 165.0 + 15.0 * std::sin(2.0 * M_PI * 0.1 * t) + 2.0 * std::sin(2.0 * M_PI * 5.5 * t);
-        phase += 2.0 * M_PI * hz / sampleRate;
+        const double phase = 2.0 * M_PI * 446.0 * static_cast<double>(i) / sampleRate;
         double v = 0.0;
         for (int h = 1; h <= 12; ++h)
             v += std::sin(h * phase) / h;
-        x[i] = static_cast<float>(0.2 * v);
+        x[i] = static_cast<float>(0.1 * v) + noise(random);
     }
     return x;
 }
 
-// The processor on 48 kHz blocks of 512 samples; reports nanoseconds per sample. The correcting case keeps the
-// engine off unit factor; the unvoiced one (noise) stays at unit factor, where the engine only overlap-adds.
-void runIntonex(benchmark::State& state, int numChannels, bool voiced)
+// Unvoiced input: noise, over which no detection succeeds and the engine passes its input through.
+std::vector<float> unvoiced()
+{
+    std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (auto& v : x)
+        v = noise(random);
+    return x;
+}
+
+const std::vector<float>& source(bool voiced)
+{
+    static const std::vector<float> note = detunedNote();
+    static const std::vector<float> noise = unvoiced();
+    return voiced ? note : noise;
+}
+
+// A processor on 48 kHz blocks of 512 samples of the source, mono or stereo, at a factory preset's default Amount
+// (or, with preset -1, at its defaults). Reports nanoseconds per sample frame, per sample and channel, and the
+// ratio the corrector ended on.
+template <typename Corrector> void runIntonex(benchmark::State& state, int preset, int numChannels, bool voiced)
 {
     orvane::audio::DenormalGuard denormals;
-    IntonexProcessor corrector;
-    corrector.prepare(numChannels, numChannels, sampleRate, 1024);
-    // C major, Attack 10: corrections of up to half a semitone, moving every detection step.
-    for (int k : { 1, 4, 6, 9, 11 })
-        corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::NoteA + k, 0.0f);
-    corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::Attack, 10.0f);
+    Corrector corrector;
+    corrector.prepare(numChannels, numChannels, sampleRate, blockSize);
+    if (preset >= 0)
+    {
+        const auto& p = velmora_test::intonexPresets()[static_cast<size_t>(preset)];
+        velmora_test::applyIntonexPreset(corrector, p, p.amountDefault);
+    }
     corrector.reset();
 
-    auto source = voice();
-    if (!voiced)
-        for (size_t i = 0; i < source.size(); ++i)
-            source[i] = 0.2f * static_cast<float>(std::sin(static_cast<double>(i * i % 7919)));
+    const auto& x = source(voiced);
     std::vector<float> left(blockSize), right(blockSize);
     float* channels[2] = { left.data(), numChannels == 2 ? right.data() : nullptr };
     size_t position = 0;
-    for (auto _ : state)
+    // A second first, so that the detector has found the note and the engine is shifting when timing starts.
+    auto runBlock = [&]
     {
-        if (position + blockSize > source.size())
+        if (position + blockSize > x.size())
             position = 0;
-        std::copy_n(source.begin() + static_cast<long>(position), blockSize, left.begin());
-        std::copy_n(source.begin() + static_cast<long>(position), blockSize, right.begin());
+        std::copy_n(x.begin() + static_cast<long>(position), blockSize, left.begin());
+        std::copy_n(x.begin() + static_cast<long>(position), blockSize, right.begin());
         position += blockSize;
         corrector.process(channels, blockSize);
+    };
+    for (int b = 0; b < 94; ++b)
+        runBlock();
+    for (auto _ : state)
+    {
+        runBlock();
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
     velmora_bench::reportPerSample(state, blockSize);
+    const double samples = static_cast<double>(state.iterations()) * blockSize * numChannels;
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ratio"] = corrector.getPitchRatio();
 }
 
-void BM_IntonexCorrecting(benchmark::State& state)
+// Every factory preset correcting the detuned note, mono and stereo, beside the processor as it stood before its
+// cost work ("reference"); run with --benchmark_enable_random_interleaving to compare the two.
+const bool registered = []
 {
-    runIntonex(state, 1, true);
-}
-void BM_IntonexCorrectingStereo(benchmark::State& state)
-{
-    runIntonex(state, 2, true);
-}
-void BM_IntonexUnvoiced(benchmark::State& state)
-{
-    runIntonex(state, 1, false);
-}
+    const auto& presets = velmora_test::intonexPresets();
+    for (int p = 0; p < static_cast<int>(presets.size()); ++p)
+        for (int channels : { 1, 2 })
+        {
+            const std::string name = "BM_IntonexCorrecting/" + presets[static_cast<size_t>(p)].name + "/" +
+                                     (channels == 1 ? "mono" : "stereo");
+            benchmark::RegisterBenchmark((name + "/current").c_str(), [p, channels](benchmark::State& state)
+                                         { runIntonex<IntonexProcessor>(state, p, channels, true); });
+            benchmark::RegisterBenchmark((name + "/reference").c_str(),
+                                         [p, channels](benchmark::State& state) {
+                                             runIntonex<orvane::reference::IntonexProcessor>(state, p, channels, true);
+                                         });
+        }
+    for (int channels : { 1, 2 })
+    {
+        const std::string name = std::string("BM_IntonexUnvoiced/") + (channels == 1 ? "mono" : "stereo");
+        benchmark::RegisterBenchmark((name + "/current").c_str(), [channels](benchmark::State& state)
+                                     { runIntonex<IntonexProcessor>(state, -1, channels, false); });
+        benchmark::RegisterBenchmark((name + "/reference").c_str(), [channels](benchmark::State& state)
+                                     { runIntonex<orvane::reference::IntonexProcessor>(state, -1, channels, false); });
+    }
+    return true;
+}();
 
-} // namespace
-
-BENCHMARK(BM_IntonexCorrecting);
-BENCHMARK(BM_IntonexCorrectingStereo);
-BENCHMARK(BM_IntonexUnvoiced);
-
-namespace
-{
-
-// The detector alone on one 4096-sample window of the voice, once per 512 samples: nanoseconds per sample of
+// The detector alone on one 4096-sample window of the note, once per 512 samples: nanoseconds per sample of
 // input it covers.
-void BM_IntonexDetector(benchmark::State& state)
+template <typename Corrector> void runDetector(benchmark::State& state)
 {
-    IntonexProcessor corrector;
-    corrector.prepare(1, 1, sampleRate, 1024);
-    const auto source = voice();
+    Corrector corrector;
+    corrector.prepare(1, 1, sampleRate, blockSize);
+    const auto& x = source(true);
     size_t position = 0;
     for (auto _ : state)
     {
-        if (position + IntonexProcessor::detectionLength > source.size())
+        if (position + IntonexProcessor::detectionLength > x.size())
             position = 0;
-        auto found = corrector.detect(source.data() + position);
+        auto found = corrector.detect(x.data() + position);
         position += IntonexProcessor::detectionInterval;
         benchmark::DoNotOptimize(found);
     }
     velmora_bench::reportPerSample(state, IntonexProcessor::detectionInterval);
 }
 
+void BM_IntonexDetector(benchmark::State& state)
+{
+    runDetector<IntonexProcessor>(state);
+}
+void BM_IntonexDetectorReference(benchmark::State& state)
+{
+    runDetector<orvane::reference::IntonexProcessor>(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_IntonexDetector);
+BENCHMARK(BM_IntonexDetectorReference);

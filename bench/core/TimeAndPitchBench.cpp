@@ -10,6 +10,7 @@
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/MagnitudeSort.h"
 #include "Source/Utils/DSP/TimeAndPitch.h"
+#include "core/reference/TimeAndPitch.h"
 
 using orvane::audio::TimeAndPitch;
 
@@ -19,31 +20,64 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// One channel, the pitch corrector's settings, 48 kHz blocks of 512 samples of a voice-like tone (a 220 Hz
-// sawtooth-ish sum of harmonics over a little noise). Reports nanoseconds per sample.
-void runEngine(benchmark::State& state, double factor, int numChannels)
+// A minute of source, so that the spectra keep changing the way a voice's do: a 220 Hz sawtooth-ish sum of
+// harmonics with a slow vibrato over a little noise.
+const std::vector<float>& voice()
+{
+    static const std::vector<float> source = []
+    {
+        std::mt19937 random(3);
+        std::normal_distribution<float> noise(0.0f, 0.01f);
+        std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double v = 0.0;
+            const double vibrato = 220.0 * (1.0 + 0.01 * std::sin(2.0 * M_PI * 5.0 * i / sampleRate));
+            for (int h = 1; h <= 20; ++h)
+                v += std::sin(2.0 * M_PI * vibrato * h * i / sampleRate) / h;
+            x[i] = static_cast<float>(0.2 * v) + noise(random);
+        }
+        return x;
+    }();
+    return source;
+}
+
+// A sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics over a noise floor 37 dB under the
+// fundamental, as the corrector takes it to 440 Hz.
+const std::vector<float>& detunedNote()
+{
+    static const std::vector<float> source = []
+    {
+        std::mt19937 random(3);
+        std::normal_distribution<float> noise(0.0f, 0.001f);
+        std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double phase = 2.0 * M_PI * 446.0 * static_cast<double>(i) / sampleRate;
+            double v = 0.0;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin(h * phase) / h;
+            x[i] = static_cast<float>(0.1 * v) + noise(random);
+        }
+        return x;
+    }();
+    return source;
+}
+
+// The engine with the pitch corrector's settings on 48 kHz blocks of 512 samples of a source at a steady factor.
+// Reports nanoseconds per sample frame.
+template <typename Engine>
+void runEngine(benchmark::State& state, double factor, int numChannels, const std::vector<float>& source)
 {
     orvane::audio::DenormalGuard denormals;
-    TimeAndPitch engine(numChannels);
+    Engine engine(numChannels);
     engine.setup(1024);
-    TimeAndPitch::Settings settings;
+    typename Engine::Settings settings;
     settings.overlap = 8;
     settings.lowBinFraction = 0.0004f;
     engine.setSettings(settings);
     engine.reset();
 
-    // A minute of source, so that the spectra keep changing the way a voice's do.
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> source(static_cast<size_t>(sampleRate) * 10);
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        double v = 0.0;
-        const double vibrato = 220.0 * (1.0 + 0.01 * std::sin(2.0 * M_PI * 5.0 * i / sampleRate));
-        for (int h = 1; h <= 20; ++h)
-            v += std::sin(2.0 * M_PI * vibrato * h * i / sampleRate) / h;
-        source[i] = static_cast<float>(0.2 * v) + noise(random);
-    }
     std::vector<float> left(blockSize), right(blockSize);
     float* channels[2] = { left.data(), right.data() };
     size_t position = 0;
@@ -61,6 +95,11 @@ void runEngine(benchmark::State& state, double factor, int numChannels)
         benchmark::ClobberMemory();
     }
     velmora_bench::reportPerSample(state, blockSize);
+}
+
+void runEngine(benchmark::State& state, double factor, int numChannels)
+{
+    runEngine<TimeAndPitch>(state, factor, numChannels, voice());
 }
 
 void BM_TimeAndPitchUnitFactor(benchmark::State& state)
@@ -104,3 +143,24 @@ BENCHMARK(BM_TimeAndPitchSemitoneDown);
 BENCHMARK(BM_TimeAndPitchSemitoneUp);
 BENCHMARK(BM_TimeAndPitchSemitoneUpStereo);
 BENCHMARK(BM_MagnitudeSort2049);
+
+namespace
+{
+
+// Correcting the detuned note to 440 Hz, mono and stereo, beside the engine as it stood before its cost work
+// ("reference"); run with --benchmark_enable_random_interleaving to compare the two.
+const double correction = 440.0 / 446.0;
+
+void BM_TimeAndPitchCorrecting(benchmark::State& state)
+{
+    runEngine<TimeAndPitch>(state, correction, static_cast<int>(state.range(0)), detunedNote());
+}
+void BM_TimeAndPitchCorrectingReference(benchmark::State& state)
+{
+    runEngine<orvane::reference::TimeAndPitch>(state, correction, static_cast<int>(state.range(0)), detunedNote());
+}
+
+} // namespace
+
+BENCHMARK(BM_TimeAndPitchCorrecting)->Arg(1)->Arg(2);
+BENCHMARK(BM_TimeAndPitchCorrectingReference)->Arg(1)->Arg(2);

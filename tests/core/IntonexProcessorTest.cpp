@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,95 @@ INSTANTIATE_TEST_SUITE_P(Table, IntonexTarget,
                              TargetCase { "none_allowed_sharp", noteC4 + 0.3, {}, noteC4 },
                              TargetCase { "none_allowed_past_half", noteC4 + 0.7, {}, noteC4 + 1.0 }),
                          [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+struct ContinuityCase
+{
+    const char* name;
+    float attack;      ///< "All-rounder" gives 0 at Amount 100 and 50 at Amount 50
+    bool breath;       ///< a steady tone 12 cents sharp broken by 30 ms of noise, else a tone with vibrato
+    bool reachesUnity; ///< whether the ratio comes to exactly 1 (a smoothed vibrato never does)
+};
+
+void PrintTo(const ContinuityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IntonexContinuity : public testing::TestWithParam<ContinuityCase>
+{
+};
+
+} // namespace
+
+TEST_P(IntonexContinuity, LevelFollowsTheInputThroughUnitRatios)
+{
+    // The ratio comes to exactly 1 mid-note when a detection fails (it drops to 1 at once) or, at Attack 0, when
+    // the note is in tune to the cent as a vibrato crosses it. The output level must go on following the input's:
+    // measured in 10 ms windows against the input's at the latency, none lies more than 1 dB under the median.
+    const auto& c = GetParam();
+    IntonexProcessor corrector;
+    ASSERT_TRUE(corrector.prepare(1, 1, rate, 512));
+    corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::Attack, c.attack);
+    const int n = 3 * 48000;
+    const int breathStart = 86400, breathLength = 1440;
+    std::vector<float> input;
+    if (c.breath)
+    {
+        // Noise twice the tone's level in place of it: the detections over it fail. The ratio steps from the
+        // correction to 1 and back; a step costs the vocoder up to about 1 dB by itself (as much for a step to
+        // 1 - 1e-4), so the tone is only 12 cents sharp, which keeps the steps small.
+        input = harmonicTone([](int) { return 443.0; }, rate, n);
+        const auto noise = noiseWave(breathLength, 0.2f, 8);
+        std::copy(noise.begin(), noise.end(), input.begin() + breathStart);
+    }
+    else
+    {
+        // 440 Hz 10 cents sharp with 30 cents of vibrato at 5.5 Hz.
+        input = harmonicTone(
+            [](int i) { return 440.0 * std::exp2((10.0 + 30.0 * std::sin(2.0 * M_PI * 5.5 * i / rate)) / 1200.0); },
+            rate, n);
+    }
+    auto output = input;
+    int unitRatioSteps = 0;
+    for (size_t start = 0; start < output.size(); start += 512)
+    {
+        float* channels[2] = { output.data() + start, nullptr };
+        corrector.process(channels, static_cast<int>(std::min<size_t>(512, output.size() - start)));
+        if (start >= 48000 && corrector.getPitchRatio() == 1.0f)
+            ++unitRatioSteps;
+    }
+    EXPECT_EQ(unitRatioSteps > 0, c.reachesUnity) << unitRatioSteps << " detection steps at exactly 1";
+
+    ProcessingInfoStruct info;
+    corrector.getProcessingInfo(&info);
+    const int latency = info.latencySamples;
+    const auto out = windowLevelsDb(output, 48000 + latency, n, 480);
+    const auto in = windowLevelsDb(input, 48000, n - latency, 480);
+    // The breath's own windows are left out: any shifted vocoder frame spreads a burst of 30 ms over its 85 ms,
+    // which takes 3 to 5 dB off the burst's windows at a steady ratio too.
+    std::vector<double> gains;
+    for (size_t w = 0; w < out.size(); ++w)
+    {
+        const int from = 48000 + 480 * static_cast<int>(w);
+        if (!c.breath || from + 480 <= breathStart || from >= breathStart + breathLength)
+            gains.push_back(out[w] - in[w]);
+    }
+    const double middle = median(gains);
+    EXPECT_NEAR(middle, -20.0 * std::log10(1.0625), 0.3);
+    for (size_t w = 0; w < gains.size(); ++w)
+        EXPECT_GT(gains[w], middle - 1.0) << "window " << w << " past 1 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntonexContinuity,
+                         testing::Values(ContinuityCase { "vibrato_attack_0", 0.0f, false, true },
+                                         ContinuityCase { "vibrato_attack_50", 50.0f, false, false },
+                                         ContinuityCase { "breath_attack_0", 0.0f, true, true },
+                                         ContinuityCase { "breath_attack_50", 50.0f, true, true }),
+                         [](const testing::TestParamInfo<ContinuityCase>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(Intonex, TiesStayAndHysteresisHoldsARedirection)
 {

@@ -14,6 +14,7 @@
 #include "Source/Utils/DSP/MagnitudeSort.h"
 #include "Source/Utils/DSP/PhaseHeap.h"
 
+using orvane::audio::BinPriorityQueue;
 using orvane::audio::phase_heap_entry;
 using orvane::audio::PhaseHeap;
 using orvane::audio::sortByDescendingMagnitude;
@@ -104,6 +105,101 @@ TEST(PhaseHeap, NeverGrowsPastItsReservedCapacity)
     EXPECT_EQ(heap.size(), 3);
     EXPECT_EQ(heap.capacity(), 3);
     EXPECT_EQ(heap.top().getBin(), 2);
+}
+
+TEST(BinPriorityQueue, PopsInTheOrderOfAPriorityQueue)
+{
+    // A frame of 2049 bins with few distinct magnitudes, so that equal keys are common and the bins decide; bins
+    // are pushed once each, in a random order, with pops in between, and the floor shows when nothing is queued.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> magnitudeStep(0, 40);
+    constexpr int numBins = 2049;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        std::vector<phase_heap_entry> entries;
+        for (int bin = 0; bin < numBins; ++bin)
+            entries.emplace_back(bin, magnitudeStep(random) / 40.0f);
+        BinPriorityQueue ranking;
+        ranking.reserve(numBins);
+        ranking.rankEntries(entries.data(), numBins);
+        auto queue = ranking.queue();
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(queue.top().value, 0u) << "the floor";
+
+        std::vector<int> order(numBins);
+        for (int bin = 0; bin < numBins; ++bin)
+            order[static_cast<size_t>(bin)] = bin;
+        std::shuffle(order.begin(), order.end(), random);
+        std::priority_queue<std::uint32_t> reference;
+        std::uniform_int_distribution<int> pops(0, 2);
+        for (int bin : order)
+        {
+            queue.push(bin);
+            reference.push(entries[static_cast<size_t>(bin)].value);
+            for (int p = pops(random); p > 0 && !reference.empty(); --p)
+            {
+                ASSERT_EQ(queue.top().value, reference.top()) << "frame " << frame;
+                queue.pop();
+                reference.pop();
+            }
+        }
+        while (!reference.empty())
+        {
+            ASSERT_EQ(queue.top().value, reference.top());
+            queue.pop();
+            reference.pop();
+        }
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(queue.top().value, 0u);
+    }
+}
+
+TEST(BinPriorityQueue, RanksOnlyTheBinsItIsGiven)
+{
+    // Every third bin of a frame, as the propagation ranks only the bins still open: they pop in the order of
+    // their entries all the same.
+    std::vector<phase_heap_entry> entries;
+    for (int bin = 0; bin < 300; bin += 3)
+        entries.emplace_back(bin, static_cast<float>((bin * 37) % 11) / 11.0f);
+    BinPriorityQueue ranking;
+    ranking.reserve(300);
+    ranking.rankEntries(entries.data(), static_cast<int>(entries.size()));
+    auto queue = ranking.queue();
+    std::priority_queue<std::uint32_t> reference;
+    for (auto e : entries)
+    {
+        queue.push(e.getBin());
+        reference.push(e.value);
+    }
+    while (!reference.empty())
+    {
+        ASSERT_EQ(queue.top().value, reference.top());
+        queue.pop();
+        reference.pop();
+    }
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(BinPriorityQueue, RanksEqualKeysByTheLargerBin)
+{
+    // Four bins of one key and one louder: the louder first, then the equal ones from the highest bin down, as
+    // the packed values compare.
+    std::vector<phase_heap_entry> entries;
+    for (int bin = 0; bin < 5; ++bin)
+        entries.emplace_back(bin, bin == 1 ? 0.9f : 0.25f);
+    BinPriorityQueue ranking;
+    ranking.reserve(5);
+    ranking.rankEntries(entries.data(), 5);
+    auto queue = ranking.queue();
+    for (int bin : { 3, 0, 1, 4, 2 })
+        queue.push(bin);
+    std::vector<int> popped;
+    while (!queue.empty())
+    {
+        popped.push_back(queue.top().getBin());
+        queue.pop();
+    }
+    EXPECT_EQ(popped, (std::vector<int> { 1, 4, 3, 2, 0 }));
 }
 
 namespace

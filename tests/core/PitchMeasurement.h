@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,24 @@ inline std::vector<float> sineWave(double hz, double rate, int n, float amplitud
     std::vector<float> x(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         x[static_cast<size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * i / rate));
+    return x;
+}
+
+/** A voice-like tone of eight harmonics (amplitudes 1 / h) whose fundamental at sample i is hzAt(i), its phase
+    running on through every change; amplitude scales the fundamental. */
+inline std::vector<float> harmonicTone(const std::function<double(int)>& hzAt, double rate, int n,
+                                       float amplitude = 0.1f)
+{
+    std::vector<float> x(static_cast<size_t>(n));
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(h * phase) / h;
+        x[static_cast<size_t>(i)] = amplitude * static_cast<float>(v);
+        phase = std::fmod(phase + 2.0 * M_PI * hzAt(i) / rate, 2.0 * M_PI);
+    }
     return x;
 }
 
@@ -69,6 +88,25 @@ inline double rmsDb(const std::vector<float>& x, int start, int count)
     for (int i = start; i < start + count; ++i)
         sum += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
     return 10.0 * std::log10(sum / count + 1e-300);
+}
+
+/** RMS levels in dB of consecutive windows of `window` samples from start on, as many as fit before end. */
+inline std::vector<double> windowLevelsDb(const std::vector<float>& x, int start, int end, int window)
+{
+    std::vector<double> levels;
+    for (int from = start; from + window <= end; from += window)
+        levels.push_back(rmsDb(x, from, window));
+    return levels;
+}
+
+/** The median of a list of values (the upper one of the middle two for an even count). */
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 /** The lag (0 to maxLag) at which output best matches input, by cross-correlation over [from, to) of output. */

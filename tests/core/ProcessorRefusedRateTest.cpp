@@ -92,6 +92,10 @@ const RateCase rateCases[] = {
     { "Compressor", -44100.0, "Negative" },
     { "Compressor", nan, "NaN" },
     { "Compressor", inf, "Infinite" },
+    { "Intonex", 0.0, "Zero" },
+    { "Intonex", -48000.0, "Negative" },
+    { "Intonex", nan, "NaN" },
+    { "Intonex", inf, "Infinite" },
 };
 
 } // namespace

@@ -431,6 +431,24 @@ TEST(RealFft, InputsStayUnchangedAndSharedOutputsAreCopied)
         ASSERT_EQ(spectrum[0][k], spectrumBefore[0][k]) << "the inverse changed its input at bin " << k;
 }
 
+TEST(RealFft, InverseOverwritingItsInputGivesTheSameSamplesToTheLastBit)
+{
+    // Two channels of a size the engines use, the spectrum of noise: the same plan on the caller's bins.
+    for (int n : { 4096, 8192 })
+    {
+        const Signal<float> x = randomSignal(2, n, 9);
+        ComplexSignal32 spectrum(2, n / 2 + 1, 0.0f);
+        RealFft fft;
+        fft.forward(x, spectrum);
+        Signal<float> kept(2, n, 0.0f), overwritten(2, n, 0.0f);
+        fft.inverse(spectrum, kept);
+        fft.inverseOverwritingInput(spectrum, overwritten);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(overwritten[c][i], kept[c][i]) << n << " points, channel " << c << ", sample " << i;
+    }
+}
+
 TEST(RealFft, ObjectsOnSeveralThreadsSetUpSafely)
 {
     // Each thread sets up its own transforms over and over while the others do the same; the planner is shared.

@@ -6,6 +6,7 @@
 #include <complex>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -489,6 +490,109 @@ TEST(TimeAndPitch, HopShrinkingBelowTheCounterKeepsTheOutputGoing)
     engine.run(x, 500, [](int block) { return block < 20 ? 1.0 : 2.0; });
     EXPECT_GT(rmsDb(x, 60000, 36000), -12.0);
     EXPECT_NEAR(centsBetween(zeroCrossingFrequency(x, 60000, 36000, rate), 600.0), 0.0, 0.5);
+}
+
+//==============================================================================
+namespace
+{
+
+struct UnityCase
+{
+    const char* name;
+    std::function<double(int, double)> factorAt; ///< the factor of each 512-sample block, given the unit factor
+};
+
+void PrintTo(const UnityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A third of a semitone down or up, the pitch corrector's usual range.
+const double below = 0.98282;
+const double above = 1.0 / 0.98282;
+
+std::vector<UnityCase> unityCases()
+{
+    auto oneUnitBlockAt = [](int unitBlock, double factor)
+    { return [unitBlock, factor](int block, double unit) { return block == unitBlock ? unit : factor; }; };
+    return {
+        // One block at 1 in a shifted stream, at different places against the hops.
+        { "one_unit_block_below_at_100", oneUnitBlockAt(100, below) },
+        { "one_unit_block_below_at_101", oneUnitBlockAt(101, below) },
+        { "one_unit_block_below_at_102", oneUnitBlockAt(102, below) },
+        { "one_unit_block_below_at_103", oneUnitBlockAt(103, below) },
+        { "one_unit_block_below_at_105", oneUnitBlockAt(105, below) },
+        { "one_unit_block_above_at_100", oneUnitBlockAt(100, above) },
+        { "one_unit_block_above_at_103", oneUnitBlockAt(103, above) },
+        // Short runs at 1 between shifted stretches, as failed detections leave them.
+        { "unit_runs_of_three_blocks", [](int block, double unit) { return block % 20 < 3 ? unit : below; } },
+        // Back at 1 for good after a shifted stretch, and away from 1 after a long stretch at 1.
+        { "back_to_unity", [](int block, double unit) { return block < 100 ? below : unit; } },
+        { "away_from_unity_down", [](int block, double unit) { return block < 100 ? unit : below; } },
+        { "away_from_unity_up", [](int block, double unit) { return block < 100 ? unit : above; } },
+    };
+}
+
+class TimeAndPitchUnity : public testing::TestWithParam<UnityCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchUnity, ExactlyOneChangesTheLevelNoMoreThanAFactorBesideIt)
+{
+    // A steady 446 Hz tone with harmonics. Frames made at exactly 1 must not cancel the phase vocoder's frames
+    // still sounding from a shift, nor the other way round: the level in every 10 ms window past the first frames
+    // stays within 0.5 dB of the same stream with 1 - 1e-4 in place of 1, where the vocoder runs throughout. (A
+    // step of the factor for one block costs the vocoder up to about 1 dB by itself, to 1 or beside it.)
+    const auto& c = GetParam();
+    auto levelsAt = [&c](double unit)
+    {
+        Engine engine;
+        auto x = harmonicTone([](int) { return 446.0; }, rate, 2 * 48000);
+        engine.run(x, 512, [&c, unit](int block) { return c.factorAt(block, unit); });
+        return windowLevelsDb(x, 24000, static_cast<int>(x.size()), 480);
+    };
+    const auto levels = levelsAt(1.0);
+    const auto beside = levelsAt(1.0 - 1e-4);
+    ASSERT_EQ(levels.size(), beside.size());
+    for (size_t w = 0; w < levels.size(); ++w)
+        EXPECT_GT(levels[w], beside[w] - 0.5) << "window at " << (24000.0 + 480.0 * w) / rate << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeAndPitchUnity, testing::ValuesIn(unityCases()),
+                         [](const testing::TestParamInfo<UnityCase>& info) { return std::string(info.param.name); });
+
+TEST(TimeAndPitch, BackAtUnityThePassThroughTakesOverAgain)
+{
+    // The vocoder's frames have to leave the overlap before the input may pass through again; from then on a unit
+    // factor costs what it did before the shift (the level table above measures the hand-over itself).
+    Engine engine;
+    EXPECT_TRUE(engine.tp.isPassingInputThrough());
+    auto x = harmonicTone([](int) { return 446.0; }, rate, 512 * 300);
+    auto blockAt = [&x](int block) { return x.data() + 512 * block; };
+    auto runBlock = [&engine, &blockAt](int block, double factor)
+    {
+        float* p = blockAt(block);
+        engine.tp.setPitchFactor(factor);
+        engine.tp.feedAudio(&p, 512);
+        engine.tp.retrieveAudio(&p, 512);
+    };
+    int block = 0;
+    for (; block < 100; ++block)
+        runBlock(block, below);
+    EXPECT_FALSE(engine.tp.isPassingInputThrough());
+
+    // A steady tone's offsets are at most half a turn: gone after 49 hops of 512.
+    const int returned = block;
+    for (; block < 250 && !engine.tp.isPassingInputThrough(); ++block)
+        runBlock(block, 1.0);
+    EXPECT_LE(block - returned, 50) << "about half a second at 48 kHz";
+
+    // Below unity the synthesis hop follows the factor one block late: the vocoder takes over in the second.
+    runBlock(block++, below);
+    runBlock(block++, below);
+    EXPECT_FALSE(engine.tp.isPassingInputThrough());
 }
 
 //==============================================================================

@@ -85,7 +85,8 @@ void IntonexProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStr
 
 bool IntonexProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
 {
-    if (!isSupportedLayout(numIn, numOut))
+    // A rate that is not a positive number would reach the detector's integer periods and make the ratio NaN.
+    if (!isSupportedLayout(numIn, numOut) || !(rate > 0.0) || !std::isfinite(rate))
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
 
@@ -104,7 +105,7 @@ bool IntonexProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
 
     detectorFrame.ensureDimensions(1, detectorSize);
     detectorSpectrum.ensureDimensions(1, detectorBins);
-    detectorConj.ensureDimensions(1, detectorBins);
+    detectorCorrelation.ensureDimensions(1, detectorSize);
     detectorWindow.ensureDimensions(1, detectionLength);
     float* window = detectorWindow.getWritableChannel(0);
     for (int i = 0; i < detectionLength; ++i)
@@ -119,7 +120,7 @@ bool IntonexProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
     orvane::audio::vectorCopy(window, detectorFrame.getWritableChannel(0), detectionLength);
     autocorrelateDetectorFrame();
     detectorWindowCorrelation.ensureDimensions(1, detectionLength);
-    orvane::audio::vectorCopy(detectorFrame[0], detectorWindowCorrelation.getWritableChannel(0), detectionLength);
+    orvane::audio::vectorCopy(detectorCorrelation[0], detectorWindowCorrelation.getWritableChannel(0), detectionLength);
 
     resendParameter(MinPitch);
     resendParameter(MaxPitch);
@@ -188,27 +189,32 @@ IntonexProcessor::Detection IntonexProcessor::detect(const float* samples)
     return detectPitch();
 }
 
-// The autocorrelation of the zero-padded detector frame, in place: the power spectrum transformed back.
+// The autocorrelation of the zero-padded detector frame into detectorCorrelation: the power spectrum transformed
+// back. Each bin is multiplied by its conjugate term by term, (a + ib)(a - ib), the imaginary part included, so the
+// power comes out to the last bit as a complex product gives it.
 void IntonexProcessor::autocorrelateDetectorFrame()
 {
     detectorFft.forward(detectorFrame, detectorSpectrum);
-    auto* spectrum = detectorSpectrum.getWritableChannel(0);
-    auto* conjugate = detectorConj.getWritableChannel(0);
-    primitives::throwIfError(primitives::conjugate(spectrum, conjugate, detectorBins));
-    primitives::throwIfError(primitives::multiply(spectrum, conjugate, spectrum, detectorBins));
-    detectorFft.inverse(detectorSpectrum, detectorFrame);
+    float* bins = reinterpret_cast<float*>(detectorSpectrum.getWritableChannel(0));
+    for (int k = 0; k < detectorBins; ++k)
+    {
+        const float a = bins[2 * k], b = bins[2 * k + 1], minusB = -b;
+        bins[2 * k] = a * a - b * minusB;
+        bins[2 * k + 1] = a * minusB + b * a;
+    }
+    detectorFft.inverseOverwritingInput(detectorSpectrum, detectorCorrelation);
 }
 
 // Autocorrelation through the power spectrum of the windowed, zero-padded frame; the period is the strongest lag
 // after the first descent from lag 0, refined by a parabola through its neighbours.
 IntonexProcessor::Detection IntonexProcessor::detectPitch()
 {
+    // The frame's second half stays zero from prepare on: nothing but the window's product writes the frame.
     float* frame = detectorFrame.getWritableChannel(0);
     orvane::audio::vectorMul(frame, detectorWindow[0], frame, detectionLength);
-    orvane::audio::vectorZero(frame + detectionLength, detectorSize - detectionLength);
 
     autocorrelateDetectorFrame();
-    const float* r = detectorFrame[0];
+    const float* r = detectorCorrelation[0];
 
     // Lags below the frame length are the non-circular part of the autocorrelation.
     const int lowest = std::max(minPeriod, 1);

@@ -55,7 +55,8 @@ public:
     void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
     /** Sizes the detector, the rings and the engine for blocks of up to maxBlockSize and starts from silence;
-        answers false for unsupported layouts. Allocates. */
+        answers false, changing nothing, for unsupported layouts and for a sample rate that is not a positive
+        finite number. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
     void reset() override;
     /** In place on one or two channels; the second channel's input is ignored. Realtime-safe. */
@@ -95,7 +96,7 @@ private:
     orvane::audio::CircularSampleBuffer<float> delayBuffer;
     orvane::audio::Signal<float> detectorFrame;
     orvane::audio::ComplexSignal32 detectorSpectrum;
-    orvane::audio::ComplexSignal32 detectorConj;
+    orvane::audio::Signal<float> detectorCorrelation; ///< the frame's autocorrelation, lags 0 to 8191
     orvane::audio::Signal<float> detectorWindow;
     orvane::audio::Signal<float> detectorWindowCorrelation; ///< the window's own autocorrelation, lags 0 to 4095
     orvane::audio::TimeAndPitch timeAndPitch { 1 };

@@ -117,6 +117,17 @@ void RealFft::forward(const Signal<float>& in, ComplexSignal32& out)
 
 void RealFft::inverse(const ComplexSignal32& in, Signal<float>& out)
 {
+    transformBack(in, out, nullptr);
+}
+
+void RealFft::inverseOverwritingInput(ComplexSignal32& in, Signal<float>& out)
+{
+    transformBack(in, out, &in);
+}
+
+// The complex-to-real algorithm overwrites its source: a copy of it unless the caller gives its bins up.
+void RealFft::transformBack(const ComplexSignal32& in, Signal<float>& out, ComplexSignal32* overwritten)
+{
     // Fewer than 2 bins would ask for a set-up of size 0 or below.
     QVK_CHECK(in.getNumOfDataPoints() >= 2);
     if (in.getNumOfDataPoints() < 2)
@@ -137,8 +148,12 @@ void RealFft::inverse(const ComplexSignal32& in, Signal<float>& out)
         const std::complex<float>* source = in[c];
         if (source == nullptr || out[c] == nullptr)
             continue;
-        std::copy(source, source + numBins, m_workBuffer);
-        fftwf_execute_dft_c2r(m_inversePlan, asFftw(m_workBuffer), out.getWritableChannel(c));
+        std::complex<float>* bins = m_workBuffer;
+        if (overwritten != nullptr)
+            bins = overwritten->getWritableChannel(c);
+        else
+            std::copy(source, source + numBins, m_workBuffer);
+        fftwf_execute_dft_c2r(m_inversePlan, asFftw(bins), out.getWritableChannel(c));
     }
 }
 

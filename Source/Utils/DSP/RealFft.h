@@ -44,6 +44,9 @@ public:
         than N samples, is reported and writes nothing; missing output channels are reported and skipped. The
         input is left unchanged. */
     void inverse(const ComplexSignal32& in, Signal<float>& out);
+    /** As inverse, with the same results, but transforms in's bins where they are and overwrites them instead of
+        copying them first: for a caller that has no further use for its spectrum (whose data it does not share). */
+    void inverseOverwritingInput(ComplexSignal32& in, Signal<float>& out);
 
     /** The size asked for at the last set-up; 0 when nothing is set up. */
     int getSize() const { return m_size; }
@@ -55,6 +58,8 @@ public:
     int getNumSetUps() const { return m_numSetUps; }
 
 private:
+    void transformBack(const ComplexSignal32& in, Signal<float>& out, ComplexSignal32* overwritten);
+
     fftwf_plan_s* m_forwardPlan = nullptr;
     fftwf_plan_s* m_inversePlan = nullptr;
     // The inverse transforms a copy of its input: the complex-to-real algorithm overwrites its source.

@@ -21,6 +21,14 @@ namespace
 
 constexpr float twoPi = 6.2831855f;
 constexpr int frameSize = 4096;
+// How far a unit-factor hop turns the synthesis phases towards the analysis phases on the way back to the
+// pass-through, in radians per hop: an offset of half a turn is gone after 48 hops (half a second at 48 kHz);
+// overlapping frames differ by at most 3.75 degrees a hop, which costs the overlap-add no measurable level, and
+// the partials move by at most 1 Hz meanwhile.
+constexpr float unitFactorPhasePull = twoPi / 96.0f;
+// Offsets are at most half a turn, so they meet within 49 hops; where the propagation keeps handing a bin other
+// offsets (noise whose peaks move), the pass-through takes over after this many anyway.
+constexpr int unitFactorMaxPullHops = 64;
 
 // x - 2 pi k with k = trunc(x / 2 pi + 0.5), one less when that argument is negative: the phase difference
 // nearest to zero. The argument stays far inside the integer range (phases and bin advances of one hop), so the
@@ -30,9 +38,8 @@ inline float wrap(float x)
     const float a = x * (1.0f / twoPi) + 0.5f;
     if (!(std::fabs(a) < 2.0e9f))
         return x;
-    int k = static_cast<int>(a);
-    if (a < 0.0f)
-        k -= 1;
+    // Without a branch: the sign of a phase difference is anybody's guess.
+    const int k = static_cast<int>(a) - static_cast<int>(a < 0.0f);
     return x - twoPi * static_cast<float>(k);
 }
 
@@ -96,6 +103,286 @@ template <typename T> inline void spectrumFromPolar(T mag, T p, T& re, T& im)
     im = mag * y;
     const T c = sqrt(max(T(0.0f), 1.0f - y * y));
     re = mag * withSignOf(c, 1.5707964f - abs(p));
+}
+
+// The packed entries of n bins (phase_heap_entry(i, min(magnitude[i] x scale, 1))) four at a time and without a
+// report per entry: answers whether every scaled magnitude lay in [0, 1]. NaN packs as 0 and a negative magnitude
+// as 0, as the entry does; the scaled magnitude never exceeds 1.
+bool packEntries(const float* magnitude, float scale, phase_heap_entry* entries, int n)
+{
+    const __m128 scale4 = _mm_set1_ps(scale);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 full = _mm_set1_ps(65535.0f);
+    __m128i bins = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    int outOfRange = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // min(1, x) as std::min(x, 1) takes it: a NaN stays NaN.
+        const __m128 m = _mm_min_ps(one, _mm_mul_ps(_mm_loadu_ps(magnitude + i), scale4));
+        outOfRange |= _mm_movemask_ps(_mm_cmpge_ps(m, zero)) ^ 0xF;
+        // Truncation gives 65535 at 1 and a negative number or 0x80000000 (NaN) at or below 0: kept only above 0.
+        const __m128i key = _mm_cvttps_epi32(_mm_mul_ps(m, full));
+        const __m128i positive = _mm_and_si128(key, _mm_castps_si128(_mm_cmpgt_ps(m, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i), _mm_or_si128(_mm_slli_epi32(positive, 16), bins));
+        bins = _mm_add_epi32(bins, four);
+    }
+    for (; i < n; ++i)
+    {
+        const float m = std::min(magnitude[i] * scale, 1.0f);
+        outOfRange |= !(m >= 0.0f);
+        const std::uint32_t key = m > 0.0f ? static_cast<std::uint32_t>(static_cast<int>(m * 65535.0f)) : 0u;
+        entries[i].value = (key << 16) | static_cast<std::uint32_t>(i);
+    }
+    return outOfRange == 0;
+}
+
+// Turns a synthesis phase towards the analysis phase by at most the pull, noting the offset met.
+inline float pulledTowards(float synthesis, float analysis, float pull, float& largestOffset)
+{
+    const float offset = wrap(synthesis - analysis);
+    largestOffset = std::max(largestOffset, std::fabs(offset));
+    return synthesis - std::clamp(offset, -pull, pull);
+}
+
+// The Lagrange polynomial through six samples s0 .. s5 at unit spacing, evaluated at x between s2 and s3, for one
+// value or four.
+template <typename T> inline T lagrange(T s0, T s1, T s2, T s3, T s4, T s5, T x)
+{
+    const T c1 = T(0.05f) * s0 - T(0.5f) * s1 - T(0.33333334f) * s2 + s3 - T(0.25f) * s4 + T(0.033333335f) * s5;
+    const T c2 = T(0.6666667f) * (s1 + s3) - T(1.25f) * s2 - T(0.041666668f) * (s0 + s4);
+    const T c3 = T(0.41666666f) * s2 - T(0.5833333f) * s3 + T(0.29166666f) * s4 - T(0.041666668f) * (s0 + s1 + s5);
+    const T c4 = T(0.25f) * s2 - T(0.16666667f) * (s1 + s3) + T(0.041666668f) * (s0 + s4);
+    const T c5 = T(0.041666668f) * (s1 - s4) + T(0.008333334f) * (s5 - s0) + T(0.083333336f) * (s3 - s2);
+    const T x2 = x * x;
+    return ((c5 * x + c4) * x2 + (c3 * x + c2)) * x2 + (c1 * x + s2);
+}
+
+// frame x window with its halves swapped (the frame centre on sample 0), in one pass: what a product and then a
+// swap of halves give.
+void windowAndShift(float* frame, const float* window, int n)
+{
+    const int half = n / 2;
+    float* __restrict lo = frame;
+    float* __restrict hi = frame + half;
+    const float* wLo = window;
+    const float* wHi = window + half;
+    for (int i = 0; i < half; ++i)
+    {
+        const float a = lo[i] * wLo[i];
+        const float b = hi[i] * wHi[i];
+        lo[i] = b;
+        hi[i] = a;
+    }
+}
+
+// The inverse transform's frame scaled by 1 / n, its halves swapped back and windowed, in one pass; with two
+// channels mid and side become left and right on the way, as scaling, converting, swapping and windowing in turn
+// would give.
+void scaleShiftAndWindow(float* first, float* second, const float* window, int n)
+{
+    const float scale = 1.0f / static_cast<float>(n);
+    const int half = n / 2;
+    const float* wLo = window;
+    const float* wHi = window + half;
+    if (second == nullptr)
+    {
+        float* __restrict lo = first;
+        float* __restrict hi = first + half;
+        for (int i = 0; i < half; ++i)
+        {
+            const float a = hi[i] * scale * wLo[i];
+            const float b = lo[i] * scale * wHi[i];
+            lo[i] = a;
+            hi[i] = b;
+        }
+        return;
+    }
+    float* __restrict midLo = first;
+    float* __restrict midHi = first + half;
+    float* __restrict sideLo = second;
+    float* __restrict sideHi = second + half;
+    for (int i = 0; i < half; ++i)
+    {
+        const float mLo = midLo[i] * scale, sLo = sideLo[i] * scale;
+        const float mHi = midHi[i] * scale, sHi = sideHi[i] * scale;
+        midLo[i] = (mHi + sHi) * wLo[i];
+        sideLo[i] = (mHi - sHi) * wLo[i];
+        midHi[i] = (mLo + sLo) * wHi[i];
+        sideHi[i] = (mLo - sLo) * wHi[i];
+    }
+}
+
+// wrap() on four values at once, to the last bit.
+inline __m128 wrap4(__m128 x)
+{
+    const __m128 a = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.0f / twoPi)), _mm_set1_ps(0.5f));
+    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), a), _mm_set1_ps(2.0e9f));
+    // Truncation, less 1 where the argument is negative (the comparison's all-ones mask is -1).
+    const __m128i k = _mm_add_epi32(_mm_cvttps_epi32(a), _mm_castps_si128(_mm_cmplt_ps(a, _mm_setzero_ps())));
+    const __m128 wrapped = _mm_sub_ps(x, _mm_mul_ps(_mm_set1_ps(twoPi), _mm_cvtepi32_ps(k)));
+    return _mm_or_ps(_mm_and_ps(finite, wrapped), _mm_andnot_ps(finite, x));
+}
+
+// The stretched phase steps of one channel for a hop, four bins at a time: along time, wrap(phase - lastPhase -
+// j wI) r for bin j; across frequency, wrap(phase[j + 1] - phase[j]) r between bins j and j + 1. The updates of
+// the propagation then only add them, in the order the scalar forms would.
+void phaseSteps(const float* phase, const float* lastPhase, int n, float wI, float r, float* alongTime,
+                float* acrossFrequency)
+{
+    const __m128 wI4 = _mm_set1_ps(wI);
+    const __m128 r4 = _mm_set1_ps(r);
+    __m128i bins = _mm_setr_epi32(0, 1, 2, 3);
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m128 p = _mm_loadu_ps(phase + j);
+        const __m128 u = _mm_sub_ps(_mm_sub_ps(p, _mm_loadu_ps(lastPhase + j)), _mm_mul_ps(_mm_cvtepi32_ps(bins), wI4));
+        _mm_storeu_ps(alongTime + j, _mm_mul_ps(wrap4(u), r4));
+        bins = _mm_add_epi32(bins, _mm_set1_epi32(4));
+    }
+    for (; j < n; ++j)
+        alongTime[j] = wrap(phase[j] - lastPhase[j] - static_cast<float>(j) * wI) * r;
+    j = 0;
+    for (; j + 5 <= n; j += 4)
+        _mm_storeu_ps(acrossFrequency + j,
+                      _mm_mul_ps(wrap4(_mm_sub_ps(_mm_loadu_ps(phase + j + 1), _mm_loadu_ps(phase + j))), r4));
+    for (; j + 1 < n; ++j)
+        acrossFrequency[j] = wrap(phase[j + 1] - phase[j]) * r;
+}
+
+// The two updates of the phase propagation on one or two channels (the stereo forms apply each to mid and side),
+// over the phases of one hop.
+template <int numChannels> struct PhaseUpdates
+{
+    const float* phase[2] = {};
+    float* sumPhase[2] = {};
+    const float* alongTimeSteps[2] = {}; ///< from phaseSteps
+    const float* acrossFrequencySteps[2] = {};
+    float wO = 0.0f;            ///< the phase advance of bin 1 over the synthesis hop
+    float pull = 0.0f;          ///< the turn towards the analysis phases of a unit-factor hop; 0 otherwise
+    float largestOffset = 0.0f; ///< the largest offset the pull met
+
+    // The phase-vocoder update along time: the bin's measured phase advance over the analysis hop, stretched by r
+    // and added to its synthesis phase.
+    void alongTime(int bin)
+    {
+        const float jwO = static_cast<float>(bin) * wO;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float v = alongTimeSteps[ch][bin] + sumPhase[ch][bin] + jwO;
+            sumPhase[ch][bin] = pull > 0.0f ? pulledTowards(v, phase[ch][bin], pull, largestOffset) : v;
+        }
+    }
+
+    // The updates along frequency: the neighbour's synthesis phase plus the stretched phase difference between
+    // the two bins of this frame.
+    void up(int from)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            sumPhase[ch][from + 1] = acrossFrequencySteps[ch][from] + sumPhase[ch][from];
+    }
+    void down(int from)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            sumPhase[ch][from - 1] = sumPhase[ch][from] - acrossFrequencySteps[ch][from - 1];
+    }
+};
+
+// Phase-gradient heap integration over a frame's prepared entries: the bins at or below the tolerance and the
+// lowest bins take the update along time; the others are reached in the order of the list (the previous frame's
+// bins, strongest first) merged with the queue of bins already reached (this frame's magnitudes, strongest first,
+// ties going to the list): a list bin not yet reached takes the update along time, a bin leaving the queue hands
+// its phase on to its neighbours not yet reached.
+template <int numChannels>
+void integrateFromStrongest(PhaseUpdates<numChannels>& u, const float* magnitude, float tol, int lowBins, int numBins,
+                            const phase_heap_entry* list, int listSize, const phase_heap_entry* current,
+                            phase_heap_entry* openEntries, std::uint16_t* done, BinPriorityQueue& ranking)
+{
+    int open = 0;
+    for (int j = 0; j < numBins; ++j)
+    {
+        if (magnitude[j] <= tol || j < lowBins)
+        {
+            u.alongTime(j);
+            done[j] = 1;
+        }
+        else
+        {
+            done[j] = 0;
+            openEntries[open++] = current[j];
+        }
+    }
+
+    // Only open bins are ever queued: they alone are ranked. The queue's floor (0) is never popped.
+    ranking.rankEntries(openEntries, open);
+    auto queue = ranking.queue();
+    std::uint32_t top = 0;
+    int cursor = 0;
+    while (open > 0 && cursor < listSize)
+    {
+        const std::uint32_t next = list[cursor].value;
+        if (next < top)
+        {
+            queue.pop();
+            const int k = static_cast<int>(top & 0x7FFFu);
+            if (k + 1 < numBins && !done[k + 1])
+            {
+                u.up(k);
+                queue.push(k + 1);
+                done[k + 1] = 1;
+                --open;
+            }
+            if (k > 0 && !done[k - 1])
+            {
+                u.down(k);
+                queue.push(k - 1);
+                done[k - 1] = 1;
+                --open;
+            }
+            top = queue.top().value;
+        }
+        else
+        {
+            ++cursor;
+            const int b = static_cast<int>(next & 0x7FFFu);
+            if (!done[b])
+            {
+                u.alongTime(b);
+                queue.push(b);
+                done[b] = 1;
+                --open;
+                top = queue.top().value;
+            }
+        }
+    }
+}
+
+// Peak locking's updates: every peak along time, the bins of its region, up to the valley between two peaks,
+// across frequency from it.
+template <int numChannels>
+void lockToPeaks(PhaseUpdates<numChannels>& u, const std::vector<int>& peaks, const std::vector<int>& valleys,
+                 int numBins)
+{
+    for (int peak : peaks)
+        u.alongTime(peak);
+
+    for (int k = peaks.front(); k > 0; --k)
+        u.down(k);
+    for (size_t i = 1; i < peaks.size(); ++i)
+    {
+        const int p = peaks[i - 1];
+        const int q = peaks[i];
+        const int v = std::clamp(valleys[i], p, q - 1);
+        for (int k = p; k < v; ++k)
+            u.up(k);
+        for (int k = q; k > v + 1; --k)
+            u.down(k);
+    }
+    for (int k = peaks.back(); k < numBins - 1; ++k)
+        u.up(k);
 }
 
 } // namespace
@@ -201,7 +488,8 @@ struct TimeAndPitch::Impl
     Signal<float> magnitude, phase, lastPhase, sumPhase;
     Signal<float> window;
     Signal<float> windowSquared;
-    Signal<float> phaseDelta;
+    Signal<float> phaseDelta;     ///< plain mode's phase advances; the propagations' steps along time
+    Signal<float> frequencySteps; ///< the propagations' steps across frequency
     Settings settings;
     double hopIn = 512.0;
     double hopInFraction = 0.0;
@@ -212,22 +500,38 @@ struct TimeAndPitch::Impl
     // how far the synthesis hops so far ran ahead of the input time they stand for.
     double inputTimeSinceHop = 0.0;
     double synthesisTimingError = 0.0;
+    // The phase propagation's entries: the previous frame's bins in the order they are visited, and every bin's
+    // entry for this frame and the previous one; the queue of bins reached; which bins have their phase.
     std::vector<phase_heap_entry> prevFrameEntries;
-    PhaseHeap heap;
+    std::vector<phase_heap_entry> currentEntries;
+    std::vector<phase_heap_entry> previousEntries;
+    std::vector<phase_heap_entry> weakEntries;
+    std::vector<phase_heap_entry> openEntries;
+    BinPriorityQueue binQueue;
+    // Not bytes: a byte store may alias anything, and the propagation loop would reload its pointers after each.
+    std::vector<std::uint16_t> binDone;
     Signal<float> prevMagnitude;
-    Signal<float> magnitudeScratch;
     std::vector<int> peaks, peakValleys;
+
+    // The hand-over between the phase vocoder and the pass-through at unit factor. The pass-through adds the
+    // windowed input itself, whose phases are the analysis phases; the vocoder's frames carry synthesis phases
+    // that have drifted from them while the factor was not 1. synthesisInPhase: the newest frame's synthesis
+    // phases equal its analysis phases, so a unit-factor hop may pass the input through. analysisStale: a
+    // pass-through hop ran since the last analysis, so the phases and magnitudes kept describe an older frame.
+    bool synthesisInPhase = true;
+    bool analysisStale = false;
+    int resampledSinceHop = 0;
+    int unitFactorVocoderHops = 0;
+    // The pull of the synthesis phases towards the analysis phases in this hop (0 unless at unit factor), and the
+    // largest offset between them that it met.
+    float phasePull = 0.0f;
+    float largestPhaseOffset = 0.0f;
 
     // Work buffers of one call: the resampler's input history, the resampled samples not yet in the ring and the
     // normalisation gains of a retrieved block.
     Signal<float> history;
     Signal<float> resampled;
     Signal<float> normalisationGains;
-
-    // Channel pointers of the phase signals for the propagation loops, fetched at the start of each hop.
-    const float* phasePtr[2] = {};
-    const float* lastPhasePtr[2] = {};
-    float* sumPhasePtr[2] = {};
 };
 
 TimeAndPitch::TimeAndPitch(int channels) : d(std::make_unique<Impl>())
@@ -265,19 +569,24 @@ void TimeAndPitch::setup(int maxBlockSize)
     for (int ch = 0; ch < numChannels; ++ch)
     {
         d->inResampleInputBuffer[ch].ensureSize(_maxBlockSize + 6);
-        d->inCircularBuffer[ch].ensureSize(fftSize);
+        // A frame and the hop before it: the frame of the previous hop is analysed again when the vocoder takes
+        // over from the pass-through.
+        d->inCircularBuffer[ch].ensureSize(2 * fftSize);
         d->outCircularBuffer[ch].ensureSize(fftSize + 2 * _maxBlockSize);
     }
     d->normalisationBuffer.ensureSize(fftSize + 2 * _maxBlockSize);
 
     d->spectrum.ensureDimensions(numChannels, numBins);
-    for (auto* s : { &d->magnitude, &d->phase, &d->lastPhase, &d->sumPhase, &d->phaseDelta })
+    for (auto* s : { &d->magnitude, &d->phase, &d->lastPhase, &d->sumPhase, &d->phaseDelta, &d->frequencySteps })
         s->ensureDimensions(numChannels, numBins);
     d->prevMagnitude.ensureDimensions(1, numBins);
-    d->magnitudeScratch.ensureDimensions(1, numBins);
-    d->prevFrameEntries.reserve(static_cast<size_t>(numBins));
-    // Every bin can be pushed once, and the floor entry stays in: numBins + 1, whatever the low-bin setting.
-    d->heap.reserve(numBins + 1);
+    d->prevFrameEntries.resize(static_cast<size_t>(numBins));
+    d->currentEntries.resize(static_cast<size_t>(numBins));
+    d->previousEntries.resize(static_cast<size_t>(numBins));
+    d->weakEntries.resize(static_cast<size_t>(numBins));
+    d->openEntries.resize(static_cast<size_t>(numBins));
+    d->binQueue.reserve(numBins);
+    d->binDone.resize(static_cast<size_t>(numBins));
     d->peaks.reserve(static_cast<size_t>(numBins));
     d->peakValleys.reserve(static_cast<size_t>(numBins));
 
@@ -328,6 +637,10 @@ void TimeAndPitch::reset()
     d->synthesisTimingError = 0.0;
     resamplePosition = 0.0;
     d->prevMagnitude.clear();
+    d->synthesisInPhase = true;
+    d->analysisStale = false;
+    d->resampledSinceHop = 0;
+    d->unitFactorVocoderHops = 0;
 }
 
 void TimeAndPitch::setSettings(const Settings& newSettings)
@@ -410,63 +723,99 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
         resampled[ch] = d->resampled.getWritableChannel(ch);
     }
 
-    int pending = 0; // resampled samples not yet written to the analysis ring
-    auto flush = [&]
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            d->inCircularBuffer[ch].writeBlock(0, pending, resampled[ch]);
-            d->inCircularBuffer[ch].advance(pending);
-        }
-        pending = 0;
-    };
-
+    // Every resampled sample of this call first (they do not depend on the hops), then the hops that fall due
+    // among them.
     const double start = resamplePosition;
     const int capacity = d->resampled.getNumOfDataPoints();
-    double p = start;
-    for (long k = 0; p < 0.0; p = start + static_cast<double>(++k) * resampleStep)
+    long k = 0;
+    while (start + static_cast<double>(k) * resampleStep < 0.0)
     {
+        const int count = resample(history, historyLength, start, k, capacity, resampled);
+        k += count;
+        for (int done = 0; done < count;)
+        {
+            // A hop falls due once the counter reaches the hop; when the hop shrank below a counter that was
+            // already past it, the hop runs at once and the counter keeps only its remainder.
+            const int chunk = std::min(std::max(inHop - hopCounter, 1), count - done);
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                d->inCircularBuffer[ch].writeBlock(0, chunk, resampled[ch] + done);
+                d->inCircularBuffer[ch].advance(chunk);
+            }
+            for (int c = 0; c < chunk; ++c)
+                d->inputTimeSinceHop += resampleStep;
+            d->resampledSinceHop += chunk;
+            hopCounter += chunk;
+            done += chunk;
+            if (hopCounter >= inHop)
+            {
+                hopCounter = (hopCounter - inHop) % inHop;
+                _process_hop(inHop, synthesisHop(outHop));
+                d->resampledSinceHop = 0;
+            }
+        }
+    }
+    resamplePosition = start + static_cast<double>(k) * resampleStep;
+}
+
+// The resampled samples from position start + k step on while it stays below 0, at most `capacity`, per channel
+// into out; answers how many. Each is the Lagrange polynomial through the six input samples around its position,
+// evaluated between the third and the fourth, four positions at a time where four more remain.
+int TimeAndPitch::resample(const float* const* history, int historyLength, double start, long k, int capacity,
+                           float* const* out) const
+{
+    auto positionAt = [&](long m) { return start + static_cast<double>(m) * resampleStep; };
+    int count = 0;
+    for (; count + 4 <= capacity && positionAt(k + count + 3) < 0.0; count += 4)
+    {
+        int base[4];
+        float fraction[4];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const double p = positionAt(k + count + lane);
+            const double whole = std::floor(p);
+            base[lane] = static_cast<int>(whole) - 6 + historyLength;
+            fraction[lane] = static_cast<float>(p - whole);
+        }
+        const __m128 x = _mm_loadu_ps(fraction);
+        const __m128 onSample = _mm_cmpeq_ps(x, _mm_setzero_ps());
+        // Near unit factor four positions mostly lie one sample apart: each tap is then four neighbours; at unit
+        // factor they fall on the samples themselves, which pass as they are.
+        const bool consecutive = base[1] == base[0] + 1 && base[2] == base[0] + 2 && base[3] == base[0] + 3;
+        const bool allOnSamples = _mm_movemask_ps(onSample) == 0xF;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* h = history[ch];
+            auto tap = [h, &base, consecutive](int t)
+            {
+                return simd::float_x4(
+                    consecutive ? _mm_loadu_ps(h + base[0] + t)
+                                : _mm_setr_ps(h[base[0] + t], h[base[1] + t], h[base[2] + t], h[base[3] + t]));
+            };
+            const simd::float_x4 s2 = tap(2);
+            if (allOnSamples)
+            {
+                s2.store(out[ch] + count);
+                continue;
+            }
+            const simd::float_x4 polynomial = lagrange(tap(0), tap(1), s2, tap(3), tap(4), tap(5), simd::float_x4(x));
+            _mm_storeu_ps(out[ch] + count,
+                          _mm_or_ps(_mm_and_ps(onSample, s2.s), _mm_andnot_ps(onSample, polynomial.s)));
+        }
+    }
+    for (; count < capacity && positionAt(k + count) < 0.0; ++count)
+    {
+        const double p = positionAt(k + count);
         const double whole = std::floor(p);
-        const int i = static_cast<int>(whole);
+        const int base = static_cast<int>(whole) - 6 + historyLength;
         const float x = static_cast<float>(p - whole);
-        const int base = i - 6 + historyLength;
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float* s = history[ch] + base;
-            float value = s[2];
-            if (x != 0.0f)
-            {
-                // The Lagrange polynomial through the six points, evaluated between s2 and s3.
-                const float c1 =
-                    0.05f * s[0] - 0.5f * s[1] - 0.33333334f * s[2] + s[3] - 0.25f * s[4] + 0.033333335f * s[5];
-                const float c2 = 0.6666667f * (s[1] + s[3]) - 1.25f * s[2] - 0.041666668f * (s[0] + s[4]);
-                const float c3 =
-                    0.41666666f * s[2] - 0.5833333f * s[3] + 0.29166666f * s[4] - 0.041666668f * (s[0] + s[1] + s[5]);
-                const float c4 = 0.25f * s[2] - 0.16666667f * (s[1] + s[3]) + 0.041666668f * (s[0] + s[4]);
-                const float c5 =
-                    0.041666668f * (s[1] - s[4]) + 0.008333334f * (s[5] - s[0]) + 0.083333336f * (s[3] - s[2]);
-                const float x2 = x * x;
-                value = ((c5 * x + c4) * x2 + (c3 * x + c2)) * x2 + (c1 * x + s[2]);
-            }
-            resampled[ch][pending] = value;
-        }
-        if (++pending == capacity)
-            flush();
-        d->inputTimeSinceHop += resampleStep;
-
-        // A hop falls due once the counter reaches the hop; when the hop shrank below a counter that was already
-        // past it, the hop runs at once and the counter keeps only its remainder.
-        if (++hopCounter >= inHop)
-        {
-            hopCounter = (hopCounter - inHop) % inHop;
-            flush();
-            for (int ch = 0; ch < numChannels; ++ch)
-                d->inCircularBuffer[ch].readBlock(-fftSize, fftSize, d->frame.getWritableChannel(ch));
-            _process_hop(inHop, synthesisHop(outHop));
+            out[ch][count] = x != 0.0f ? lagrange(s[0], s[1], s[2], s[3], s[4], s[5], x) : s[2];
         }
     }
-    flush();
-    resamplePosition = p;
+    return count;
 }
 
 void TimeAndPitch::retrieveAudio(float* const* output, int numSamples)
@@ -543,51 +892,92 @@ double TimeAndPitch::getSynthesisTimingError() const
     return d->synthesisTimingError;
 }
 
+bool TimeAndPitch::isPassingInputThrough() const
+{
+    return d->synthesisInPhase;
+}
+
 //==============================================================================
+// The newest frame of resampled input, or the one `back` samples before it.
+void TimeAndPitch::_read_frame(int back)
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        d->inCircularBuffer[ch].readBlock(-fftSize - back, fftSize, d->frame.getWritableChannel(ch));
+}
+
+// Magnitudes and phases of the frame (mid and side for two channels), centred on sample 0.
+void TimeAndPitch::_analyse_frame()
+{
+    const int n = fftSize;
+    if (numChannels == 2)
+        _lr_to_ms(d->frame.getWritableChannel(0), d->frame.getWritableChannel(1), n);
+    for (int ch = 0; ch < numChannels; ++ch)
+        windowAndShift(d->frame.getWritableChannel(ch), d->window[0], n);
+
+    d->fft.forward(d->frame, d->spectrum);
+    if (d->settings.fastMath)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            _spectrum_to_magnitude_phase(d->spectrum[ch], d->magnitude.getWritableChannel(ch),
+                                         d->phase.getWritableChannel(ch), numBins);
+    }
+    else
+    {
+        d->spectrum.getMagnitudeSignal(d->magnitude);
+        d->spectrum.getPhaseSignal(d->phase);
+    }
+}
+
+// The vocoder takes over from the pass-through. The frames in the overlap are the windowed input, as a vocoder at
+// unit factor whose synthesis phases equal the analysis phases would have made them: the frame of the previous
+// hop is analysed again and taken as the vocoder's previous frame, so that the first new frame continues those
+// frames' phases instead of ones left from before the pass-through.
+void TimeAndPitch::_resume_from_previous_frame()
+{
+    d->analysisStale = false;
+    if (fftSize + d->resampledSinceHop > d->inCircularBuffer[0].getAllocatedSize())
+        return;
+    _read_frame(d->resampledSinceHop);
+    _analyse_frame();
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        vectorCopy(d->phase[ch], d->lastPhase.getWritableChannel(ch), numBins);
+        vectorCopy(d->phase[ch], d->sumPhase.getWritableChannel(ch), numBins);
+    }
+    vectorCopy(d->magnitude[0], d->prevMagnitude.getWritableChannel(0), numBins);
+    primitives::throwIfError(primitives::maximum(d->magnitude[0], numBins, &prevMaxMagnitude));
+}
+
 void TimeAndPitch::_process_hop(int inHop, int outHop)
 {
     auto& s = d->settings;
     const int n = fftSize;
+    const bool unitFactor = d->hopOutCurrent == d->hopIn;
 
-    if (d->hopOutCurrent == d->hopIn)
+    if (unitFactor && d->synthesisInPhase)
     {
-        // Unit factor: the stretch is 1, so the frame passes with the squared window and no transform.
+        // Unit factor, and the frames in the overlap are the input's own: the stretch is 1, so the frame passes
+        // with the squared window and no transform.
+        _read_frame(0);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             float* frame = d->frame.getWritableChannel(ch);
             vectorMul(frame, d->windowSquared[0], frame, n);
         }
+        d->analysisStale = true;
     }
     else
     {
-        if (numChannels == 2)
-            _lr_to_ms(d->frame.getWritableChannel(0), d->frame.getWritableChannel(1), n);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* frame = d->frame.getWritableChannel(ch);
-            vectorMul(frame, d->window[0], frame, n);
-            _fft_shift(frame, n);
-        }
+        if (d->analysisStale)
+            _resume_from_previous_frame();
+        _read_frame(0);
+        _analyse_frame();
 
-        d->fft.forward(d->frame, d->spectrum);
-        if (s.fastMath)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                _spectrum_to_magnitude_phase(d->spectrum[ch], d->magnitude.getWritableChannel(ch),
-                                             d->phase.getWritableChannel(ch), numBins);
-        }
-        else
-        {
-            d->spectrum.getMagnitudeSignal(d->magnitude);
-            d->spectrum.getPhaseSignal(d->phase);
-        }
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            d->phasePtr[ch] = d->phase[ch];
-            d->lastPhasePtr[ch] = d->lastPhase[ch];
-            d->sumPhasePtr[ch] = d->sumPhase.getWritableChannel(ch);
-        }
+        // At unit factor after a shift the vocoder goes on, turning its phases back to the input's a little each
+        // hop (the propagation across frequency hands each region's turn on to all its bins, so a partial turns
+        // as one); the pass-through takes over once they meet, so the overlapping frames never cancel.
+        d->phasePull = unitFactor ? unitFactorPhasePull : 0.0f;
+        d->largestPhaseOffset = 0.0f;
         switch (s.phaseMode)
         {
         case 0:
@@ -601,6 +991,18 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
             break;
         default:
             break;
+        }
+        d->phasePull = 0.0f;
+        if (unitFactor)
+        {
+            ++d->unitFactorVocoderHops;
+            d->synthesisInPhase =
+                d->largestPhaseOffset <= unitFactorPhasePull || d->unitFactorVocoderHops >= unitFactorMaxPullHops;
+        }
+        else
+        {
+            d->synthesisInPhase = false;
+            d->unitFactorVocoderHops = 0;
         }
 
         for (int ch = 0; ch < numChannels; ++ch)
@@ -616,18 +1018,9 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
         {
             d->spectrum.fromPolar(d->magnitude, d->sumPhase);
         }
-        d->fft.inverse(d->spectrum, d->frame);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            vectorMulC(d->frame[ch], 1.0f / static_cast<float>(n), d->frame.getWritableChannel(ch), n);
-        if (numChannels == 2)
-            _ms_to_lr(d->frame.getWritableChannel(0), d->frame.getWritableChannel(1), n);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* frame = d->frame.getWritableChannel(ch);
-            _fft_shift(frame, n);
-            vectorMul(frame, d->window[0], frame, n);
-        }
+        d->fft.inverseOverwritingInput(d->spectrum, d->frame);
+        scaleShiftAndWindow(d->frame.getWritableChannel(0), numChannels == 2 ? d->frame.getWritableChannel(1) : nullptr,
+                            d->window[0], n);
     }
 
     // The overlapped squared windows sum to fftSize / outHop x 3/8; this gain makes that 1.
@@ -664,35 +1057,34 @@ void TimeAndPitch::_propagate_plain(int inHop, int outHop)
             delta[j] = wrap(u) * inverseInHop + w;
         }
         vectorCopy(phase, lastPhase, numBins);
-        vectorAddProductC(delta, static_cast<float>(outHop), d->sumPhase.getWritableChannel(ch), numBins);
+        float* sumPhase = d->sumPhase.getWritableChannel(ch);
+        vectorAddProductC(delta, static_cast<float>(outHop), sumPhase, numBins);
+        if (d->phasePull > 0.0f)
+            for (int j = 0; j < numBins; ++j)
+                sumPhase[j] = pulledTowards(sumPhase[j], phase[j], d->phasePull, d->largestPhaseOffset);
     }
 }
 
-// The phase-vocoder update along time: the bin's measured phase advance over the analysis hop, stretched by r
-// and added to its synthesis phase.
-inline void TimeAndPitch::_time_direction_update(int bin, float wI, float wO, float r)
+// Runs the propagation step with the phase updates of this hop on the engine's channels, and keeps the largest
+// offset a unit-factor pull met.
+template <int channels, typename Step> void TimeAndPitch::_with_phase_updates(float wI, float wO, float r, Step&& step)
 {
-    const float j = static_cast<float>(bin);
-    for (int ch = 0; ch < numChannels; ++ch)
+    PhaseUpdates<channels> updates;
+    for (int ch = 0; ch < channels; ++ch)
     {
-        const float u = d->phasePtr[ch][bin] - d->lastPhasePtr[ch][bin] - j * wI;
-        d->sumPhasePtr[ch][bin] = wrap(u) * r + d->sumPhasePtr[ch][bin] + j * wO;
+        float* alongTime = d->phaseDelta.getWritableChannel(ch);
+        float* acrossFrequency = d->frequencySteps.getWritableChannel(ch);
+        phaseSteps(d->phase[ch], d->lastPhase[ch], numBins, wI, r, alongTime, acrossFrequency);
+        updates.phase[ch] = d->phase[ch];
+        updates.sumPhase[ch] = d->sumPhase.getWritableChannel(ch);
+        updates.alongTimeSteps[ch] = alongTime;
+        updates.acrossFrequencySteps[ch] = acrossFrequency;
     }
-}
-
-// The update along frequency: the neighbour's synthesis phase plus the stretched phase difference between the
-// two bins of this frame.
-inline void TimeAndPitch::_frequency_step(int from, int to, float r)
-{
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* phase = d->phasePtr[ch];
-        float* sumPhase = d->sumPhasePtr[ch];
-        if (to > from)
-            sumPhase[to] = wrap(phase[to] - phase[from]) * r + sumPhase[from];
-        else
-            sumPhase[to] = sumPhase[from] - wrap(phase[from] - phase[to]) * r;
-    }
+    updates.wO = wO;
+    updates.pull = d->phasePull;
+    updates.largestOffset = d->largestPhaseOffset;
+    step(updates);
+    d->largestPhaseOffset = updates.largestOffset;
 }
 
 // Phase-gradient heap integration (after Prusa and Holighaus): bins with energy are visited strongest first;
@@ -707,88 +1099,52 @@ void TimeAndPitch::_propagate_heap(float inHop, float outHop)
     const float wI = step * inHop;
     const float wO = step * outHop;
 
-    float* scratch = d->magnitudeScratch.getWritableChannel(0);
+    const float* magnitude = d->magnitude[0];
     float* prevMagnitude = d->prevMagnitude.getWritableChannel(0);
-    vectorCopy(d->magnitude[0], scratch, numBins);
     float curMax = 0.0f;
-    primitives::throwIfError(primitives::maximum(scratch, numBins, &curMax));
+    primitives::throwIfError(primitives::maximum(magnitude, numBins, &curMax));
 
     const float e = std::max(prevMaxMagnitude, curMax);
     prevMaxMagnitude = curMax;
     const float tol = e * s.tolerance;
     const float c = e > 0.0f ? 1.0f / e : 0.0f;
-    // Scaled magnitudes lie in [0, 1]; x * (1 / x) may round a hair above 1, which packs as 1 anyway.
-    auto scaled = [c](float magnitude) { return std::min(magnitude * c, 1.0f); };
 
-    auto& list = d->prevFrameEntries;
-    list.clear();
+    // Every bin's entry for this frame and for the previous one, magnitudes scaled to [0, 1].
+    phase_heap_entry* current = d->currentEntries.data();
+    phase_heap_entry* previous = d->previousEntries.data();
+    const bool scaledMagnitudesInUnitRange =
+        packEntries(magnitude, c, current, numBins) & packEntries(prevMagnitude, c, previous, numBins);
+    QVK_CHECK(scaledMagnitudesInUnitRange);
+
+    // The previous frame's bins above the tolerance, strongest first, then the others in bin order: every bin once.
+    phase_heap_entry* list = d->prevFrameEntries.data();
+    phase_heap_entry* weak = d->weakEntries.data();
+    int listSize = 0, weakSize = 0;
     for (int i = 0; i < numBins; ++i)
-        if (prevMagnitude[i] > tol)
-            list.emplace_back(i, scaled(prevMagnitude[i]));
-    if (list.size() >= 2)
-        sortByDescendingMagnitude(list.data(), list.data() + list.size());
-    for (int i = 0; i < numBins; ++i)
-        if (!(prevMagnitude[i] > tol))
-            list.emplace_back(i, scaled(prevMagnitude[i]));
+    {
+        const bool above = prevMagnitude[i] > tol;
+        list[listSize] = previous[i];
+        weak[weakSize] = previous[i];
+        listSize += above;
+        weakSize += !above;
+    }
+    if (listSize >= 2)
+        sortByDescendingMagnitude(list, list + listSize);
+    std::copy(weak, weak + weakSize, list + listSize);
+    listSize += weakSize;
 
-    vectorCopy(scratch, prevMagnitude, numBins);
+    vectorCopy(magnitude, prevMagnitude, numBins);
 
-    constexpr float done = -1.0f;
     const int lowBins = static_cast<int>(static_cast<float>(fftSize) * s.lowBinFraction);
-    int open = 0;
-    for (int j = 0; j < numBins; ++j)
+    auto integrate = [&](auto& updates)
     {
-        if (scratch[j] <= tol || j < lowBins)
-        {
-            _time_direction_update(j, wI, wO, r);
-            scratch[j] = done;
-        }
-        else
-        {
-            ++open;
-        }
-    }
-
-    auto& heap = d->heap;
-    heap.clear();
-    heap.push(phase_heap_entry()); // the floor: compares below every list entry, never popped
-    size_t cursor = 0;
-    while (open > 0 && cursor < list.size())
-    {
-        const phase_heap_entry next = list[cursor];
-        const phase_heap_entry top = heap.top();
-        if (next < top)
-        {
-            heap.pop();
-            const int k = top.getBin();
-            if (k + 1 < numBins && scratch[k + 1] != done)
-            {
-                _frequency_step(k, k + 1, r);
-                heap.push(phase_heap_entry(k + 1, scaled(scratch[k + 1])));
-                scratch[k + 1] = done;
-                --open;
-            }
-            if (k > 0 && scratch[k - 1] != done)
-            {
-                _frequency_step(k, k - 1, r);
-                heap.push(phase_heap_entry(k - 1, scaled(scratch[k - 1])));
-                scratch[k - 1] = done;
-                --open;
-            }
-        }
-        else
-        {
-            ++cursor;
-            const int b = next.getBin();
-            if (scratch[b] != done)
-            {
-                _time_direction_update(b, wI, wO, r);
-                heap.push(phase_heap_entry(b, scaled(scratch[b])));
-                scratch[b] = done;
-                --open;
-            }
-        }
-    }
+        integrateFromStrongest(updates, magnitude, tol, lowBins, numBins, list, listSize, current,
+                               d->openEntries.data(), d->binDone.data(), d->binQueue);
+    };
+    if (numChannels == 2)
+        _with_phase_updates<2>(wI, wO, r, integrate);
+    else
+        _with_phase_updates<1>(wI, wO, r, integrate);
 
     for (int ch = 0; ch < numChannels; ++ch)
         vectorCopy(d->phase[ch], d->lastPhase.getWritableChannel(ch), numBins);
@@ -845,23 +1201,11 @@ void TimeAndPitch::_propagate_peaks(float inHop, float outHop)
         valleys.push_back(loudest);
     }
 
-    for (int peak : peaks)
-        _time_direction_update(peak, wI, wO, r);
-
-    for (int k = peaks.front(); k > 0; --k)
-        _frequency_step(k, k - 1, r);
-    for (size_t i = 1; i < peaks.size(); ++i)
-    {
-        const int p = peaks[i - 1];
-        const int q = peaks[i];
-        const int v = std::clamp(valleys[i], p, q - 1);
-        for (int k = p; k < v; ++k)
-            _frequency_step(k, k + 1, r);
-        for (int k = q; k > v + 1; --k)
-            _frequency_step(k, k - 1, r);
-    }
-    for (int k = peaks.back(); k < numBins - 1; ++k)
-        _frequency_step(k, k + 1, r);
+    auto lock = [&](auto& updates) { lockToPeaks(updates, peaks, valleys, numBins); };
+    if (numChannels == 2)
+        _with_phase_updates<2>(wI, wO, r, lock);
+    else
+        _with_phase_updates<1>(wI, wO, r, lock);
 
     vectorCopy(cur, prev, numBins);
     for (int ch = 0; ch < numChannels; ++ch)

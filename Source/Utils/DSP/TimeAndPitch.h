@@ -85,6 +85,11 @@ public:
         synthesisTimingTolerance. */
     double getSynthesisTimingError() const;
 
+    /** True while a unit factor passes the input through (its windowed frames, no transform): from a reset, and at
+        unit factor once the phase vocoder has turned its phases back to the input's after a shift (within 49 hops
+        of a steady sound, half a second at 48 kHz; at most 64). False while the vocoder runs. */
+    bool isPassingInputThrough() const;
+
     /** How far the output may drift from the input time before the synthesis hop is corrected, in samples. */
     static constexpr double synthesisTimingTolerance = 8.0;
 
@@ -92,12 +97,16 @@ private:
     struct Impl;
 
     int synthesisHop(int plannedHop);
+    int resample(const float* const* history, int historyLength, double start, long k, int capacity,
+                 float* const* out) const;
     void _process_hop(int inHop, int outHop);
+    void _read_frame(int back);
+    void _analyse_frame();
+    void _resume_from_previous_frame();
     void _propagate_plain(int inHop, int outHop);
     void _propagate_heap(float inHop, float outHop);
     void _propagate_peaks(float inHop, float outHop);
-    void _time_direction_update(int bin, float wI, float wO, float r);
-    void _frequency_step(int from, int to, float r);
+    template <int channels, typename Step> void _with_phase_updates(float wI, float wO, float r, Step&& step);
 
     std::unique_ptr<Impl> d;
     int numChannels = 1;
