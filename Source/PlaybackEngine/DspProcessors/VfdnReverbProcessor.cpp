@@ -279,11 +279,26 @@ template <int N> [[gnu::always_inline]] inline void mixLines(const float* v, flo
 struct ModulatedDelayLine
 {
     int32_t readOffset = 0;
-    float readFraction = 0.0f;
+    float readCoefficient = 0.0f;
     float length = 0.0f;
     CircularSampleBuffer<float> ring;
     float lastOutput = 0.0f;
 };
+
+/** Where a line reads for a delay of delaySamples (at least 1.5): the older of two neighbouring samples at
+    readOffset from the write position, and the coefficient eta of the first-order all-pass between them,
+    y = older + eta (newer - y_prev), which delays the newer one by d = (1 - eta) / (1 + eta) samples. The split is
+    chosen so that d lies in [0.5, 1.5) and eta in (-1/5, 1/3]: a coefficient near -1 (d near 0) would put the
+    all-pass's pole next to half the rate, where every change of the modulated coefficient leaves a long ringing
+    behind that the feedback loop would pump up (V. Valimaki, T. Laakso, "Principles of fractional delay filters",
+    ICASSP 2000). */
+inline void setReadPosition(float delaySamples, int32_t& readOffset, float& readCoefficient)
+{
+    const float newerDelay = std::floor(delaySamples - 0.5f);
+    const float d = delaySamples - newerDelay;
+    readOffset = -static_cast<int32_t>(newerDelay) - 1;
+    readCoefficient = (1.0f - d) / (1.0f + d);
+}
 
 struct ShelfLanes
 {
@@ -613,9 +628,7 @@ void VfdnReverbProcessor::updateLines()
         // prepare sized every ring for the longest setting, so this only grows before the first prepare.
         line.ring.ensureSize(need);
         line.length = L;
-        const float offset = std::floor(-L);
-        line.readOffset = static_cast<int32_t>(offset);
-        line.readFraction = -L - offset;
+        setReadPosition(L, line.readOffset, line.readCoefficient);
         line.ring.reset();
         line.lastOutput = 0.0f;
     }
@@ -889,7 +902,7 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
     int32_t positions[N];
     int32_t readOffsets[N];
     float lengths[N];
-    alignas(16) float fractions[N];
+    alignas(16) float coefficients[N];
     alignas(16) float lastOutputs[N];
     for (int j = 0; j < N; ++j)
     {
@@ -898,7 +911,7 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
         masks[j] = line.ring.getMask();
         positions[j] = line.ring.getPosition();
         readOffsets[j] = line.readOffset;
-        fractions[j] = line.readFraction;
+        coefficients[j] = line.readCoefficient;
         lengths[j] = line.length;
         lastOutputs[j] = line.lastOutput;
         outputs[j] = s.lineOutput.getWritableChannel(j);
@@ -932,9 +945,7 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
                 {
                     const auto& [cosTheta, sinTheta] = s.modOffsets[static_cast<size_t>(j)];
                     const float o = (modType == 0 ? cosTheta * s.modSin + sinTheta * s.modCos : s.modSin) - lengths[j];
-                    const float whole = std::floor(o);
-                    readOffsets[j] = static_cast<int32_t>(whole);
-                    fractions[j] = o - whole;
+                    setReadPosition(-o, readOffsets[j], coefficients[j]);
                 }
             }
         }
@@ -953,7 +964,7 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
         for (int g = 0; g < groups; ++g)
         {
             const F4 y =
-                load(older + 4 * g) + load(fractions + 4 * g) * (load(newer + 4 * g) - load(lastOutputs + 4 * g));
+                load(older + 4 * g) + load(coefficients + 4 * g) * (load(newer + 4 * g) - load(lastOutputs + 4 * g));
             store(lastOutputs + 4 * g, y);
 
             const auto& top = s.topDamping[g];
@@ -988,7 +999,7 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
         auto& line = s.lines[j];
         line.ring.advance(n);
         line.readOffset = readOffsets[j];
-        line.readFraction = fractions[j];
+        line.readCoefficient = coefficients[j];
         line.lastOutput = lastOutputs[j];
     }
     for (int g = 0; g < groups; ++g)
