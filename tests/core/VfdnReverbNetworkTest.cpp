@@ -525,23 +525,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, VfdnReverbExtremes,
 namespace
 {
 
-struct PresetRun
-{
-    std::string name;
-    float amount;
-};
-
-std::vector<std::filesystem::path> reverbPresetFiles()
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELMORA_SOURCE_DIR) /
-                                                                 "plugins/one-knob/resources/Reverb"))
-        if (entry.path().extension() == ".xml")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class VfdnReverbPresets : public testing::TestWithParam<std::filesystem::path>
 {
 };
@@ -552,26 +535,17 @@ TEST_P(VfdnReverbPresets, SoundAtEveryAmountAndFallSilentAfterTheirTail)
 {
     pugi::xml_document document;
     ASSERT_TRUE(document.load_file(GetParam().c_str()));
-    const auto info = orvane::playback_view_model::EffectInfo::FromXml(document.child("MixerEffect"));
-    ASSERT_EQ(info->chainData.processors.size(), 1u);
-    const auto& description = info->chainData.processors[0];
-    ASSERT_EQ(description.processorName, "VfdnReverb");
     const std::string name = document.child("MixerEffect").attribute("Name").value();
 
     for (const float amount : { 0.0f, 66.0f, 100.0f })
     {
         const double fs = 48000.0;
+        const Settings settings = documentSettings(GetParam(), amount);
+        ASSERT_FALSE(settings.empty());
         P reverb;
         ASSERT_TRUE(reverb.prepare(2, 2, fs, 1024));
-        for (const auto& param : description.params)
-            for (int j = 0; j < reverb.getNumParameters(); ++j)
-            {
-                orvane::dspprocessors::ParameterInfo parameterInfo;
-                reverb.getParameterInfo(j, &parameterInfo);
-                if (param.name == parameterInfo.name)
-                    reverb.setParameter(PropertyKind::Parameter, j,
-                                        orvane::dspprocessors::valueForAmount(param, parameterInfo.flags, amount));
-            }
+        for (const auto& [index, value] : settings)
+            reverb.setParameter(PropertyKind::Parameter, index, value);
         reverb.reset();
         ProcessingInfoStruct processingInfo;
         reverb.getProcessingInfo(&processingInfo);

@@ -320,16 +320,20 @@ float levelFromDb(float db)
     return std::pow(10.0f, db * 0.05f);
 }
 
+/** A filter frequency kept just below half the rate: at or above it a shelf's poles would reach the unit circle
+    (a 5 kHz split at 8 kHz), and a cosine of 2 pi f / fs would fold the frequency back onto a lower one (15 kHz
+    damping at 16 kHz lands on 1 kHz). */
+double belowHalfTheRate(double hz, double fs)
+{
+    return std::min(hz, 0.49 * fs);
+}
+
 /** The high-shelf section of the Audio EQ Cookbook (R. Bristow-Johnson) with shelf slope 1: gain 1 at 0 Hz and
     ratio at half the sample rate. */
-constexpr double shelfCornerLimit = 0.49; // of the sample rate
-
 Biquad::Coeffs<double> makeHighShelf(double f0, double ratio, double fs)
 {
     const double A = std::sqrt(ratio);
-    // A corner at or above half the rate (a 5 kHz split at 8 kHz) would put the poles on or outside the unit
-    // circle: it is kept just below.
-    const double w = twoPi * std::min(f0, shelfCornerLimit * fs) / fs;
+    const double w = twoPi * belowHalfTheRate(f0, fs) / fs;
     const double cw = std::cos(w);
     const double e = A + 1.0;
     const double f = A - 1.0;
@@ -533,8 +537,9 @@ void VfdnReverbProcessor::parameterChanged(int index, float value)
     case PeakFreq:
     case PeakGain:
     case PeakQ:
-        s.peak.setTargetCoefficients(Biquad::makePeak(parameters[PeakFreq].value, parameters[PeakQ].value,
-                                                      levelFromDb(parameters[PeakGain].value), fs));
+        s.peak.setTargetCoefficients(Biquad::makePeak(belowHalfTheRate(parameters[PeakFreq].value, fs),
+                                                      parameters[PeakQ].value, levelFromDb(parameters[PeakGain].value),
+                                                      fs));
         break;
     default:
         break;
@@ -577,7 +582,8 @@ void VfdnReverbProcessor::updateDecay()
     const float lowFactor = 100.0f / parameters[TimeLow].value;
     const float midFactor = 100.0f / parameters[TimeMid].value;
     const float highFactor = 100.0f / parameters[TimeHigh].value;
-    const double cosTop = std::cos(twoPi * static_cast<double>(parameters[FeedbackTop].value) / fs);
+    // Near half the rate the section tends to a flat one: no damping beyond the shelves.
+    const double cosTop = std::cos(twoPi * belowHalfTheRate(parameters[FeedbackTop].value, fs) / fs);
     for (int j = 0; j < numLines; ++j)
     {
         const int group = j / 4;
@@ -1115,14 +1121,16 @@ void VfdnReverbProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
         const double read = parameters[VelvetOut].value != 0.0f ? velvetSpan : 0.0;
         wetTail = std::max(wetTail, feed + longestLine + decay + read);
     }
-    // The wet filters ring on: a first-order section with pole e^(-2 pi f / fs) falls 60 dB in ln(1000) / (2 pi f)
-    // seconds, the peak's pole pair in ln(1000) q sqrt(G) / (pi f).
+    // The wet filters ring on: a first-order section with pole e^(-2 pi f / fs) (the low and the high cut) falls
+    // 60 dB in ln(1000) / (2 pi f) seconds, the peak's pole pair in ln(1000) q sqrt(G) / (pi f).
     constexpr double ln1000 = 6.907755278982137;
     if (parameters[LowCut].value > parameters[LowCut].min)
         wetTail += ln1000 / (twoPi * parameters[LowCut].value);
+    if (parameters[HighCut].value < parameters[HighCut].max)
+        wetTail += ln1000 / (twoPi * parameters[HighCut].value);
     if (parameters[PeakGain].value != 0.0f)
         wetTail += ln1000 * parameters[PeakQ].value * std::sqrt(levelFromDb(parameters[PeakGain].value)) /
-                   (0.5 * twoPi * std::min<double>(parameters[PeakFreq].value, 0.5 * fs));
+                   (0.5 * twoPi * belowHalfTheRate(parameters[PeakFreq].value, fs));
     info->tailSeconds = s.preDelay.getDelay() / fs + wetTail;
 }
 
