@@ -83,6 +83,15 @@ inline Settings documentSettings(const std::filesystem::path& document, float am
     return settings;
 }
 
+/** A preset document's "AmountDefault", or 50 when it cannot be read. */
+inline float amountDefault(const std::filesystem::path& document)
+{
+    pugi::xml_document xml;
+    if (!xml.load_file(document.c_str()))
+        return 50.0f;
+    return xml.child("MixerEffect").attribute("AmountDefault").as_float(50.0f);
+}
+
 /** The factory preset of that name (its file name without ".xml"). */
 inline Settings presetSettings(const std::string& name, float amount)
 {
