@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
@@ -76,6 +77,26 @@ inline F4 operator*(F4 a, F4 b)
 {
     return { _mm_mul_ps(a.v, b.v) };
 }
+inline F4 loadUnaligned(const float* p)
+{
+    return { _mm_loadu_ps(p) };
+}
+inline void storeUnaligned(float* p, F4 a)
+{
+    _mm_storeu_ps(p, a.v);
+}
+/** Brings the cache lines of the next 32 samples at p towards the core. */
+inline void prefetch(const float* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 31), _MM_HINT_T0);
+}
+/** Rows a, b, c, d become columns: afterwards a holds the first element of each, and so on. */
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
 #else
 struct F4
 {
@@ -105,6 +126,22 @@ inline F4 operator-(F4 a, F4 b)
 inline F4 operator*(F4 a, F4 b)
 {
     return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } };
+}
+inline F4 loadUnaligned(const float* p)
+{
+    return load(p);
+}
+inline void storeUnaligned(float* p, F4 a)
+{
+    store(p, a);
+}
+inline void prefetch(const float*) {}
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    F4* rows[4] = { &a, &b, &c, &d };
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            std::swap(rows[i]->v[j], rows[j]->v[i]);
 }
 #endif
 
@@ -204,10 +241,21 @@ template <int N> constexpr bool walshFormMatches(const char* const (&signs)[N], 
 static_assert(walshFormMatches(signs8, columns8), "the 8-point butterflies give the 8-point signs");
 static_assert(walshFormMatches(signs16, columns16), "the 16-point butterflies give the 16-point signs");
 
-template <int N>
-[[gnu::always_inline]] inline void walshMix(const float* v, float* m, const int (&columns)[N], float scale)
+inline float splatAs(float x, float)
 {
-    float u[N];
+    return x;
+}
+inline F4 splatAs(float x, F4)
+{
+    return splat(x);
+}
+
+/** The 8 and 16 point mix: the columns reordered, one fast Walsh-Hadamard transform, alternating row signs. T is
+    float (one sample) or F4 (four samples of each line). */
+template <int N, typename T>
+[[gnu::always_inline]] inline void walshMix(const T* v, T* m, const int (&columns)[N], float scale)
+{
+    T u[N];
 #pragma GCC unroll 24
     for (int j = 0; j < N; ++j)
         u[columns[j]] = v[j];
@@ -217,62 +265,332 @@ template <int N>
         for (int k = 0; k < N; ++k)
             if ((k & h) == 0)
             {
-                const float a = u[k];
-                const float b = u[k + h];
+                const T a = u[k];
+                const T b = u[k + h];
                 u[k] = a + b;
                 u[k + h] = a - b;
             }
 #pragma GCC unroll 24
     for (int i = 0; i < N; ++i)
-        m[i] = (i % 2 == 0 ? scale : -scale) * u[i];
+        m[i] = splatAs(i % 2 == 0 ? scale : -scale, T {}) * u[i];
 }
 
-// The 12 and 24 point matrices have no butterfly structure: m is accumulated column by column, four outputs at a
-// time, from a table of +-scale per column.
-template <int N> struct ColumnTable
+// The 12 and 24 point matrices have no butterfly structure: each row sums every line, scaled, with its sign, in
+// column order (the network's feedback would carry a difference of rounding in a reordered sum on through its whole
+// decay). Scaling each line once first changes no result: v (-scale) is -(v scale), and adding it is subtracting.
+template <int N> struct SignTable
 {
-    alignas(16) float c[N][N];
+    bool positive[N][N]; // row i, column j
 };
 
-template <int N> constexpr ColumnTable<N> makeColumnTable(const char* const (&signs)[N], float scale)
+template <int N> constexpr SignTable<N> makeSignTable(const char* const (&signs)[N])
 {
-    ColumnTable<N> table {};
+    SignTable<N> table {};
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j)
-            table.c[j][i] = signs[i][j] == '+' ? scale : -scale;
+            table.positive[i][j] = signs[i][j] == '+';
     return table;
 }
 
-constexpr auto columnTable12 = makeColumnTable(signs12, 0.28867513f);
-constexpr auto columnTable24 = makeColumnTable(signs24, 0.20412414f);
+constexpr auto signTable12 = makeSignTable(signs12);
+constexpr auto signTable24 = makeSignTable(signs24);
 
-template <int N> [[gnu::always_inline]] inline void columnMix(const float* v, float* m, const ColumnTable<N>& table)
+inline float negated(float x)
 {
-    constexpr int groups = N / 4;
-    F4 acc[groups];
-    const F4 first = splat(v[0]);
-    for (int g = 0; g < groups; ++g)
-        acc[g] = first * load(&table.c[0][4 * g]);
-    for (int j = 1; j < N; ++j)
-    {
-        const F4 x = splat(v[j]);
-        for (int g = 0; g < groups; ++g)
-            acc[g] = acc[g] + x * load(&table.c[j][4 * g]);
-    }
-    for (int g = 0; g < groups; ++g)
-        store(m + 4 * g, acc[g]);
+    return -x;
+}
+inline F4 negated(F4 x)
+{
+    return splat(0.0f) - x;
 }
 
-template <int N> [[gnu::always_inline]] inline void mixLines(const float* v, float* m)
+template <int N, typename T>
+[[gnu::always_inline]] inline void columnMix(const T* v, T* m, const SignTable<N>& table, float scale)
+{
+    T scaled[N];
+    const T k = splatAs(scale, T {});
+#pragma GCC unroll 24
+    for (int j = 0; j < N; ++j)
+        scaled[j] = v[j] * k;
+#pragma GCC unroll 24
+    for (int i = 0; i < N; ++i)
+    {
+        T acc = table.positive[i][0] ? scaled[0] : negated(scaled[0]);
+#pragma GCC unroll 24
+        for (int j = 1; j < N; ++j)
+            acc = table.positive[i][j] ? acc + scaled[j] : acc - scaled[j];
+        m[i] = acc;
+    }
+}
+
+template <int N, typename T> [[gnu::always_inline]] inline void mixLines(const T* v, T* m)
 {
     if constexpr (N == 8)
         walshMix<8>(v, m, columns8, 0.35355338f);
     else if constexpr (N == 16)
         walshMix<16>(v, m, columns16, 0.25f);
     else if constexpr (N == 12)
-        columnMix<12>(v, m, columnTable12);
+        columnMix<12>(v, m, signTable12, 0.28867513f);
     else
-        columnMix<24>(v, m, columnTable24);
+        columnMix<24>(v, m, signTable24, 0.20412414f);
+}
+
+//==============================================================================
+// Velvet-noise decorrelation as the network uses it: the taps of one sequence, read from a history in which the
+// signal lies contiguously, so that a block is filtered eight samples at a time with the sums in registers.
+
+struct VelvetTaps
+{
+    int count = 0;
+    std::ptrdiff_t offset[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
+    float gain[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
+    Lanes gains[ImprovedVelvetNoiseDecorrelation::numTaps]; // each gain in all four lanes
+};
+
+/** The taps of a decorrelator configured with this sequence, rate and block size. Allocates. */
+VelvetTaps makeVelvetTaps(int sequence, double sampleRate, int maxBlockSize)
+{
+    ImprovedVelvetNoiseDecorrelation decorrelator;
+    decorrelator.configure(sequence, sampleRate, maxBlockSize);
+    VelvetTaps taps;
+    for (const auto& impulse : decorrelator.getImpulses())
+        if (taps.count < ImprovedVelvetNoiseDecorrelation::numTaps)
+        {
+            taps.offset[taps.count] = impulse.offset;
+            taps.gain[taps.count] = impulse.gain;
+            for (float& lane : taps.gains[taps.count].v)
+                lane = impulse.gain;
+            ++taps.count;
+        }
+    return taps;
+}
+
+/** 4 W samples of x filtered by the taps, at x[0] to x[4 W - 1], in their order: the first tap's product starts
+    each sum, every further one is added, so the result is exactly that of a sparse FIR filter that multiplies by
+    the first tap and then adds the products of the others. */
+template <int W> [[gnu::always_inline]] inline void velvetFour(const float* x, const VelvetTaps& taps, F4 (&acc)[W])
+{
+    const float* x0 = x - taps.offset[0];
+    const F4 g0 = load(taps.gains[0]);
+    for (int w = 0; w < W; ++w)
+        acc[w] = g0 * loadUnaligned(x0 + 4 * w);
+    const std::ptrdiff_t* offset = taps.offset + 1;
+    const Lanes* gain = taps.gains + 1;
+    for (const Lanes* end = taps.gains + taps.count; gain != end; ++gain, ++offset)
+    {
+        const float* xt = x - *offset;
+#if defined(__GNUC__)
+        // Keeps the tap's address in one register, the four loads at fixed displacements from it.
+        asm("" : "+r"(xt));
+#endif
+        const F4 g = load(*gain);
+        for (int w = 0; w < W; ++w)
+            acc[w] = acc[w] + loadUnaligned(xt + 4 * w) * g;
+    }
+}
+
+/** One sample of the same sum. */
+inline float velvetOne(const float* x, const VelvetTaps& taps)
+{
+    float acc = taps.gain[0] * x[-taps.offset[0]];
+    for (int t = 1; t < taps.count; ++t)
+        acc = acc + x[-taps.offset[t]] * taps.gain[t];
+    return acc;
+}
+
+/** out[k] for k below n: x filtered by the taps; x[-1], x[-2], ... is the history. */
+void velvetFilter(const float* x, const VelvetTaps& taps, float* out, int n)
+{
+    if (taps.count == 0)
+    {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        F4 acc[4];
+        velvetFour<4>(x + k, taps, acc);
+        for (int w = 0; w < 4; ++w)
+            storeUnaligned(out + k + 4 * w, acc[w]);
+    }
+    for (; k + 4 <= n; k += 4)
+    {
+        F4 acc[1];
+        velvetFour<1>(x + k, taps, acc);
+        storeUnaligned(out + k, acc[0]);
+    }
+    for (; k < n; ++k)
+        out[k] = velvetOne(x + k, taps);
+}
+
+/** How a filtered line joins an output tap: it starts the sum, is added to it, or has the sum subtracted from it. */
+enum class TapFold
+{
+    start,
+    add,
+    subtractSum
+};
+
+template <TapFold fold> inline F4 foldTap(F4 sum, F4 line)
+{
+    if constexpr (fold == TapFold::start)
+        return line;
+    else if constexpr (fold == TapFold::add)
+        return sum + line;
+    else
+        return line - sum;
+}
+
+/** One line x filtered by its taps and folded into the tap sum, over n samples. Line by line over the whole
+    block, so that the line's history stays in the nearest cache while its taps read it. */
+template <TapFold fold> void velvetFold(const float* x, const VelvetTaps& taps, float* sum, int n)
+{
+    int k = 0;
+    for (; k + 16 <= n; k += 16)
+    {
+        F4 acc[4];
+        velvetFour<4>(x + k, taps, acc);
+        for (int w = 0; w < 4; ++w)
+            storeUnaligned(sum + k + 4 * w, foldTap<fold>(loadUnaligned(sum + k + 4 * w), acc[w]));
+    }
+    for (; k + 4 <= n; k += 4)
+    {
+        F4 acc[1];
+        velvetFour<1>(x + k, taps, acc);
+        storeUnaligned(sum + k, foldTap<fold>(loadUnaligned(sum + k), acc[0]));
+    }
+    for (; k < n; ++k)
+    {
+        const float line = velvetOne(x + k, taps);
+        if constexpr (fold == TapFold::start)
+            sum[k] = line;
+        else if constexpr (fold == TapFold::add)
+            sum[k] = sum[k] + line;
+        else
+            sum[k] = line - sum[k];
+    }
+}
+
+/** The decorrelated line outputs summed into the two output taps as the network's taps sum the lines:
+    L = a3 - a0, R = a1 - a2 for the first group of four and L = a3 - (L + a0), R = a1 - (R + a2) for every further
+    one, a_i being the group's filtered lines. */
+template <int N>
+void velvetOutputTaps(const float* const* lines, const VelvetTaps* taps, float* left, float* right, int n)
+{
+    velvetFold<TapFold::start>(lines[0], taps[0], left, n);
+    velvetFold<TapFold::subtractSum>(lines[3], taps[3], left, n);
+    velvetFold<TapFold::start>(lines[2], taps[2], right, n);
+    velvetFold<TapFold::subtractSum>(lines[1], taps[1], right, n);
+    for (int g = 1; g < N / 4; ++g)
+    {
+        velvetFold<TapFold::add>(lines[4 * g], taps[4 * g], left, n);
+        velvetFold<TapFold::subtractSum>(lines[4 * g + 3], taps[4 * g + 3], left, n);
+        velvetFold<TapFold::add>(lines[4 * g + 2], taps[4 * g + 2], right, n);
+        velvetFold<TapFold::subtractSum>(lines[4 * g + 1], taps[4 * g + 1], right, n);
+    }
+}
+
+/** Channels of samples that lie contiguously: a history of a fixed length before a cursor, then room for a block.
+    When a block would not fit, the history moves back to the start (once in several blocks). */
+class LinearHistory
+{
+public:
+    /** Allocates. */
+    void prepare(int numChannels, int historyLength, int maxBlockSize)
+    {
+        history = historyLength;
+        // Room for two blocks: the history moves at most every other block (a copy of it is cheaper than the
+        // cache misses of a larger buffer); 4 samples more for stores four at a time.
+        stride = (history + 2 * maxBlockSize + 4 + 15) / 16 * 16;
+        channels = numChannels;
+        data.assign(static_cast<size_t>(stride) * static_cast<size_t>(channels), 0.0f);
+        cursor = history;
+    }
+    /** Zeros the history of the first numChannels channels. */
+    void clear(int numChannels)
+    {
+        for (int c = 0; c < std::min(numChannels, channels); ++c)
+            std::fill(at(c) - history, at(c), 0.0f);
+    }
+    /** Makes room for a block of n samples at the cursor. */
+    void makeRoom(int n)
+    {
+        if (cursor + n + 4 <= stride)
+            return;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* base = data.data() + static_cast<size_t>(c) * static_cast<size_t>(stride);
+            std::copy(base + cursor - history, base + cursor, base);
+        }
+        cursor = history;
+    }
+    /** Channel c at the cursor: the samples before it are its history. */
+    float* at(int c) { return data.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) + cursor; }
+    void advance(int n) { cursor += n; }
+
+private:
+    std::vector<float> data;
+    int history = 0;
+    int stride = 0;
+    int channels = 0;
+    int cursor = 0;
+};
+
+//==============================================================================
+// The wet filters while no coefficient ramp runs: the direct form I recursion of the toolkit's biquad, in double,
+// both channels side by side. Per channel the arithmetic is exactly the toolkit's, term for term.
+
+#if VELMORA_REVERB_SSE
+void biquadPair(Biquad::DF1Processor<double>& filter, float* left, float* right, int n)
+{
+    const auto& c = filter.getTargetCoefficients();
+    auto& s0 = filter.getState(0);
+    auto& s1 = filter.getState(1);
+    __m128d x1 = _mm_set_pd(s1.x1, s0.x1), x2 = _mm_set_pd(s1.x2, s0.x2);
+    __m128d y1 = _mm_set_pd(s1.y1, s0.y1), y2 = _mm_set_pd(s1.y2, s0.y2);
+    const __m128d b0 = _mm_set1_pd(c.b0), b1 = _mm_set1_pd(c.b1), b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1), a2 = _mm_set1_pd(c.a2);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, 1));
+    }
+    _mm_storel_pd(&s0.x1, x1);
+    _mm_storeh_pd(&s1.x1, x1);
+    _mm_storel_pd(&s0.x2, x2);
+    _mm_storeh_pd(&s1.x2, x2);
+    _mm_storel_pd(&s0.y1, y1);
+    _mm_storeh_pd(&s1.y1, y1);
+    _mm_storel_pd(&s0.y2, y2);
+    _mm_storeh_pd(&s1.y2, y2);
+}
+#endif
+
+/** One wet filter over the wet channels (both, or with one output channel only the one that reaches it). */
+void runWetFilter(Biquad::DF1Processor<double>& filter, float* const* wet, bool stereo, int n)
+{
+#if VELMORA_REVERB_SSE
+    if (stereo && !filter.isRamping())
+    {
+        biquadPair(filter, wet[0], wet[1], n);
+        return;
+    }
+#endif
+    if (stereo)
+        filter.process(wet, 2, n);
+    else
+        filter.process(wet + 1, 1, n);
 }
 
 //==============================================================================
@@ -378,13 +696,18 @@ struct alignas(64) VfdnState
     ShelfStateLanes midHighShelfState[maxGroups];
     TopDampingLanes topDamping[maxGroups];
     ModulatedDelayLine lines[VfdnReverbProcessor::maxLines];
-    ImprovedVelvetNoiseDecorrelation velvetIn[VfdnReverbProcessor::maxLines];
-    ImprovedVelvetNoiseDecorrelation velvetOut[VfdnReverbProcessor::maxLines];
+    // The decorrelators at the network's inputs (line j: sequence j) and outputs (line j: sequence 32 + j). Every
+    // line of one side is fed the same signal, so the inputs keep one history per side; each output one per line,
+    // which is also where the network writes the line's output.
+    VelvetTaps velvetIn[VfdnReverbProcessor::maxLines];
+    VelvetTaps velvetOut[VfdnReverbProcessor::maxLines];
+    LinearHistory velvetInHistory;
+    LinearHistory lineOutput;
     ImprovedVelvetNoiseDecorrelation velvetEarly[2];
     RampedGain dryGain { 1024.0, 0.0f };
     RampedGain lateGain { 1024.0, 0.0f };
     RampedGain earlyGain { 1024.0, 0.0f };
-    Signal<float> lineInput, lineOutput;
+    Signal<float> lineInput;
     Signal<float> early, scratch, wet;
     float modPhase = 0.0f;
     float modPhaseStep = 0.0f;
@@ -654,14 +977,16 @@ bool VfdnReverbProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
 
     for (int j = 0; j < maxLines; ++j)
     {
-        s.velvetIn[j].configure(j, rate, maxBlock);
-        s.velvetOut[j].configure(32 + j, rate, maxBlock);
+        s.velvetIn[j] = makeVelvetTaps(j, rate, maxBlock);
+        s.velvetOut[j] = makeVelvetTaps(32 + j, rate, maxBlock);
     }
     s.velvetEarly[0].configure(31, rate, maxBlock);
     s.velvetEarly[1].configure(63, rate, maxBlock);
+    const int velvetHistory = static_cast<int>(rate * ImprovedVelvetNoiseDecorrelation::maxDelaySeconds);
+    s.velvetInHistory.prepare(2, velvetHistory, maxBlock);
+    s.lineOutput.prepare(maxLines, velvetHistory, maxBlock);
 
     s.lineInput.ensureDimensions(maxLines, maxBlock);
-    s.lineOutput.ensureDimensions(maxLines, maxBlock);
 
     // Four taps per side, in time order; the right side's come later, so a mono source reaches both sides.
     static constexpr double tapSeconds[2][4] = { { 0.0201, 0.0382, 0.0633, 0.0961 }, { 0.0343, 0.0548, 0.0775, 0.11 } };
@@ -710,10 +1035,10 @@ void VfdnReverbProcessor::reset()
         s.earlyReflections[side].reset();
         s.velvetEarly[side].reset();
     }
+    s.velvetInHistory.clear(2);
+    s.lineOutput.clear(numLines);
     for (int j = 0; j < numLines; ++j)
     {
-        s.velvetIn[j].reset();
-        s.velvetOut[j].reset();
         s.lines[j].ring.reset();
         s.lines[j].lastOutput = 0.0f;
     }
@@ -805,58 +1130,65 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         else
         {
             // Even lines are fed from the left, odd lines from the right.
-            const float* lineInputs[maxLines];
-            for (int j = 0; j < numLines; ++j)
+            const float* lineInputs[maxLines] = {};
+            if (velvet)
             {
-                if (velvet)
+                s.velvetInHistory.makeRoom(n);
+                float* sides[2] = { s.velvetInHistory.at(0), s.velvetInHistory.at(1) };
+                vectorCopy(scratch[0], sides[0], n);
+                vectorCopy(scratch[1], sides[1], n);
+                for (int j = 0; j < numLines; ++j)
                 {
                     float* dst = s.lineInput.getWritableChannel(j);
-                    s.velvetIn[j].processBlock(scratch[j % 2], dst, n);
+                    velvetFilter(sides[j % 2], s.velvetIn[j], dst, n);
                     lineInputs[j] = dst;
                 }
-                else
-                {
-                    lineInputs[j] = scratch[j % 2];
-                }
+                s.velvetInHistory.advance(n);
             }
+            else
+            {
+                for (int j = 0; j < numLines; ++j)
+                    lineInputs[j] = scratch[j % 2];
+            }
+
+            // The network writes each line's output where the output decorrelators keep their history; their
+            // history moves on only while they run. Without them the network sums the output taps itself.
+            const bool velvetOut = parameters[VelvetOut].value != 0.0f;
+            s.lineOutput.makeRoom(n);
+            float* lineOutputs[maxLines] = {};
+            for (int j = 0; j < numLines; ++j)
+                lineOutputs[j] = s.lineOutput.at(j);
+            float* const* taps = velvetOut ? nullptr : wet;
             switch (numLines)
             {
             case 24:
-                processNetwork<24>(lineInputs, n);
+                processNetwork<24>(lineInputs, lineOutputs, taps, n);
+                if (velvetOut)
+                    velvetOutputTaps<24>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
                 break;
             case 16:
-                processNetwork<16>(lineInputs, n);
+                processNetwork<16>(lineInputs, lineOutputs, taps, n);
+                if (velvetOut)
+                    velvetOutputTaps<16>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
                 break;
             case 12:
-                processNetwork<12>(lineInputs, n);
+                processNetwork<12>(lineInputs, lineOutputs, taps, n);
+                if (velvetOut)
+                    velvetOutputTaps<12>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
                 break;
             default:
-                processNetwork<8>(lineInputs, n);
+                processNetwork<8>(lineInputs, lineOutputs, taps, n);
+                if (velvetOut)
+                    velvetOutputTaps<8>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
                 break;
             }
-
-            float* a[maxLines];
-            for (int j = 0; j < numLines; ++j)
-                a[j] = s.lineOutput.getWritableChannel(j);
-            if (parameters[VelvetOut].value != 0.0f)
-                for (int j = 0; j < numLines; ++j)
-                    s.velvetOut[j].processBlock(a[j], a[j], n);
-
-            // Output taps: alternating signs over the groups, so that L and R take disjoint sets of lines.
-            // The network has consumed its inputs, so scratch holds L and R.
-            float* L = scratch[0];
-            float* R = scratch[1];
-            vectorSub(a[0], a[3], L, n);
-            vectorSub(a[2], a[1], R, n);
-            for (int g = 1; g < numLines / 4; ++g)
+            if (velvetOut)
             {
-                vectorAdd(L, a[4 * g], L, n);
-                vectorSub(L, a[4 * g + 3], L, n);
-                vectorAdd(R, a[4 * g + 2], R, n);
-                vectorSub(R, a[4 * g + 1], R, n);
+                s.lineOutput.advance(n);
+                // The network has consumed its inputs, so scratch holds L and R.
+                vectorAdd(scratch[0], scratch[1], wet[0], n);
+                vectorSub(scratch[0], scratch[1], wet[1], n);
             }
-            vectorAdd(L, R, wet[0], n);
-            vectorSub(L, R, wet[1], n);
             s.lateGain.apply(wet, wet, 2, n);
         }
 
@@ -868,7 +1200,9 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         }
     }
 
-    // Width: w = 1 leaves the image as it is (a = 1, b = 0), 0 sums it to mono, above 1 widens it.
+    // Width: w = 1 leaves the image as it is (a = 1, b = 0), 0 sums it to mono, above 1 widens it. With one output
+    // channel only the right side's result reaches it.
+    const bool stereo = numOutputChannels == 2;
     const float w = parameters[Stereo].value * 0.01f;
     const float a = std::sqrt((1.0f + w) * 0.5f);
     const float b0 = (1.0f - w) * 0.5f;
@@ -877,55 +1211,83 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
     {
         vectorCopy(wet[0], scratch[0], n);
         vectorCopy(wet[1], scratch[1], n);
-        vectorMulC(scratch[0], a, wet[0], n);
-        vectorAddProductC(scratch[1], b, wet[0], n);
+        if (stereo)
+        {
+            vectorMulC(scratch[0], a, wet[0], n);
+            vectorAddProductC(scratch[1], b, wet[0], n);
+        }
         vectorMulC(scratch[1], a, wet[1], n);
         vectorAddProductC(scratch[0], b, wet[1], n);
     }
 
     if (parameters[PeakGain].value != 0.0f)
-        s.peak.process(wet, 2, n);
+        runWetFilter(s.peak, wet, stereo, n);
     if (parameters[LowCut].value > parameters[LowCut].min)
-        s.lowCut.process(wet, 2, n);
+        runWetFilter(s.lowCut, wet, stereo, n);
     if (parameters[HighCut].value < parameters[HighCut].max)
-        s.highCut.process(wet, 2, n);
+        runWetFilter(s.highCut, wet, stereo, n);
 
-    // Dry path from the untouched input. With one output channel both sums land on it and the second one, the
-    // right side's, stays.
-    s.dryGain.apply(in, scratch, 2, n);
-    vectorAdd(scratch[0], wet[0], out[0], n);
-    vectorAdd(scratch[1], wet[1], out[1], n);
+    // Dry path from the untouched input. With one output channel the right side's sum is the one that stays.
+    if (stereo)
+    {
+        s.dryGain.apply(in, scratch, 2, n);
+        vectorAdd(scratch[0], wet[0], out[0], n);
+        vectorAdd(scratch[1], wet[1], out[1], n);
+    }
+    else
+    {
+        s.dryGain.apply(in + 1, scratch + 1, 1, n);
+        vectorAdd(scratch[1], wet[1], out[0], n);
+    }
 }
 
-template <int N> void VfdnReverbProcessor::processNetwork(const float* const* lineInputs, int n)
+//==============================================================================
+// The network in stretches across all lines. Between two modulation updates every line reads at a fixed offset,
+// and over a stretch no longer than the shortest line it reads only samples written before the stretch began.
+// Each stretch therefore runs in passes: read every line (four lines by four samples at a time, transposed into
+// four-lane vectors), run the interpolation and loop filters of each group of four lines over the whole stretch
+// in its lanes, transpose back into each line's output, then mix the lines four samples at a time and write the
+// rings. Per line and sample the arithmetic is the one of a sample-by-sample loop.
+
+namespace
+{
+constexpr int maxStretch = 32; // the modulation interval
+constexpr int stretchRoom = maxStretch + 4;
+} // namespace
+
+template <int N>
+void VfdnReverbProcessor::processNetwork(const float* const* lineInputs, float* const* lineOutputs, float* const* taps,
+                                         int n)
 {
     constexpr int groups = N / 4;
     auto& s = *state;
+    QVK_CHECK(s.modInterval <= maxStretch);
 
     float* rings[N];
-    float* outputs[N];
     int32_t masks[N];
+    int32_t sizes[N];
     int32_t positions[N];
     int32_t readOffsets[N];
     float lengths[N];
     alignas(16) float coefficients[N];
-    alignas(16) float lastOutputs[N];
     for (int j = 0; j < N; ++j)
     {
         auto& line = s.lines[j];
         rings[j] = line.ring.data();
         masks[j] = line.ring.getMask();
+        sizes[j] = line.ring.getAllocatedSize();
         positions[j] = line.ring.getPosition();
         readOffsets[j] = line.readOffset;
         coefficients[j] = line.readCoefficient;
         lengths[j] = line.length;
-        lastOutputs[j] = line.lastOutput;
-        outputs[j] = s.lineOutput.getWritableChannel(j);
     }
 
-    F4 topIn[groups], topOut[groups], lm1[groups], lm2[groups], mh1[groups], mh2[groups];
+    F4 last[groups], topIn[groups], topOut[groups], lm1[groups], lm2[groups], mh1[groups], mh2[groups];
     for (int g = 0; g < groups; ++g)
     {
+        alignas(16) float lasts[4] = { s.lines[4 * g].lastOutput, s.lines[4 * g + 1].lastOutput,
+                                       s.lines[4 * g + 2].lastOutput, s.lines[4 * g + 3].lastOutput };
+        last[g] = load(lasts);
         topIn[g] = load(s.topDamping[g].prevIn);
         topOut[g] = load(s.topDamping[g].prevOut);
         lm1[g] = load(s.lowMidShelfState[g].s1);
@@ -934,10 +1296,26 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
         mh2[g] = load(s.midHighShelfState[g].s2);
     }
 
-    const int modType = static_cast<int>(parameters[ModType].value);
-    for (int i = 0; i < n; ++i)
+    // The newest sample a line reads lies -readOffset - 1 samples back: a stretch may be that long.
+    const auto longestStretch = [&]
     {
-        if (++s.modCounter >= s.modInterval)
+        int32_t shortest = maxStretch;
+        for (int j = 0; j < N; ++j)
+            shortest = std::min(shortest, -readOffsets[j] - 1);
+        return std::max<int32_t>(shortest, 1);
+    };
+    int32_t stretchLimit = longestStretch();
+
+    const int modType = static_cast<int>(parameters[ModType].value);
+    alignas(16) F4 reads[groups][stretchRoom];
+    alignas(16) F4 filtered[groups][stretchRoom];
+    alignas(16) float wrapped[4][stretchRoom];
+    alignas(16) float written[N][stretchRoom];
+
+    for (int i0 = 0; i0 < n;)
+    {
+        // The modulation updates on the sample where its counter reaches the interval, before the lines are read.
+        if (s.modCounter + 1 >= s.modInterval)
         {
             s.modCounter = 0;
             if (modType == 0 || modType == 1)
@@ -953,51 +1331,201 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
                     const float o = (modType == 0 ? cosTheta * s.modSin + sinTheta * s.modCos : s.modSin) - lengths[j];
                     setReadPosition(-o, readOffsets[j], coefficients[j]);
                 }
+                stretchLimit = longestStretch();
+            }
+        }
+        else
+        {
+            ++s.modCounter;
+        }
+        // This sample's count is done; the stretch runs up to the next update.
+        const int untilUpdate = s.modInterval - s.modCounter;
+        const int count = std::min({ n - i0, untilUpdate, static_cast<int>(stretchLimit) });
+        s.modCounter += count - 1;
+
+        // The rings are sized for the largest room, so the slots the next stretch writes have long left the
+        // nearer caches: fetch them while this stretch runs.
+        for (int j = 0; j < N; ++j)
+            prefetch(rings[j] + ((positions[j] + count) & masks[j]));
+
+        // Read: sample k of line j is older_j(k), and newer_j(k) = older_j(k + 1), so count + 1 samples per line.
+        const int readCount = (count + 1 + 3) & ~3;
+        for (int g = 0; g < groups; ++g)
+        {
+            const float* src[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                const int j = 4 * g + l;
+                const int32_t start = (positions[j] + readOffsets[j]) & masks[j];
+                if (start + readCount <= sizes[j])
+                {
+                    src[l] = rings[j] + start;
+                }
+                else
+                {
+                    for (int k = 0; k < readCount; ++k)
+                        wrapped[l][k] = rings[j][(start + k) & masks[j]];
+                    src[l] = wrapped[l];
+                }
+            }
+            for (int k = 0; k < readCount; k += 4)
+            {
+                F4 r0 = loadUnaligned(src[0] + k), r1 = loadUnaligned(src[1] + k);
+                F4 r2 = loadUnaligned(src[2] + k), r3 = loadUnaligned(src[3] + k);
+                transpose(r0, r1, r2, r3);
+                reads[g][k] = r0;
+                reads[g][k + 1] = r1;
+                reads[g][k + 2] = r2;
+                reads[g][k + 3] = r3;
             }
         }
 
-        // First-order all-pass interpolation between the two samples around each line's read position.
-        alignas(16) float older[N];
-        alignas(16) float newer[N];
-        for (int j = 0; j < N; ++j)
+        // Interpolate and filter over the whole stretch, two groups of four lines side by side so that their
+        // recursions overlap.
+        const auto filterGroups = [&](auto groupCount, int first)
         {
-            const int32_t index = (positions[j] + readOffsets[j]) & masks[j];
-            older[j] = rings[j][index];
-            newer[j] = rings[j][(index + 1) & masks[j]];
-        }
+            constexpr int G = decltype(groupCount)::value;
+            F4 y1[G], zIn[G], zOut[G], l1[G], l2[G], h1[G], h2[G];
+            for (int c = 0; c < G; ++c)
+            {
+                const int g = first + c;
+                y1[c] = last[g];
+                zIn[c] = topIn[g];
+                zOut[c] = topOut[g];
+                l1[c] = lm1[g];
+                l2[c] = lm2[g];
+                h1[c] = mh1[g];
+                h2[c] = mh2[g];
+            }
+            for (int k = 0; k < count; ++k)
+                for (int c = 0; c < G; ++c)
+                {
+                    const int g = first + c;
+                    const auto& top = s.topDamping[g];
+                    const auto& lm = s.lowMidShelf[g];
+                    const auto& mh = s.midHighShelf[g];
+                    // First-order all-pass interpolation between the two samples around the read position.
+                    const F4 y = reads[g][k] + load(coefficients + 4 * g) * (reads[g][k + 1] - y1[c]);
+                    y1[c] = y;
+                    const F4 z = load(top.b0) * y + load(top.b1) * zIn[c] - load(top.a1) * zOut[c];
+                    zIn[c] = y;
+                    zOut[c] = z;
+                    const F4 u = load(lm.b0) * z + l1[c];
+                    l1[c] = load(lm.b1) * z - load(lm.a1) * u + l2[c];
+                    l2[c] = load(lm.b2) * z - load(lm.a2) * u;
+                    const F4 x = load(mh.b0) * u + h1[c];
+                    h1[c] = load(mh.b1) * u - load(mh.a1) * x + h2[c];
+                    h2[c] = load(mh.b2) * u - load(mh.a2) * x;
+                    filtered[g][k] = x;
+                }
+            for (int c = 0; c < G; ++c)
+            {
+                const int g = first + c;
+                last[g] = y1[c];
+                topIn[g] = zIn[c];
+                topOut[g] = zOut[c];
+                lm1[g] = l1[c];
+                lm2[g] = l2[c];
+                mh1[g] = h1[c];
+                mh2[g] = h2[c];
+            }
+        };
+        for (int g = 0; g + 1 < groups; g += 2)
+            filterGroups(std::integral_constant<int, 2> {}, g);
+        if (groups % 2 != 0)
+            filterGroups(std::integral_constant<int, 1> {}, groups - 1);
 
-        alignas(16) float v[N];
         for (int g = 0; g < groups; ++g)
         {
-            const F4 y =
-                load(older + 4 * g) + load(coefficients + 4 * g) * (load(newer + 4 * g) - load(lastOutputs + 4 * g));
-            store(lastOutputs + 4 * g, y);
-
-            const auto& top = s.topDamping[g];
-            const F4 z = load(top.b0) * y + load(top.b1) * topIn[g] - load(top.a1) * topOut[g];
-            topIn[g] = y;
-            topOut[g] = z;
-
-            const auto& lm = s.lowMidShelf[g];
-            const F4 u = load(lm.b0) * z + lm1[g];
-            lm1[g] = load(lm.b1) * z - load(lm.a1) * u + lm2[g];
-            lm2[g] = load(lm.b2) * z - load(lm.a2) * u;
-
-            const auto& mh = s.midHighShelf[g];
-            const F4 x = load(mh.b0) * u + mh1[g];
-            mh1[g] = load(mh.b1) * u - load(mh.a1) * x + mh2[g];
-            mh2[g] = load(mh.b2) * u - load(mh.a2) * x;
-            store(v + 4 * g, x);
+            // Back into each line's output; the buffers have room for the last four.
+            for (int k = 0; k < count; k += 4)
+            {
+                F4 r0 = filtered[g][k], r1 = filtered[g][k + 1], r2 = filtered[g][k + 2], r3 = filtered[g][k + 3];
+                transpose(r0, r1, r2, r3);
+                storeUnaligned(lineOutputs[4 * g] + i0 + k, r0);
+                storeUnaligned(lineOutputs[4 * g + 1] + i0 + k, r1);
+                storeUnaligned(lineOutputs[4 * g + 2] + i0 + k, r2);
+                storeUnaligned(lineOutputs[4 * g + 3] + i0 + k, r3);
+            }
         }
 
-        alignas(16) float m[N];
-        mixLines<N>(v, m);
+        // Mix and feed back, four samples at a time; the last one to three samples through padded copies. A ring
+        // that wraps within the stretch is written through a copy.
+        const auto mixFour = [&](const F4* outputs, const F4* inputs, F4* results, F4& left, F4& right)
+        {
+            F4 mixed[N];
+            mixLines<N>(outputs, mixed);
+            for (int j = 0; j < N; ++j)
+                results[j] = inputs[j] + mixed[j];
+            // Output taps: alternating signs over the groups, so that L and R take disjoint sets of lines.
+            left = outputs[3] - outputs[0];
+            right = outputs[1] - outputs[2];
+            for (int g = 1; g < groups; ++g)
+            {
+                left = outputs[4 * g + 3] - (left + outputs[4 * g]);
+                right = outputs[4 * g + 1] - (right + outputs[4 * g + 2]);
+            }
+        };
+        float* destinations[N];
+        for (int j = 0; j < N; ++j)
+            destinations[j] = positions[j] + count <= sizes[j] ? rings[j] + positions[j] : written[j];
+        const int whole = count & ~3;
+        for (int k = 0; k < whole; k += 4)
+        {
+            F4 outputs[N], inputs[N], results[N], left, right;
+            for (int j = 0; j < N; ++j)
+            {
+                outputs[j] = loadUnaligned(lineOutputs[j] + i0 + k);
+                inputs[j] = loadUnaligned(lineInputs[j] + i0 + k);
+            }
+            mixFour(outputs, inputs, results, left, right);
+            for (int j = 0; j < N; ++j)
+                storeUnaligned(destinations[j] + k, results[j]);
+            if (taps != nullptr)
+            {
+                storeUnaligned(taps[0] + i0 + k, left + right);
+                storeUnaligned(taps[1] + i0 + k, right - left);
+            }
+        }
+        if (whole < count)
+        {
+            const int rest = count - whole;
+            F4 outputs[N], inputs[N], results[N], left, right;
+            for (int j = 0; j < N; ++j)
+            {
+                alignas(16) float v[4] = {}, x[4] = {};
+                for (int k = 0; k < rest; ++k)
+                {
+                    v[k] = lineOutputs[j][i0 + whole + k];
+                    x[k] = lineInputs[j][i0 + whole + k];
+                }
+                outputs[j] = load(v);
+                inputs[j] = load(x);
+            }
+            mixFour(outputs, inputs, results, left, right);
+            for (int j = 0; j < N; ++j)
+            {
+                alignas(16) float r[4];
+                store(r, results[j]);
+                std::copy(r, r + rest, destinations[j] + whole);
+            }
+            if (taps != nullptr)
+            {
+                alignas(16) float l[4], r[4];
+                store(l, left + right);
+                store(r, right - left);
+                std::copy(l, l + rest, taps[0] + i0 + whole);
+                std::copy(r, r + rest, taps[1] + i0 + whole);
+            }
+        }
         for (int j = 0; j < N; ++j)
         {
-            outputs[j][i] = v[j];
-            rings[j][positions[j]] = lineInputs[j][i] + m[j];
-            positions[j] = (positions[j] + 1) & masks[j];
+            if (destinations[j] == written[j])
+                for (int k = 0; k < count; ++k)
+                    rings[j][(positions[j] + k) & masks[j]] = written[j][k];
+            positions[j] = (positions[j] + count) & masks[j];
         }
+        i0 += count;
     }
 
     for (int j = 0; j < N; ++j)
@@ -1006,10 +1534,13 @@ template <int N> void VfdnReverbProcessor::processNetwork(const float* const* li
         line.ring.advance(n);
         line.readOffset = readOffsets[j];
         line.readCoefficient = coefficients[j];
-        line.lastOutput = lastOutputs[j];
     }
     for (int g = 0; g < groups; ++g)
     {
+        alignas(16) float lasts[4];
+        store(lasts, last[g]);
+        for (int l = 0; l < 4; ++l)
+            s.lines[4 * g + l].lastOutput = lasts[l];
         store(s.topDamping[g].prevIn, topIn[g]);
         store(s.topDamping[g].prevOut, topOut[g]);
         store(s.lowMidShelfState[g].s1, lm1[g]);

@@ -111,7 +111,10 @@ private:
     void updateDecay();
     void updateLines();
     void processBlock(float* const* channels, int numSamples);
-    template <int N> void processNetwork(const float* const* lineInputs, int numSamples);
+    /** The network over one block: each line's input in, each line's output out; with taps, the output taps' two
+        sums (L + R, R - L) too. */
+    template <int N>
+    void processNetwork(const float* const* lineInputs, float* const* lineOutputs, float* const* taps, int numSamples);
     float levelGain(int index, float value) const;
 
     std::unique_ptr<VfdnState> state;
