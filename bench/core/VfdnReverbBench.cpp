@@ -60,8 +60,9 @@ void runReverb(benchmark::State& state, bool networkOnly)
 
 //==============================================================================
 // Every factory preset at its default Amount, as a musician runs it: 48 kHz, 512-sample blocks of noise at about
-// -20 dBFS with three tones, walked through a second of signal, stereo and mono; the reference copy (the code
-// before its network ran in sub-blocks) beside it. "ns_per_sample_channel" is nanoseconds per sample of one
+// -20 dBFS with two tones, walked through a second of signal, stereo and mono; with the inner loops eight lanes
+// wide where the processor has them ("new") and four lanes wide ("new-four-lanes"), and the reference copy (the
+// code before its network ran in sub-blocks) beside them. "ns_per_sample_channel" is nanoseconds per sample of one
 // channel (a stereo frame costs twice that).
 constexpr int presetSignalBlocks = 94;
 
@@ -77,11 +78,14 @@ std::vector<float> presetSignal(unsigned seed, float toneGain)
     return x;
 }
 
-template <typename Reverb> void runPreset(benchmark::State& state, const std::filesystem::path& preset, int channels)
+template <typename Reverb>
+void runPreset(benchmark::State& state, const std::filesystem::path& preset, int channels, bool wide = true)
 {
     orvane::audio::DenormalGuard denormals;
     Reverb reverb;
+    VfdnReverbProcessor::allowWideKernels(wide);
     reverb.prepare(channels, channels, sampleRate, blockSize);
+    VfdnReverbProcessor::allowWideKernels(true);
     for (const auto& [index, value] :
          velmora_test::reverb::documentSettings(preset, velmora_test::reverb::amountDefault(preset)))
         reverb.setParameter(PropertyKind::Parameter, index, value);
@@ -123,6 +127,8 @@ const bool presetBenchmarksRegistered = []
                 "VfdnReverbPreset/" + preset.stem().string() + (channels == 2 ? "/stereo" : "/mono");
             benchmark::RegisterBenchmark((name + "/new").c_str(), [preset, channels](benchmark::State& state)
                                          { runPreset<VfdnReverbProcessor>(state, preset, channels); });
+            benchmark::RegisterBenchmark((name + "/new-four-lanes").c_str(), [preset, channels](benchmark::State& state)
+                                         { runPreset<VfdnReverbProcessor>(state, preset, channels, false); });
             benchmark::RegisterBenchmark((name + "/reference").c_str(),
                                          [preset, channels](benchmark::State& state) {
                                              runPreset<velmora_reference::VfdnReverbProcessor>(state, preset, channels);

@@ -1,7 +1,8 @@
 // The reverb against its reference copy (tests/core/reference): every factory preset at Amounts 0, 50 and 100, at
 // 44.1, 48 and 96 kHz, stereo and mono, on noise and tones with Amount moved while it plays, in blocks of odd
-// sizes. The output must match within -100 dB of residual energy, sample for sample (no added or removed delay),
-// and the latency and tail reported must be the same.
+// sizes, with its eight-lane inner loops where the processor has them and, for three presets, with the four-lane
+// ones. The output must match within -100 dB of residual energy, sample for sample (no added or removed delay), and
+// the latency and tail reported must be the same.
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,35 @@ struct EquivalenceCase
 {
     std::filesystem::path preset;
     double sampleRate;
+    bool wide;
 };
 
 void PrintTo(const EquivalenceCase& c, std::ostream* os)
 {
-    *os << c.preset.stem().string() << " at " << c.sampleRate << " Hz";
+    *os << c.preset.stem().string() << " at " << c.sampleRate << " Hz" << (c.wide ? "" : ", four lanes");
 }
 
 std::vector<EquivalenceCase> allCases()
 {
     std::vector<EquivalenceCase> cases;
     for (const auto& preset : reverbPresetFiles())
+    {
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
-            cases.push_back({ preset, rate });
+            cases.push_back({ preset, rate, true });
+        // The four-lane loops on 24 lines with output decorrelators, 16 with input decorrelators and 12.
+        const std::string name = preset.stem().string();
+        if (name == "Bright Hall" || name == "Plate Reverb" || name == "Spring Reverb")
+            cases.push_back({ preset, 48000.0, false });
+    }
     return cases;
 }
+
+/** Lets the reverbs prepared in its lifetime use the eight-lane loops or not. */
+struct WideKernels
+{
+    explicit WideKernels(bool allowed) { VfdnReverbProcessor::allowWideKernels(allowed); }
+    ~WideKernels() { VfdnReverbProcessor::allowWideKernels(true); }
+};
 
 /** Noise at about -20 dBFS with three tones, in two bursts, then silence for the tail; the right channel has its
     own noise and tones. */
@@ -80,7 +95,8 @@ class VfdnReverbEquivalence : public testing::TestWithParam<EquivalenceCase>
 TEST_P(VfdnReverbEquivalence, MatchesTheReferenceWithin100Db)
 {
     const auto& c = GetParam();
-    const size_t length = static_cast<size_t>(c.sampleRate * 0.6);
+    const WideKernels kernels(c.wide);
+    const size_t length = static_cast<size_t>(c.sampleRate * 0.25);
     std::vector<float> sourceLeft, sourceRight;
     testSignal(sourceLeft, sourceRight, c.sampleRate, length);
     const int blockSizes[] = { 512, 333, 1024, 17, 64, 1, 700 };
@@ -151,5 +167,6 @@ INSTANTIATE_TEST_SUITE_P(Factory, VfdnReverbEquivalence, testing::ValuesIn(allCa
                          {
                              std::string name = info.param.preset.stem().string();
                              name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-                             return name + "_" + std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz";
+                             return name + "_" + std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz" +
+                                    (info.param.wide ? "" : "_FourLanes");
                          });

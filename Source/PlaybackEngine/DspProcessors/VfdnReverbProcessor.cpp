@@ -14,7 +14,7 @@
 #include "assert/QvkAssert.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #define VELMORA_REVERB_SSE 1
 #endif
 
@@ -241,43 +241,7 @@ template <int N> constexpr bool walshFormMatches(const char* const (&signs)[N], 
 static_assert(walshFormMatches(signs8, columns8), "the 8-point butterflies give the 8-point signs");
 static_assert(walshFormMatches(signs16, columns16), "the 16-point butterflies give the 16-point signs");
 
-inline float splatAs(float x, float)
-{
-    return x;
-}
-inline F4 splatAs(float x, F4)
-{
-    return splat(x);
-}
-
-/** The 8 and 16 point mix: the columns reordered, one fast Walsh-Hadamard transform, alternating row signs. T is
-    float (one sample) or F4 (four samples of each line). */
-template <int N, typename T>
-[[gnu::always_inline]] inline void walshMix(const T* v, T* m, const int (&columns)[N], float scale)
-{
-    T u[N];
-#pragma GCC unroll 24
-    for (int j = 0; j < N; ++j)
-        u[columns[j]] = v[j];
-#pragma GCC unroll 8
-    for (int h = 1; h < N; h *= 2)
-#pragma GCC unroll 24
-        for (int k = 0; k < N; ++k)
-            if ((k & h) == 0)
-            {
-                const T a = u[k];
-                const T b = u[k + h];
-                u[k] = a + b;
-                u[k + h] = a - b;
-            }
-#pragma GCC unroll 24
-    for (int i = 0; i < N; ++i)
-        m[i] = splatAs(i % 2 == 0 ? scale : -scale, T {}) * u[i];
-}
-
-// The 12 and 24 point matrices have no butterfly structure: each row sums every line, scaled, with its sign, in
-// column order (the network's feedback would carry a difference of rounding in a reordered sum on through its whole
-// decay). Scaling each line once first changes no result: v (-scale) is -(v scale), and adding it is subtracting.
+// The 12 and 24 point matrices have no butterfly structure: their rows are summed column by column.
 template <int N> struct SignTable
 {
     bool positive[N][N]; // row i, column j
@@ -295,46 +259,6 @@ template <int N> constexpr SignTable<N> makeSignTable(const char* const (&signs)
 constexpr auto signTable12 = makeSignTable(signs12);
 constexpr auto signTable24 = makeSignTable(signs24);
 
-inline float negated(float x)
-{
-    return -x;
-}
-inline F4 negated(F4 x)
-{
-    return splat(0.0f) - x;
-}
-
-template <int N, typename T>
-[[gnu::always_inline]] inline void columnMix(const T* v, T* m, const SignTable<N>& table, float scale)
-{
-    T scaled[N];
-    const T k = splatAs(scale, T {});
-#pragma GCC unroll 24
-    for (int j = 0; j < N; ++j)
-        scaled[j] = v[j] * k;
-#pragma GCC unroll 24
-    for (int i = 0; i < N; ++i)
-    {
-        T acc = table.positive[i][0] ? scaled[0] : negated(scaled[0]);
-#pragma GCC unroll 24
-        for (int j = 1; j < N; ++j)
-            acc = table.positive[i][j] ? acc + scaled[j] : acc - scaled[j];
-        m[i] = acc;
-    }
-}
-
-template <int N, typename T> [[gnu::always_inline]] inline void mixLines(const T* v, T* m)
-{
-    if constexpr (N == 8)
-        walshMix<8>(v, m, columns8, 0.35355338f);
-    else if constexpr (N == 16)
-        walshMix<16>(v, m, columns16, 0.25f);
-    else if constexpr (N == 12)
-        columnMix<12>(v, m, signTable12, 0.28867513f);
-    else
-        columnMix<24>(v, m, signTable24, 0.20412414f);
-}
-
 //==============================================================================
 // Velvet-noise decorrelation as the network uses it: the taps of one sequence, read from a history in which the
 // signal lies contiguously, so that a block is filtered eight samples at a time with the sums in registers.
@@ -344,7 +268,6 @@ struct VelvetTaps
     int count = 0;
     std::ptrdiff_t offset[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
     float gain[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
-    Lanes gains[ImprovedVelvetNoiseDecorrelation::numTaps]; // each gain in all four lanes
 };
 
 /** The taps of a decorrelator configured with this sequence, rate and block size. Allocates. */
@@ -358,70 +281,20 @@ VelvetTaps makeVelvetTaps(int sequence, double sampleRate, int maxBlockSize)
         {
             taps.offset[taps.count] = impulse.offset;
             taps.gain[taps.count] = impulse.gain;
-            for (float& lane : taps.gains[taps.count].v)
-                lane = impulse.gain;
             ++taps.count;
         }
     return taps;
 }
 
-/** 4 W samples of x filtered by the taps, at x[0] to x[4 W - 1], in their order: the first tap's product starts
-    each sum, every further one is added, so the result is exactly that of a sparse FIR filter that multiplies by
-    the first tap and then adds the products of the others. */
-template <int W> [[gnu::always_inline]] inline void velvetFour(const float* x, const VelvetTaps& taps, F4 (&acc)[W])
-{
-    const float* x0 = x - taps.offset[0];
-    const F4 g0 = load(taps.gains[0]);
-    for (int w = 0; w < W; ++w)
-        acc[w] = g0 * loadUnaligned(x0 + 4 * w);
-    const std::ptrdiff_t* offset = taps.offset + 1;
-    const Lanes* gain = taps.gains + 1;
-    for (const Lanes* end = taps.gains + taps.count; gain != end; ++gain, ++offset)
-    {
-        const float* xt = x - *offset;
-#if defined(__GNUC__)
-        // Keeps the tap's address in one register, the four loads at fixed displacements from it.
-        asm("" : "+r"(xt));
-#endif
-        const F4 g = load(*gain);
-        for (int w = 0; w < W; ++w)
-            acc[w] = acc[w] + loadUnaligned(xt + 4 * w) * g;
-    }
-}
-
-/** One sample of the same sum. */
+/** One sample of x filtered by the taps, in their order: the first tap's product starts the sum, every further
+    one is added, so the result is exactly that of a sparse FIR filter that multiplies by the first tap and then
+    adds the products of the others. */
 inline float velvetOne(const float* x, const VelvetTaps& taps)
 {
     float acc = taps.gain[0] * x[-taps.offset[0]];
     for (int t = 1; t < taps.count; ++t)
         acc = acc + x[-taps.offset[t]] * taps.gain[t];
     return acc;
-}
-
-/** out[k] for k below n: x filtered by the taps; x[-1], x[-2], ... is the history. */
-void velvetFilter(const float* x, const VelvetTaps& taps, float* out, int n)
-{
-    if (taps.count == 0)
-    {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    int k = 0;
-    for (; k + 16 <= n; k += 16)
-    {
-        F4 acc[4];
-        velvetFour<4>(x + k, taps, acc);
-        for (int w = 0; w < 4; ++w)
-            storeUnaligned(out + k + 4 * w, acc[w]);
-    }
-    for (; k + 4 <= n; k += 4)
-    {
-        F4 acc[1];
-        velvetFour<1>(x + k, taps, acc);
-        storeUnaligned(out + k, acc[0]);
-    }
-    for (; k < n; ++k)
-        out[k] = velvetOne(x + k, taps);
 }
 
 /** How a filtered line joins an output tap: it starts the sum, is added to it, or has the sum subtracted from it. */
@@ -432,63 +305,9 @@ enum class TapFold
     subtractSum
 };
 
-template <TapFold fold> inline F4 foldTap(F4 sum, F4 line)
+inline float foldOne(TapFold fold, float sum, float line)
 {
-    if constexpr (fold == TapFold::start)
-        return line;
-    else if constexpr (fold == TapFold::add)
-        return sum + line;
-    else
-        return line - sum;
-}
-
-/** One line x filtered by its taps and folded into the tap sum, over n samples. Line by line over the whole
-    block, so that the line's history stays in the nearest cache while its taps read it. */
-template <TapFold fold> void velvetFold(const float* x, const VelvetTaps& taps, float* sum, int n)
-{
-    int k = 0;
-    for (; k + 16 <= n; k += 16)
-    {
-        F4 acc[4];
-        velvetFour<4>(x + k, taps, acc);
-        for (int w = 0; w < 4; ++w)
-            storeUnaligned(sum + k + 4 * w, foldTap<fold>(loadUnaligned(sum + k + 4 * w), acc[w]));
-    }
-    for (; k + 4 <= n; k += 4)
-    {
-        F4 acc[1];
-        velvetFour<1>(x + k, taps, acc);
-        storeUnaligned(sum + k, foldTap<fold>(loadUnaligned(sum + k), acc[0]));
-    }
-    for (; k < n; ++k)
-    {
-        const float line = velvetOne(x + k, taps);
-        if constexpr (fold == TapFold::start)
-            sum[k] = line;
-        else if constexpr (fold == TapFold::add)
-            sum[k] = sum[k] + line;
-        else
-            sum[k] = line - sum[k];
-    }
-}
-
-/** The decorrelated line outputs summed into the two output taps as the network's taps sum the lines:
-    L = a3 - a0, R = a1 - a2 for the first group of four and L = a3 - (L + a0), R = a1 - (R + a2) for every further
-    one, a_i being the group's filtered lines. */
-template <int N>
-void velvetOutputTaps(const float* const* lines, const VelvetTaps* taps, float* left, float* right, int n)
-{
-    velvetFold<TapFold::start>(lines[0], taps[0], left, n);
-    velvetFold<TapFold::subtractSum>(lines[3], taps[3], left, n);
-    velvetFold<TapFold::start>(lines[2], taps[2], right, n);
-    velvetFold<TapFold::subtractSum>(lines[1], taps[1], right, n);
-    for (int g = 1; g < N / 4; ++g)
-    {
-        velvetFold<TapFold::add>(lines[4 * g], taps[4 * g], left, n);
-        velvetFold<TapFold::subtractSum>(lines[4 * g + 3], taps[4 * g + 3], left, n);
-        velvetFold<TapFold::add>(lines[4 * g + 2], taps[4 * g + 2], right, n);
-        velvetFold<TapFold::subtractSum>(lines[4 * g + 1], taps[4 * g + 1], right, n);
-    }
+    return fold == TapFold::start ? line : fold == TapFold::add ? sum + line : line - sum;
 }
 
 /** Channels of samples that lie contiguously: a history of a fixed length before a cursor, then room for a block.
@@ -721,6 +540,8 @@ struct alignas(64) VfdnState
     SampleDelay<float, 2> preDelay;
     int32_t modInterval = 32;
     int32_t modCounter = 0;
+    // Whether the eight-lane kernels run (the processor supports them, and they are allowed).
+    bool wide = false;
 
     VfdnState()
     {
@@ -733,6 +554,111 @@ struct alignas(64) VfdnState
             }
     }
 };
+
+//==============================================================================
+// The inner loops, in two copies: four lanes (SSE2, every x86-64 processor) and eight lanes (AVX).
+
+namespace
+{
+constexpr int maxStretch = 32; // the modulation interval
+constexpr int stretchRoom = maxStretch + 4;
+
+namespace four
+{
+using V = F4;
+constexpr int lanesV = 4;
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbKernels.inc"
+} // namespace four
+
+#if VELMORA_REVERB_SSE && defined(__GNUC__)
+#define VELMORA_REVERB_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace eight
+{
+struct F8
+{
+    __m256 v;
+};
+inline F8 splatAs(float x, F8)
+{
+    return { _mm256_set1_ps(x) };
+}
+inline F8 loadAs(const float* p, F8)
+{
+    return { _mm256_load_ps(p) };
+}
+inline F8 loadUnalignedAs(const float* p, F8)
+{
+    return { _mm256_loadu_ps(p) };
+}
+inline void store(float* p, F8 a)
+{
+    _mm256_store_ps(p, a.v);
+}
+inline void storeUnaligned(float* p, F8 a)
+{
+    _mm256_storeu_ps(p, a.v);
+}
+inline F8 operator+(F8 a, F8 b)
+{
+    return { _mm256_add_ps(a.v, b.v) };
+}
+inline F8 operator-(F8 a, F8 b)
+{
+    return { _mm256_sub_ps(a.v, b.v) };
+}
+inline F8 operator*(F8 a, F8 b)
+{
+    return { _mm256_mul_ps(a.v, b.v) };
+}
+/** Two groups' four lanes as one vector, the first in the low half. */
+inline F8 joinGroups(F4 low, F4 high)
+{
+    return { _mm256_insertf128_ps(_mm256_castps128_ps256(low.v), high.v, 1) };
+}
+/** Group h (0 or 1) of a vector of two. */
+inline F4 part(F8 x, int h)
+{
+    return { h == 0 ? _mm256_castps256_ps128(x.v) : _mm256_extractf128_ps(x.v, 1) };
+}
+using V = F8;
+constexpr int lanesV = 8;
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbKernels.inc"
+} // namespace eight
+#pragma GCC pop_options
+#endif
+
+/** Runs f with the kernels the state asks for. */
+template <typename F> void withKernels(const VfdnState& s, F&& f)
+{
+#if VELMORA_REVERB_WIDE
+    if (s.wide)
+    {
+        f(eight::Kernels {});
+        return;
+    }
+#endif
+    (void)s;
+    f(four::Kernels {});
+}
+
+bool wideKernelsAllowed = true;
+
+bool wideKernelsSupported()
+{
+#if VELMORA_REVERB_WIDE
+    return wideKernelsAllowed && __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+} // namespace
+
+void VfdnReverbProcessor::allowWideKernels(bool allowed)
+{
+    wideKernelsAllowed = allowed;
+}
 
 //==============================================================================
 VfdnReverbProcessor::VfdnReverbProcessor() : state(new VfdnState())
@@ -969,6 +895,7 @@ bool VfdnReverbProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
     auto& s = *state;
+    s.wide = wideKernelsSupported();
 
     s.scratch.ensureDimensions(2, maxBlock);
     s.early.ensureDimensions(2, maxBlock);
@@ -1129,66 +1056,51 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         }
         else
         {
-            // Even lines are fed from the left, odd lines from the right.
-            const float* lineInputs[maxLines] = {};
-            if (velvet)
-            {
-                s.velvetInHistory.makeRoom(n);
-                float* sides[2] = { s.velvetInHistory.at(0), s.velvetInHistory.at(1) };
-                vectorCopy(scratch[0], sides[0], n);
-                vectorCopy(scratch[1], sides[1], n);
-                for (int j = 0; j < numLines; ++j)
-                {
-                    float* dst = s.lineInput.getWritableChannel(j);
-                    velvetFilter(sides[j % 2], s.velvetIn[j], dst, n);
-                    lineInputs[j] = dst;
-                }
-                s.velvetInHistory.advance(n);
-            }
-            else
-            {
-                for (int j = 0; j < numLines; ++j)
-                    lineInputs[j] = scratch[j % 2];
-            }
+            withKernels(s,
+                        [&](auto kernels)
+                        {
+                            using K = decltype(kernels);
+                            // Even lines are fed from the left, odd lines from the right.
+                            const float* lineInputs[maxLines] = {};
+                            if (velvet)
+                            {
+                                s.velvetInHistory.makeRoom(n);
+                                float* sides[2] = { s.velvetInHistory.at(0), s.velvetInHistory.at(1) };
+                                vectorCopy(scratch[0], sides[0], n);
+                                vectorCopy(scratch[1], sides[1], n);
+                                for (int j = 0; j < numLines; ++j)
+                                {
+                                    float* dst = s.lineInput.getWritableChannel(j);
+                                    K::filter(sides[j % 2], s.velvetIn[j], dst, n);
+                                    lineInputs[j] = dst;
+                                }
+                                s.velvetInHistory.advance(n);
+                            }
+                            else
+                            {
+                                for (int j = 0; j < numLines; ++j)
+                                    lineInputs[j] = scratch[j % 2];
+                            }
 
-            // The network writes each line's output where the output decorrelators keep their history; their
-            // history moves on only while they run. Without them the network sums the output taps itself.
-            const bool velvetOut = parameters[VelvetOut].value != 0.0f;
-            s.lineOutput.makeRoom(n);
-            float* lineOutputs[maxLines] = {};
-            for (int j = 0; j < numLines; ++j)
-                lineOutputs[j] = s.lineOutput.at(j);
-            float* const* taps = velvetOut ? nullptr : wet;
-            switch (numLines)
-            {
-            case 24:
-                processNetwork<24>(lineInputs, lineOutputs, taps, n);
-                if (velvetOut)
-                    velvetOutputTaps<24>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
-                break;
-            case 16:
-                processNetwork<16>(lineInputs, lineOutputs, taps, n);
-                if (velvetOut)
-                    velvetOutputTaps<16>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
-                break;
-            case 12:
-                processNetwork<12>(lineInputs, lineOutputs, taps, n);
-                if (velvetOut)
-                    velvetOutputTaps<12>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
-                break;
-            default:
-                processNetwork<8>(lineInputs, lineOutputs, taps, n);
-                if (velvetOut)
-                    velvetOutputTaps<8>(lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
-                break;
-            }
-            if (velvetOut)
-            {
-                s.lineOutput.advance(n);
-                // The network has consumed its inputs, so scratch holds L and R.
-                vectorAdd(scratch[0], scratch[1], wet[0], n);
-                vectorSub(scratch[0], scratch[1], wet[1], n);
-            }
+                            // The network writes each line's output where the output decorrelators keep their
+                            // history; their history moves on only while they run. Without them the network sums
+                            // the output taps itself.
+                            const bool velvetOut = parameters[VelvetOut].value != 0.0f;
+                            s.lineOutput.makeRoom(n);
+                            float* lineOutputs[maxLines] = {};
+                            for (int j = 0; j < numLines; ++j)
+                                lineOutputs[j] = s.lineOutput.at(j);
+                            K::network(numLines, s, static_cast<int>(parameters[ModType].value), lineInputs,
+                                       lineOutputs, velvetOut ? nullptr : wet, n);
+                            if (velvetOut)
+                            {
+                                // The network has consumed its inputs, so scratch takes L and R.
+                                K::outputTaps(numLines, lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
+                                s.lineOutput.advance(n);
+                                vectorAdd(scratch[0], scratch[1], wet[0], n);
+                                vectorSub(scratch[0], scratch[1], wet[1], n);
+                            }
+                        });
             s.lateGain.apply(wet, wet, 2, n);
         }
 
@@ -1242,315 +1154,6 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
 }
 
 //==============================================================================
-// The network in stretches across all lines. Between two modulation updates every line reads at a fixed offset,
-// and over a stretch no longer than the shortest line it reads only samples written before the stretch began.
-// Each stretch therefore runs in passes: read every line (four lines by four samples at a time, transposed into
-// four-lane vectors), run the interpolation and loop filters of each group of four lines over the whole stretch
-// in its lanes, transpose back into each line's output, then mix the lines four samples at a time and write the
-// rings. Per line and sample the arithmetic is the one of a sample-by-sample loop.
-
-namespace
-{
-constexpr int maxStretch = 32; // the modulation interval
-constexpr int stretchRoom = maxStretch + 4;
-} // namespace
-
-template <int N>
-void VfdnReverbProcessor::processNetwork(const float* const* lineInputs, float* const* lineOutputs, float* const* taps,
-                                         int n)
-{
-    constexpr int groups = N / 4;
-    auto& s = *state;
-    QVK_CHECK(s.modInterval <= maxStretch);
-
-    float* rings[N];
-    int32_t masks[N];
-    int32_t sizes[N];
-    int32_t positions[N];
-    int32_t readOffsets[N];
-    float lengths[N];
-    alignas(16) float coefficients[N];
-    for (int j = 0; j < N; ++j)
-    {
-        auto& line = s.lines[j];
-        rings[j] = line.ring.data();
-        masks[j] = line.ring.getMask();
-        sizes[j] = line.ring.getAllocatedSize();
-        positions[j] = line.ring.getPosition();
-        readOffsets[j] = line.readOffset;
-        coefficients[j] = line.readCoefficient;
-        lengths[j] = line.length;
-    }
-
-    F4 last[groups], topIn[groups], topOut[groups], lm1[groups], lm2[groups], mh1[groups], mh2[groups];
-    for (int g = 0; g < groups; ++g)
-    {
-        alignas(16) float lasts[4] = { s.lines[4 * g].lastOutput, s.lines[4 * g + 1].lastOutput,
-                                       s.lines[4 * g + 2].lastOutput, s.lines[4 * g + 3].lastOutput };
-        last[g] = load(lasts);
-        topIn[g] = load(s.topDamping[g].prevIn);
-        topOut[g] = load(s.topDamping[g].prevOut);
-        lm1[g] = load(s.lowMidShelfState[g].s1);
-        lm2[g] = load(s.lowMidShelfState[g].s2);
-        mh1[g] = load(s.midHighShelfState[g].s1);
-        mh2[g] = load(s.midHighShelfState[g].s2);
-    }
-
-    // The newest sample a line reads lies -readOffset - 1 samples back: a stretch may be that long.
-    const auto longestStretch = [&]
-    {
-        int32_t shortest = maxStretch;
-        for (int j = 0; j < N; ++j)
-            shortest = std::min(shortest, -readOffsets[j] - 1);
-        return std::max<int32_t>(shortest, 1);
-    };
-    int32_t stretchLimit = longestStretch();
-
-    const int modType = static_cast<int>(parameters[ModType].value);
-    alignas(16) F4 reads[groups][stretchRoom];
-    alignas(16) F4 filtered[groups][stretchRoom];
-    alignas(16) float wrapped[4][stretchRoom];
-    alignas(16) float written[N][stretchRoom];
-
-    for (int i0 = 0; i0 < n;)
-    {
-        // The modulation updates on the sample where its counter reaches the interval, before the lines are read.
-        if (s.modCounter + 1 >= s.modInterval)
-        {
-            s.modCounter = 0;
-            if (modType == 0 || modType == 1)
-            {
-                s.modPhase += s.modPhaseStep;
-                if (static_cast<double>(s.modPhase) > twoPi)
-                    s.modPhase = static_cast<float>(static_cast<double>(s.modPhase) - twoPi);
-                s.modSin = s.modDepth * std::sin(s.modPhase);
-                s.modCos = s.modDepth * std::cos(s.modPhase);
-                for (int j = 0; j < N; ++j)
-                {
-                    const auto& [cosTheta, sinTheta] = s.modOffsets[static_cast<size_t>(j)];
-                    const float o = (modType == 0 ? cosTheta * s.modSin + sinTheta * s.modCos : s.modSin) - lengths[j];
-                    setReadPosition(-o, readOffsets[j], coefficients[j]);
-                }
-                stretchLimit = longestStretch();
-            }
-        }
-        else
-        {
-            ++s.modCounter;
-        }
-        // This sample's count is done; the stretch runs up to the next update.
-        const int untilUpdate = s.modInterval - s.modCounter;
-        const int count = std::min({ n - i0, untilUpdate, static_cast<int>(stretchLimit) });
-        s.modCounter += count - 1;
-
-        // The rings are sized for the largest room, so the slots the next stretch writes have long left the
-        // nearer caches: fetch them while this stretch runs.
-        for (int j = 0; j < N; ++j)
-            prefetch(rings[j] + ((positions[j] + count) & masks[j]));
-
-        // Read: sample k of line j is older_j(k), and newer_j(k) = older_j(k + 1), so count + 1 samples per line.
-        const int readCount = (count + 1 + 3) & ~3;
-        for (int g = 0; g < groups; ++g)
-        {
-            const float* src[4];
-            for (int l = 0; l < 4; ++l)
-            {
-                const int j = 4 * g + l;
-                const int32_t start = (positions[j] + readOffsets[j]) & masks[j];
-                if (start + readCount <= sizes[j])
-                {
-                    src[l] = rings[j] + start;
-                }
-                else
-                {
-                    for (int k = 0; k < readCount; ++k)
-                        wrapped[l][k] = rings[j][(start + k) & masks[j]];
-                    src[l] = wrapped[l];
-                }
-            }
-            for (int k = 0; k < readCount; k += 4)
-            {
-                F4 r0 = loadUnaligned(src[0] + k), r1 = loadUnaligned(src[1] + k);
-                F4 r2 = loadUnaligned(src[2] + k), r3 = loadUnaligned(src[3] + k);
-                transpose(r0, r1, r2, r3);
-                reads[g][k] = r0;
-                reads[g][k + 1] = r1;
-                reads[g][k + 2] = r2;
-                reads[g][k + 3] = r3;
-            }
-        }
-
-        // Interpolate and filter over the whole stretch, two groups of four lines side by side so that their
-        // recursions overlap.
-        const auto filterGroups = [&](auto groupCount, int first)
-        {
-            constexpr int G = decltype(groupCount)::value;
-            F4 y1[G], zIn[G], zOut[G], l1[G], l2[G], h1[G], h2[G];
-            for (int c = 0; c < G; ++c)
-            {
-                const int g = first + c;
-                y1[c] = last[g];
-                zIn[c] = topIn[g];
-                zOut[c] = topOut[g];
-                l1[c] = lm1[g];
-                l2[c] = lm2[g];
-                h1[c] = mh1[g];
-                h2[c] = mh2[g];
-            }
-            for (int k = 0; k < count; ++k)
-                for (int c = 0; c < G; ++c)
-                {
-                    const int g = first + c;
-                    const auto& top = s.topDamping[g];
-                    const auto& lm = s.lowMidShelf[g];
-                    const auto& mh = s.midHighShelf[g];
-                    // First-order all-pass interpolation between the two samples around the read position.
-                    const F4 y = reads[g][k] + load(coefficients + 4 * g) * (reads[g][k + 1] - y1[c]);
-                    y1[c] = y;
-                    const F4 z = load(top.b0) * y + load(top.b1) * zIn[c] - load(top.a1) * zOut[c];
-                    zIn[c] = y;
-                    zOut[c] = z;
-                    const F4 u = load(lm.b0) * z + l1[c];
-                    l1[c] = load(lm.b1) * z - load(lm.a1) * u + l2[c];
-                    l2[c] = load(lm.b2) * z - load(lm.a2) * u;
-                    const F4 x = load(mh.b0) * u + h1[c];
-                    h1[c] = load(mh.b1) * u - load(mh.a1) * x + h2[c];
-                    h2[c] = load(mh.b2) * u - load(mh.a2) * x;
-                    filtered[g][k] = x;
-                }
-            for (int c = 0; c < G; ++c)
-            {
-                const int g = first + c;
-                last[g] = y1[c];
-                topIn[g] = zIn[c];
-                topOut[g] = zOut[c];
-                lm1[g] = l1[c];
-                lm2[g] = l2[c];
-                mh1[g] = h1[c];
-                mh2[g] = h2[c];
-            }
-        };
-        for (int g = 0; g + 1 < groups; g += 2)
-            filterGroups(std::integral_constant<int, 2> {}, g);
-        if (groups % 2 != 0)
-            filterGroups(std::integral_constant<int, 1> {}, groups - 1);
-
-        for (int g = 0; g < groups; ++g)
-        {
-            // Back into each line's output; the buffers have room for the last four.
-            for (int k = 0; k < count; k += 4)
-            {
-                F4 r0 = filtered[g][k], r1 = filtered[g][k + 1], r2 = filtered[g][k + 2], r3 = filtered[g][k + 3];
-                transpose(r0, r1, r2, r3);
-                storeUnaligned(lineOutputs[4 * g] + i0 + k, r0);
-                storeUnaligned(lineOutputs[4 * g + 1] + i0 + k, r1);
-                storeUnaligned(lineOutputs[4 * g + 2] + i0 + k, r2);
-                storeUnaligned(lineOutputs[4 * g + 3] + i0 + k, r3);
-            }
-        }
-
-        // Mix and feed back, four samples at a time; the last one to three samples through padded copies. A ring
-        // that wraps within the stretch is written through a copy.
-        const auto mixFour = [&](const F4* outputs, const F4* inputs, F4* results, F4& left, F4& right)
-        {
-            F4 mixed[N];
-            mixLines<N>(outputs, mixed);
-            for (int j = 0; j < N; ++j)
-                results[j] = inputs[j] + mixed[j];
-            // Output taps: alternating signs over the groups, so that L and R take disjoint sets of lines.
-            left = outputs[3] - outputs[0];
-            right = outputs[1] - outputs[2];
-            for (int g = 1; g < groups; ++g)
-            {
-                left = outputs[4 * g + 3] - (left + outputs[4 * g]);
-                right = outputs[4 * g + 1] - (right + outputs[4 * g + 2]);
-            }
-        };
-        float* destinations[N];
-        for (int j = 0; j < N; ++j)
-            destinations[j] = positions[j] + count <= sizes[j] ? rings[j] + positions[j] : written[j];
-        const int whole = count & ~3;
-        for (int k = 0; k < whole; k += 4)
-        {
-            F4 outputs[N], inputs[N], results[N], left, right;
-            for (int j = 0; j < N; ++j)
-            {
-                outputs[j] = loadUnaligned(lineOutputs[j] + i0 + k);
-                inputs[j] = loadUnaligned(lineInputs[j] + i0 + k);
-            }
-            mixFour(outputs, inputs, results, left, right);
-            for (int j = 0; j < N; ++j)
-                storeUnaligned(destinations[j] + k, results[j]);
-            if (taps != nullptr)
-            {
-                storeUnaligned(taps[0] + i0 + k, left + right);
-                storeUnaligned(taps[1] + i0 + k, right - left);
-            }
-        }
-        if (whole < count)
-        {
-            const int rest = count - whole;
-            F4 outputs[N], inputs[N], results[N], left, right;
-            for (int j = 0; j < N; ++j)
-            {
-                alignas(16) float v[4] = {}, x[4] = {};
-                for (int k = 0; k < rest; ++k)
-                {
-                    v[k] = lineOutputs[j][i0 + whole + k];
-                    x[k] = lineInputs[j][i0 + whole + k];
-                }
-                outputs[j] = load(v);
-                inputs[j] = load(x);
-            }
-            mixFour(outputs, inputs, results, left, right);
-            for (int j = 0; j < N; ++j)
-            {
-                alignas(16) float r[4];
-                store(r, results[j]);
-                std::copy(r, r + rest, destinations[j] + whole);
-            }
-            if (taps != nullptr)
-            {
-                alignas(16) float l[4], r[4];
-                store(l, left + right);
-                store(r, right - left);
-                std::copy(l, l + rest, taps[0] + i0 + whole);
-                std::copy(r, r + rest, taps[1] + i0 + whole);
-            }
-        }
-        for (int j = 0; j < N; ++j)
-        {
-            if (destinations[j] == written[j])
-                for (int k = 0; k < count; ++k)
-                    rings[j][(positions[j] + k) & masks[j]] = written[j][k];
-            positions[j] = (positions[j] + count) & masks[j];
-        }
-        i0 += count;
-    }
-
-    for (int j = 0; j < N; ++j)
-    {
-        auto& line = s.lines[j];
-        line.ring.advance(n);
-        line.readOffset = readOffsets[j];
-        line.readCoefficient = coefficients[j];
-    }
-    for (int g = 0; g < groups; ++g)
-    {
-        alignas(16) float lasts[4];
-        store(lasts, last[g]);
-        for (int l = 0; l < 4; ++l)
-            s.lines[4 * g + l].lastOutput = lasts[l];
-        store(s.topDamping[g].prevIn, topIn[g]);
-        store(s.topDamping[g].prevOut, topOut[g]);
-        store(s.lowMidShelfState[g].s1, lm1[g]);
-        store(s.lowMidShelfState[g].s2, lm2[g]);
-        store(s.midHighShelfState[g].s1, mh1[g]);
-        store(s.midHighShelfState[g].s2, mh2[g]);
-    }
-}
-
-//==============================================================================
 void VfdnReverbProcessor::mix(int lines, const float* v, float* m)
 {
     alignas(16) float in[maxLines] = {};
@@ -1560,16 +1163,16 @@ void VfdnReverbProcessor::mix(int lines, const float* v, float* m)
     switch (count)
     {
     case 24:
-        mixLines<24>(in, result);
+        four::mixLines<24>(in, result);
         break;
     case 16:
-        mixLines<16>(in, result);
+        four::mixLines<16>(in, result);
         break;
     case 12:
-        mixLines<12>(in, result);
+        four::mixLines<12>(in, result);
         break;
     default:
-        mixLines<8>(in, result);
+        four::mixLines<8>(in, result);
         break;
     }
     std::copy(result, result + count, m);

@@ -107,14 +107,15 @@ public:
     /** The orthogonal mix of numLines (8, 12, 16 or 24) line outputs v into m, scale included. */
     static void mix(int numLines, const float* v, float* m);
 
+    /** Whether processors prepared from now on may run their inner loops eight lanes wide where the processor
+        supports it (they do by default); the four-lane loops give the same results. For tests and benchmarks; not
+        while another thread prepares a reverb. */
+    static void allowWideKernels(bool allowed);
+
 private:
     void updateDecay();
     void updateLines();
     void processBlock(float* const* channels, int numSamples);
-    /** The network over one block: each line's input in, each line's output out; with taps, the output taps' two
-        sums (L + R, R - L) too. */
-    template <int N>
-    void processNetwork(const float* const* lineInputs, float* const* lineOutputs, float* const* taps, int numSamples);
     float levelGain(int index, float value) const;
 
     std::unique_ptr<VfdnState> state;
