@@ -360,114 +360,69 @@ private:
 };
 
 //==============================================================================
-// The wet filters while no coefficient ramp runs: the direct form I recursion of the toolkit's biquad, in double,
-// every running section one after the other on each sample (so that their recursions overlap) and both channels
-// side by side. Per channel and section the arithmetic is exactly the toolkit's, term for term.
+// A wet filter while no coefficient ramp runs: the direct form I recursion of the toolkit's biquad, in double, both
+// channels side by side. Per channel the arithmetic is exactly the toolkit's, term for term. (Running the sections
+// one after the other on each sample would overlap their recursions, but needs more registers than there are.)
 
 #if VELMORA_REVERB_SSE
-template <int S, bool twoChannels>
-void biquadChain(Biquad::DF1Processor<double>* const* sections, float* left, float* right, int n)
+template <bool twoChannels> void biquadLanes(Biquad::DF1Processor<double>& section, float* left, float* right, int n)
 {
-    __m128d b0[S], b1[S], b2[S], a1[S], a2[S], x1[S], x2[S], y1[S], y2[S];
-    for (int k = 0; k < S; ++k)
-    {
-        const auto& c = sections[k]->getTargetCoefficients();
-        const auto& s0 = sections[k]->getState(0);
-        const auto& s1 = sections[k]->getState(1);
-        b0[k] = _mm_set1_pd(c.b0);
-        b1[k] = _mm_set1_pd(c.b1);
-        b2[k] = _mm_set1_pd(c.b2);
-        a1[k] = _mm_set1_pd(c.a1);
-        a2[k] = _mm_set1_pd(c.a2);
-        x1[k] = _mm_set_pd(s1.x1, s0.x1);
-        x2[k] = _mm_set_pd(s1.x2, s0.x2);
-        y1[k] = _mm_set_pd(s1.y1, s0.y1);
-        y2[k] = _mm_set_pd(s1.y2, s0.y2);
-    }
+    const auto& c = section.getTargetCoefficients();
+    auto& s0 = section.getState(0);
+    auto& s1 = section.getState(1);
+    const __m128d b0 = _mm_set1_pd(c.b0), b1 = _mm_set1_pd(c.b1), b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1), a2 = _mm_set1_pd(c.a2);
+    __m128d x1 = _mm_set_pd(s1.x1, s0.x1), x2 = _mm_set_pd(s1.x2, s0.x2);
+    __m128d y1 = _mm_set_pd(s1.y1, s0.y1), y2 = _mm_set_pd(s1.y2, s0.y2);
     for (int i = 0; i < n; ++i)
     {
-        __m128d x = twoChannels ? _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)))
-                                : _mm_cvtps_pd(_mm_load_ss(left + i));
-        for (int k = 0; k < S; ++k)
-        {
-            __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], x), _mm_mul_pd(b1[k], x1[k]));
-            y = _mm_add_pd(y, _mm_mul_pd(b2[k], x2[k]));
-            y = _mm_sub_pd(y, _mm_mul_pd(a1[k], y1[k]));
-            y = _mm_sub_pd(y, _mm_mul_pd(a2[k], y2[k]));
-            x2[k] = x1[k];
-            x1[k] = x;
-            y2[k] = y1[k];
-            y1[k] = y;
-            // The next section reads this one's output as a float, as it would from the buffer.
-            x = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-        }
-        const __m128 out = _mm_cvtpd_ps(y1[S - 1]);
+        const __m128d x = twoChannels ? _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)))
+                                      : _mm_cvtps_pd(_mm_load_ss(left + i));
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
         _mm_store_ss(left + i, out);
         if (twoChannels)
             _mm_store_ss(right + i, _mm_shuffle_ps(out, out, 1));
     }
-    for (int k = 0; k < S; ++k)
+    _mm_storel_pd(&s0.x1, x1);
+    _mm_storel_pd(&s0.x2, x2);
+    _mm_storel_pd(&s0.y1, y1);
+    _mm_storel_pd(&s0.y2, y2);
+    if (twoChannels)
     {
-        auto& s0 = sections[k]->getState(0);
-        _mm_storel_pd(&s0.x1, x1[k]);
-        _mm_storel_pd(&s0.x2, x2[k]);
-        _mm_storel_pd(&s0.y1, y1[k]);
-        _mm_storel_pd(&s0.y2, y2[k]);
-        if (twoChannels)
-        {
-            auto& s1 = sections[k]->getState(1);
-            _mm_storeh_pd(&s1.x1, x1[k]);
-            _mm_storeh_pd(&s1.x2, x2[k]);
-            _mm_storeh_pd(&s1.y1, y1[k]);
-            _mm_storeh_pd(&s1.y2, y2[k]);
-        }
+        _mm_storeh_pd(&s1.x1, x1);
+        _mm_storeh_pd(&s1.x2, x2);
+        _mm_storeh_pd(&s1.y1, y1);
+        _mm_storeh_pd(&s1.y2, y2);
     }
 }
 #endif
 
-/** The running wet filters, in order, over the wet channels: both, or with one output channel only the one that
-    reaches it (its filter state is the sections' first). */
-void runWetFilters(Biquad::DF1Processor<double>* const* sections, int count, float* const* wet, bool stereo, int n)
+/** A wet filter over the wet channels: both, or with one output channel only the one that reaches it (its state is
+    the section's first). */
+void runWetFilter(Biquad::DF1Processor<double>& section, float* const* wet, bool stereo, int n)
 {
 #if VELMORA_REVERB_SSE
-    bool ramping = false;
-    for (int k = 0; k < count; ++k)
-        ramping = ramping || sections[k]->isRamping();
-    if (!ramping)
-    {
-        float* left = stereo ? wet[0] : wet[1];
-        switch (count * 2 + (stereo ? 1 : 0))
-        {
-        case 2:
-            biquadChain<1, false>(sections, left, nullptr, n);
-            return;
-        case 3:
-            biquadChain<1, true>(sections, left, wet[1], n);
-            return;
-        case 4:
-            biquadChain<2, false>(sections, left, nullptr, n);
-            return;
-        case 5:
-            biquadChain<2, true>(sections, left, wet[1], n);
-            return;
-        case 6:
-            biquadChain<3, false>(sections, left, nullptr, n);
-            return;
-        case 7:
-            biquadChain<3, true>(sections, left, wet[1], n);
-            return;
-        default:
-            return;
-        }
-    }
-#endif
-    for (int k = 0; k < count; ++k)
+    if (!section.isRamping())
     {
         if (stereo)
-            sections[k]->process(wet, 2, n);
+            biquadLanes<true>(section, wet[0], wet[1], n);
         else
-            sections[k]->process(wet + 1, 1, n);
+            biquadLanes<false>(section, wet[1], nullptr, n);
+        return;
     }
+#endif
+    if (stereo)
+        section.process(wet, 2, n);
+    else
+        section.process(wet + 1, 1, n);
 }
 
 //==============================================================================
@@ -1194,15 +1149,12 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         vectorAddProductC(scratch[0], b, wet[1], n);
     }
 
-    Biquad::DF1Processor<double>* sections[3];
-    int numSections = 0;
     if (parameters[PeakGain].value != 0.0f)
-        sections[numSections++] = &s.peak;
+        runWetFilter(s.peak, wet, stereo, n);
     if (parameters[LowCut].value > parameters[LowCut].min)
-        sections[numSections++] = &s.lowCut;
+        runWetFilter(s.lowCut, wet, stereo, n);
     if (parameters[HighCut].value < parameters[HighCut].max)
-        sections[numSections++] = &s.highCut;
-    runWetFilters(sections, numSections, wet, stereo, n);
+        runWetFilter(s.highCut, wet, stereo, n);
 
     // Dry path from the untouched input. With one output channel the right side's sum is the one that stays.
     if (stereo)
