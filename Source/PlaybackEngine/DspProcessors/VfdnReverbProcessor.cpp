@@ -535,7 +535,9 @@ struct alignas(64) VfdnState
     VelvetTaps velvetOut[VfdnReverbProcessor::maxLines];
     LinearHistory velvetInHistory;
     LinearHistory lineOutput;
-    ImprovedVelvetNoiseDecorrelation velvetEarly[2];
+    // The early reflections' decorrelators, left with sequence 31 and right with 63, and their history.
+    VelvetTaps velvetEarly[2];
+    LinearHistory earlyHistory;
     RampedGain dryGain { 1024.0, 0.0f };
     RampedGain lateGain { 1024.0, 0.0f };
     RampedGain earlyGain { 1024.0, 0.0f };
@@ -924,10 +926,11 @@ bool VfdnReverbProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
         s.velvetIn[j] = makeVelvetTaps(j, rate, maxBlock);
         s.velvetOut[j] = makeVelvetTaps(32 + j, rate, maxBlock);
     }
-    s.velvetEarly[0].configure(31, rate, maxBlock);
-    s.velvetEarly[1].configure(63, rate, maxBlock);
+    s.velvetEarly[0] = makeVelvetTaps(31, rate, maxBlock);
+    s.velvetEarly[1] = makeVelvetTaps(63, rate, maxBlock);
     const int velvetHistory = static_cast<int>(rate * ImprovedVelvetNoiseDecorrelation::maxDelaySeconds);
     s.velvetInHistory.prepare(2, velvetHistory, maxBlock);
+    s.earlyHistory.prepare(2, velvetHistory, maxBlock);
     s.lineOutput.prepare(maxLines, velvetHistory, maxBlock);
 
     s.lineInput.ensureDimensions(maxLines, maxBlock);
@@ -975,10 +978,8 @@ void VfdnReverbProcessor::reset()
     auto& s = *state;
     s.preDelay.clear();
     for (int side = 0; side < 2; ++side)
-    {
         s.earlyReflections[side].reset();
-        s.velvetEarly[side].reset();
-    }
+    s.earlyHistory.clear(2);
     s.velvetInHistory.clear(2);
     s.lineOutput.clear(numLines);
     for (int j = 0; j < numLines; ++j)
@@ -1059,9 +1060,21 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         {
             s.earlyReflections[c].processBlock(scratch[c], early[c], n);
             vectorAddProductC(early[c], earlyToLateGain, scratch[c], n);
-            if (velvet)
-                s.velvetEarly[c].processBlock(early[c], early[c], n);
         }
+        if (velvet)
+            withKernels(s,
+                        [&](auto kernels)
+                        {
+                            using K = decltype(kernels);
+                            s.earlyHistory.makeRoom(n);
+                            for (int c = 0; c < 2; ++c)
+                            {
+                                float* history = s.earlyHistory.at(c);
+                                vectorCopy(early[c], history, n);
+                                K::filter(history, s.velvetEarly[c], early[c], n);
+                            }
+                            s.earlyHistory.advance(n);
+                        });
     }
 
     if (!wetDone)
