@@ -107,9 +107,9 @@ public:
     /** The orthogonal mix of numLines (8, 12, 16 or 24) line outputs v into m, scale included. */
     static void mix(int numLines, const float* v, float* m);
 
-    /** Whether processors prepared from now on may run their inner loops eight lanes wide where the processor
-        supports it (they do by default); the four-lane loops give the same results. For tests and benchmarks; not
-        while another thread prepares a reverb. */
+    /** Whether reverbs prepared from now on may run their inner loops eight lanes wide where the CPU has AVX (they
+        do by default); the four-lane loops give the same results bit for bit. For tests and benchmarks. Any thread;
+        no allocation. */
     static void allowWideKernels(bool allowed);
 
 private:
