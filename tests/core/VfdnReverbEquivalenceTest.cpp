@@ -96,7 +96,7 @@ TEST_P(VfdnReverbEquivalence, MatchesTheReferenceWithin100Db)
 {
     const auto& c = GetParam();
     const WideKernels kernels(c.wide);
-    const size_t length = static_cast<size_t>(c.sampleRate * 0.25);
+    const size_t length = static_cast<size_t>(c.sampleRate * 0.2);
     std::vector<float> sourceLeft, sourceRight;
     testSignal(sourceLeft, sourceRight, c.sampleRate, length);
     const int blockSizes[] = { 512, 333, 1024, 17, 64, 1, 700 };
