@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/IvnDecorrelation.h"
+#include "VfdnReverbTestSupport.h"
+#include "reference/VfdnReverbProcessorReference.h"
 
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::VfdnReverbProcessor;
@@ -53,6 +57,85 @@ void runReverb(benchmark::State& state, bool networkOnly)
     velmora_bench::timeStereoBlocks(state, sourceLeft, sourceRight,
                                     [&](float** channels, int numSamples) { reverb.process(channels, numSamples); });
 }
+
+//==============================================================================
+// Every factory preset at its default Amount, as a musician runs it: 48 kHz, 512-sample blocks of noise at about
+// -20 dBFS with two tones, walked through a second of signal, stereo and mono; with the inner loops eight lanes
+// wide where the processor has them ("new") and four lanes wide ("new-four-lanes"), and the reference copy (the
+// code before its network ran in sub-blocks) beside them. "ns_per_sample_channel" is nanoseconds per sample of one
+// channel (a stereo frame costs twice that).
+constexpr int presetSignalBlocks = 94;
+
+std::vector<float> presetSignal(unsigned seed, float toneGain)
+{
+    auto x = velmora_test::reverb::noise(static_cast<size_t>(blockSize * presetSignalBlocks), seed, 0.1f);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        x[i] += static_cast<float>(toneGain * (0.1 * std::sin(6.283185307179586 * 220.0 * t) +
+                                               0.05 * std::sin(6.283185307179586 * 1870.0 * t)));
+    }
+    return x;
+}
+
+template <typename Reverb>
+void runPreset(benchmark::State& state, const std::filesystem::path& preset, int channels, bool wide = true)
+{
+    orvane::audio::DenormalGuard denormals;
+    Reverb reverb;
+    VfdnReverbProcessor::allowWideKernels(wide);
+    reverb.prepare(channels, channels, sampleRate, blockSize);
+    VfdnReverbProcessor::allowWideKernels(true);
+    for (const auto& [index, value] :
+         velmora_test::reverb::documentSettings(preset, velmora_test::reverb::amountDefault(preset)))
+        reverb.setParameter(PropertyKind::Parameter, index, value);
+    reverb.reset();
+
+    const auto sourceLeft = presetSignal(21, 1.0f), sourceRight = presetSignal(22, 0.7f);
+    std::vector<float> left(blockSize), right(blockSize);
+    float* ptrs[2] = { left.data(), channels == 2 ? right.data() : nullptr };
+    int block = 0;
+    const auto next = [&]
+    {
+        const auto offset = static_cast<std::ptrdiff_t>(block) * blockSize;
+        std::copy(sourceLeft.begin() + offset, sourceLeft.begin() + offset + blockSize, left.begin());
+        std::copy(sourceRight.begin() + offset, sourceRight.begin() + offset + blockSize, right.begin());
+        block = (block + 1) % presetSignalBlocks;
+        reverb.process(ptrs, blockSize);
+    };
+    // A second first, so that the network is full and every ramp has run out.
+    for (int b = 0; b < presetSignalBlocks; ++b)
+        next();
+    for (auto _ : state)
+    {
+        next();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * blockSize * channels;
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const bool presetBenchmarksRegistered = []
+{
+    for (const auto& preset : velmora_test::reverb::reverbPresetFiles())
+        for (const int channels : { 2, 1 })
+        {
+            const std::string name =
+                "VfdnReverbPreset/" + preset.stem().string() + (channels == 2 ? "/stereo" : "/mono");
+            benchmark::RegisterBenchmark((name + "/new").c_str(), [preset, channels](benchmark::State& state)
+                                         { runPreset<VfdnReverbProcessor>(state, preset, channels); });
+            benchmark::RegisterBenchmark((name + "/new-four-lanes").c_str(), [preset, channels](benchmark::State& state)
+                                         { runPreset<VfdnReverbProcessor>(state, preset, channels, false); });
+            benchmark::RegisterBenchmark((name + "/reference").c_str(),
+                                         [preset, channels](benchmark::State& state) {
+                                             runPreset<velmora_reference::VfdnReverbProcessor>(state, preset, channels);
+                                         });
+        }
+    return true;
+}();
 
 void BM_VfdnReverb(benchmark::State& state)
 {

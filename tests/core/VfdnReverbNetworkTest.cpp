@@ -183,6 +183,73 @@ INSTANTIATE_TEST_SUITE_P(Qualities, VfdnReverbDecay,
                                          DecayCase { 4.0f, 96000.0, 800.0f, 200.0f, 100.0f, 100.0f },
                                          DecayCase { 2.0f, 44100.0, 1500.0f, 60.0f, 80.0f, 120.0f }));
 
+// A fast, deep modulation moves every line's read position by up to a sample or more on each update. The network
+// must still decay over the time its settings give, never slower: no energy may come from the moving read
+// positions. Where nothing damps the top (FeedbackTop at half the rate), a ringing near half the rate would carry
+// it from update to update.
+namespace
+{
+
+struct ModulationCase
+{
+    const char* name;
+    double fs;
+    Settings settings;
+    double setSeconds; // the slowest band's 60 dB decay time
+};
+
+void PrintTo(const ModulationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VfdnReverbStrongModulation : public testing::TestWithParam<ModulationCase>
+{
+};
+
+} // namespace
+
+TEST_P(VfdnReverbStrongModulation, DecaysNoSlowerThanItsSettingsGive)
+{
+    const auto& c = GetParam();
+    Rig rig(c.fs, 2, lateOnly() + c.settings + Settings { { P::ModType, 0.0f } });
+    const auto [left, right] = rig.impulseResponse(static_cast<size_t>(c.fs * (1.2 * c.setSeconds + 0.5)));
+    ASSERT_TRUE(allFinite(left) && allFinite(right));
+    const double measured = decayTimeSeconds({ left, right }, c.fs);
+    EXPECT_LT(measured, 1.1 * c.setSeconds) << "T60 " << measured << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VfdnReverbStrongModulation,
+    testing::Values(
+        // 8 lines of 76 to 180 samples, read positions swinging by 4 samples at 10 Hz: up to a sample per update.
+        ModulationCase { "SmallRoom8kHz",
+                         8000.0,
+                         { { P::Quality, 1.0f },
+                           { P::LateRoomScale, 0.5f },
+                           { P::ModAmp, 1.0f },
+                           { P::ModFreq, 10.0f },
+                           { P::ReverbTimeMs, 2000.0f },
+                           { P::TimeLow, 100.0f },
+                           { P::TimeMid, 100.0f },
+                           { P::TimeHigh, 100.0f },
+                           { P::FeedbackTop, 20000.0f } },
+                         2.0 },
+        // Bright and long: the highs above 1 kHz ring for 10 s.
+        ModulationCase { "LongBrightTop8kHz",
+                         8000.0,
+                         { { P::Quality, 3.0f },
+                           { P::ModAmp, 0.2f },
+                           { P::ModFreq, 10.0f },
+                           { P::ReverbTimeMs, 5000.0f },
+                           { P::TimeLow, 100.0f },
+                           { P::TimeMid, 100.0f },
+                           { P::TimeHigh, 200.0f },
+                           { P::MidHighFreq, 1000.0f },
+                           { P::FeedbackTop, 20000.0f } },
+                         10.0 }),
+    [](const testing::TestParamInfo<ModulationCase>& info) { return std::string(info.param.name); });
+
 //==============================================================================
 TEST(VfdnReverbNetwork, AnImpulseInTheLeftGivesTheDryImpulseEarlyReflectionsAndADenseTail)
 {
@@ -458,23 +525,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, VfdnReverbExtremes,
 namespace
 {
 
-struct PresetRun
-{
-    std::string name;
-    float amount;
-};
-
-std::vector<std::filesystem::path> reverbPresetFiles()
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELMORA_SOURCE_DIR) /
-                                                                 "plugins/one-knob/resources/Reverb"))
-        if (entry.path().extension() == ".xml")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 class VfdnReverbPresets : public testing::TestWithParam<std::filesystem::path>
 {
 };
@@ -485,26 +535,17 @@ TEST_P(VfdnReverbPresets, SoundAtEveryAmountAndFallSilentAfterTheirTail)
 {
     pugi::xml_document document;
     ASSERT_TRUE(document.load_file(GetParam().c_str()));
-    const auto info = orvane::playback_view_model::EffectInfo::FromXml(document.child("MixerEffect"));
-    ASSERT_EQ(info->chainData.processors.size(), 1u);
-    const auto& description = info->chainData.processors[0];
-    ASSERT_EQ(description.processorName, "VfdnReverb");
     const std::string name = document.child("MixerEffect").attribute("Name").value();
 
     for (const float amount : { 0.0f, 66.0f, 100.0f })
     {
         const double fs = 48000.0;
+        const Settings settings = documentSettings(GetParam(), amount);
+        ASSERT_FALSE(settings.empty());
         P reverb;
         ASSERT_TRUE(reverb.prepare(2, 2, fs, 1024));
-        for (const auto& param : description.params)
-            for (int j = 0; j < reverb.getNumParameters(); ++j)
-            {
-                orvane::dspprocessors::ParameterInfo parameterInfo;
-                reverb.getParameterInfo(j, &parameterInfo);
-                if (param.name == parameterInfo.name)
-                    reverb.setParameter(PropertyKind::Parameter, j,
-                                        orvane::dspprocessors::valueForAmount(param, parameterInfo.flags, amount));
-            }
+        for (const auto& [index, value] : settings)
+            reverb.setParameter(PropertyKind::Parameter, index, value);
         reverb.reset();
         ProcessingInfoStruct processingInfo;
         reverb.getProcessingInfo(&processingInfo);

@@ -465,3 +465,91 @@ TEST(VfdnReverb, TheOutputFallsBy60DbWithinTheReportedTail)
         EXPECT_LT(20.0 * std::log10(afterTail / atStop), -60.0) << "tail " << tail << " s";
     }
 }
+
+//==============================================================================
+// Rates below twice a setting's frequency: the top damping and the peak keep their frequency just below half the
+// rate instead of folding back onto a lower one, so every band below the top decays as it does at 44.1 kHz.
+
+namespace
+{
+
+struct LowRateCase
+{
+    const char* name;
+    Settings settings;
+    double sampleRate;
+    std::vector<double> bandsHz;
+};
+
+void PrintTo(const LowRateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** T30 of the late response to an impulse in both inputs, in each octave band; the dry path removed. */
+std::vector<double> bandDecayTimes(const Settings& settings, double sampleRate, const std::vector<double>& bandsHz)
+{
+    Rig rig(sampleRate, 2, settings + Settings { { P::DryLevel, -60.0f } });
+    const auto [left, right] = rig.impulseResponse(static_cast<size_t>(3.0 * sampleRate));
+    std::vector<double> times;
+    for (const double band : bandsHz)
+        times.push_back(
+            decayTimeSeconds({ octaveBand(left, band, sampleRate), octaveBand(right, band, sampleRate) }, sampleRate));
+    return times;
+}
+
+class VfdnReverbLowRates : public testing::TestWithParam<LowRateCase>
+{
+};
+
+} // namespace
+
+TEST_P(VfdnReverbLowRates, BandDecayTimesMatchThoseAt44100Hz)
+{
+    const auto& c = GetParam();
+    const auto atRate = bandDecayTimes(c.settings, c.sampleRate, c.bandsHz);
+    const auto reference = bandDecayTimes(c.settings, 44100.0, c.bandsHz);
+    for (size_t b = 0; b < c.bandsHz.size(); ++b)
+        EXPECT_NEAR(atRate[b] / reference[b], 1.0, 0.15) << c.bandsHz[b] << " Hz: " << atRate[b] << " s at "
+                                                         << c.sampleRate << " Hz, " << reference[b] << " s at 44100 Hz";
+}
+
+// The defaults' FeedbackTop (15 kHz) would fold onto 1 kHz at both 8 and 16 kHz; Bright Hall's (16 kHz) onto 0 Hz
+// at 16 kHz and onto 6 kHz at 22.05 kHz. Bands reach at most 0.45 of the rate.
+INSTANTIATE_TEST_SUITE_P(
+    Rates, VfdnReverbLowRates,
+    testing::Values(
+        LowRateCase { "Defaults8kHz", lateOnly(), 8000.0, { 500.0, 1000.0, 2000.0 } },
+        LowRateCase { "Defaults16kHz", lateOnly(), 16000.0, { 1000.0, 3000.0 } },
+        LowRateCase { "BrightHall16kHz", presetSettings("Bright Hall", 66.0f), 16000.0, { 1000.0, 4000.0 } },
+        LowRateCase { "BrightHall22kHz", presetSettings("Bright Hall", 66.0f), 22050.0, { 4000.0, 8000.0 } }),
+    [](const testing::TestParamInfo<LowRateCase>& info) { return std::string(info.param.name); });
+
+//==============================================================================
+// A short, small network behind a high cut of 10 Hz: the one-pole low-pass at f rings ln(1000) / (2 pi f) seconds,
+// 110 ms, about as long as the network itself. The ring is measured as the impulse response's last sample above
+// -60 dB of its largest; the report must cover it. Network and filter are reported on their own decays, and their
+// sum overshoots the ring of the two in series, here by 1.8, within the factor 2 by which the processor sweep waits.
+TEST(VfdnReverb, TheTailCoversTheHighCutsRing)
+{
+    const double fs = 48000.0;
+    Rig rig(fs, 2,
+            lateOnly() + Settings { { P::DryLevel, -60.0f },
+                                    { P::Quality, 1.0f },
+                                    { P::VelvetIn, 0.0f },
+                                    { P::ReverbTimeMs, 100.0f },
+                                    { P::LateRoomScale, 0.5f },
+                                    { P::HighCut, 10.0f } });
+    const double tail = tailOf(rig.reverb);
+    const auto [left, right] = rig.impulseResponse(static_cast<size_t>(fs));
+    float peak = 0.0f;
+    for (size_t i = 0; i < left.size(); ++i)
+        peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
+    size_t last = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        if (std::max(std::abs(left[i]), std::abs(right[i])) > 1.0e-3f * peak)
+            last = i;
+    const double measured = static_cast<double>(last) / fs;
+    EXPECT_GE(tail, measured);
+    EXPECT_LE(tail, 2.0 * measured);
+}

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <pugixml.hpp>
+
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 #include "Source/PlaybackEngine/DspProcessors/VfdnReverbProcessor.h"
+#include "Source/PlaybackViewModel/pbvm_EffectInfo.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/IirBiquadFilter.h"
 
@@ -40,6 +46,57 @@ inline Settings operator+(Settings a, const Settings& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+/** The Reverb plug-in's factory preset documents, in file-name order. */
+inline std::vector<std::filesystem::path> reverbPresetFiles()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELMORA_SOURCE_DIR) /
+                                                                 "plugins/one-knob/resources/Reverb"))
+        if (entry.path().extension() == ".xml")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/** A preset document's settings as the plug-in applies them: each parameter it names at its Amount value. Empty
+    when the document cannot be read. */
+inline Settings documentSettings(const std::filesystem::path& document, float amount)
+{
+    pugi::xml_document xml;
+    if (!xml.load_file(document.c_str()))
+        return {};
+    const auto info = orvane::playback_view_model::EffectInfo::FromXml(xml.child("MixerEffect"));
+    if (info == nullptr || info->chainData.processors.size() != 1)
+        return {};
+    VfdnReverbProcessor names;
+    Settings settings;
+    for (const auto& param : info->chainData.processors[0].params)
+        for (int j = 0; j < names.getNumParameters(); ++j)
+        {
+            orvane::dspprocessors::ParameterInfo parameterInfo;
+            names.getParameterInfo(j, &parameterInfo);
+            if (param.name == parameterInfo.name)
+                settings.emplace_back(j, orvane::dspprocessors::valueForAmount(param, parameterInfo.flags, amount));
+        }
+    return settings;
+}
+
+/** A preset document's "AmountDefault", or 50 when it cannot be read. */
+inline float amountDefault(const std::filesystem::path& document)
+{
+    pugi::xml_document xml;
+    if (!xml.load_file(document.c_str()))
+        return 50.0f;
+    return xml.child("MixerEffect").attribute("AmountDefault").as_float(50.0f);
+}
+
+/** The factory preset of that name (its file name without ".xml"). */
+inline Settings presetSettings(const std::string& name, float amount)
+{
+    return documentSettings(
+        std::filesystem::path(VELMORA_SOURCE_DIR) / "plugins/one-knob/resources/Reverb" / (name + ".xml"), amount);
 }
 
 /** A prepared reverb with settings applied and every ramp run out (reset), under flush-to-zero. */

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
 #include "Source/Utils/DSP/IvnDecorrelation.h"
@@ -13,7 +17,7 @@
 #include "assert/QvkAssert.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #define VELMORA_REVERB_SSE 1
 #endif
 
@@ -76,6 +80,26 @@ inline F4 operator*(F4 a, F4 b)
 {
     return { _mm_mul_ps(a.v, b.v) };
 }
+inline F4 loadUnaligned(const float* p)
+{
+    return { _mm_loadu_ps(p) };
+}
+inline void storeUnaligned(float* p, F4 a)
+{
+    _mm_storeu_ps(p, a.v);
+}
+/** Brings the cache lines of the next 32 samples at p towards the core. */
+inline void prefetch(const float* p)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 31), _MM_HINT_T0);
+}
+/** Rows a, b, c, d become columns: afterwards a holds the first element of each, and so on. */
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
 #else
 struct F4
 {
@@ -105,6 +129,22 @@ inline F4 operator-(F4 a, F4 b)
 inline F4 operator*(F4 a, F4 b)
 {
     return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } };
+}
+inline F4 loadUnaligned(const float* p)
+{
+    return load(p);
+}
+inline void storeUnaligned(float* p, F4 a)
+{
+    store(p, a);
+}
+inline void prefetch(const float*) {}
+inline void transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    F4* rows[4] = { &a, &b, &c, &d };
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            std::swap(rows[i]->v[j], rows[j]->v[i]);
 }
 #endif
 
@@ -204,86 +244,211 @@ template <int N> constexpr bool walshFormMatches(const char* const (&signs)[N], 
 static_assert(walshFormMatches(signs8, columns8), "the 8-point butterflies give the 8-point signs");
 static_assert(walshFormMatches(signs16, columns16), "the 16-point butterflies give the 16-point signs");
 
-template <int N>
-[[gnu::always_inline]] inline void walshMix(const float* v, float* m, const int (&columns)[N], float scale)
+// The 12 and 24 point matrices have no butterfly structure: their rows are summed column by column.
+template <int N> struct SignTable
 {
-    float u[N];
-#pragma GCC unroll 24
-    for (int j = 0; j < N; ++j)
-        u[columns[j]] = v[j];
-#pragma GCC unroll 8
-    for (int h = 1; h < N; h *= 2)
-#pragma GCC unroll 24
-        for (int k = 0; k < N; ++k)
-            if ((k & h) == 0)
-            {
-                const float a = u[k];
-                const float b = u[k + h];
-                u[k] = a + b;
-                u[k + h] = a - b;
-            }
-#pragma GCC unroll 24
-    for (int i = 0; i < N; ++i)
-        m[i] = (i % 2 == 0 ? scale : -scale) * u[i];
-}
-
-// The 12 and 24 point matrices have no butterfly structure: m is accumulated column by column, four outputs at a
-// time, from a table of +-scale per column.
-template <int N> struct ColumnTable
-{
-    alignas(16) float c[N][N];
+    bool positive[N][N]; // row i, column j
 };
 
-template <int N> constexpr ColumnTable<N> makeColumnTable(const char* const (&signs)[N], float scale)
+template <int N> constexpr SignTable<N> makeSignTable(const char* const (&signs)[N])
 {
-    ColumnTable<N> table {};
+    SignTable<N> table {};
     for (int i = 0; i < N; ++i)
         for (int j = 0; j < N; ++j)
-            table.c[j][i] = signs[i][j] == '+' ? scale : -scale;
+            table.positive[i][j] = signs[i][j] == '+';
     return table;
 }
 
-constexpr auto columnTable12 = makeColumnTable(signs12, 0.28867513f);
-constexpr auto columnTable24 = makeColumnTable(signs24, 0.20412414f);
+constexpr auto signTable12 = makeSignTable(signs12);
+constexpr auto signTable24 = makeSignTable(signs24);
 
-template <int N> [[gnu::always_inline]] inline void columnMix(const float* v, float* m, const ColumnTable<N>& table)
+//==============================================================================
+// Velvet-noise decorrelation as the network uses it: the taps of one sequence, read from a history in which the
+// signal lies contiguously, so that a block is filtered several vectors of samples at a time, the sums in registers.
+
+struct VelvetTaps
 {
-    constexpr int groups = N / 4;
-    F4 acc[groups];
-    const F4 first = splat(v[0]);
-    for (int g = 0; g < groups; ++g)
-        acc[g] = first * load(&table.c[0][4 * g]);
-    for (int j = 1; j < N; ++j)
-    {
-        const F4 x = splat(v[j]);
-        for (int g = 0; g < groups; ++g)
-            acc[g] = acc[g] + x * load(&table.c[j][4 * g]);
-    }
-    for (int g = 0; g < groups; ++g)
-        store(m + 4 * g, acc[g]);
+    int count = 0;
+    std::ptrdiff_t offset[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
+    float gain[ImprovedVelvetNoiseDecorrelation::numTaps] = {};
+};
+
+/** The taps of a decorrelator configured with this sequence, rate and block size. Allocates. */
+VelvetTaps makeVelvetTaps(int sequence, double sampleRate, int maxBlockSize)
+{
+    ImprovedVelvetNoiseDecorrelation decorrelator;
+    decorrelator.configure(sequence, sampleRate, maxBlockSize);
+    VelvetTaps taps;
+    for (const auto& impulse : decorrelator.getImpulses())
+        if (taps.count < ImprovedVelvetNoiseDecorrelation::numTaps)
+        {
+            taps.offset[taps.count] = impulse.offset;
+            taps.gain[taps.count] = impulse.gain;
+            ++taps.count;
+        }
+    return taps;
 }
 
-template <int N> [[gnu::always_inline]] inline void mixLines(const float* v, float* m)
+/** One sample of x filtered by the taps, in their order: the first tap's product starts the sum, every further
+    one is added, so the result is exactly that of a sparse FIR filter that multiplies by the first tap and then
+    adds the products of the others. */
+inline float velvetOne(const float* x, const VelvetTaps& taps)
 {
-    if constexpr (N == 8)
-        walshMix<8>(v, m, columns8, 0.35355338f);
-    else if constexpr (N == 16)
-        walshMix<16>(v, m, columns16, 0.25f);
-    else if constexpr (N == 12)
-        columnMix<12>(v, m, columnTable12);
+    float acc = taps.gain[0] * x[-taps.offset[0]];
+    for (int t = 1; t < taps.count; ++t)
+        acc = acc + x[-taps.offset[t]] * taps.gain[t];
+    return acc;
+}
+
+/** How a filtered line joins an output tap: it starts the sum, is added to it, or has the sum subtracted from it. */
+enum class TapFold
+{
+    start,
+    add,
+    subtractSum
+};
+
+inline float foldOne(TapFold fold, float sum, float line)
+{
+    return fold == TapFold::start ? line : fold == TapFold::add ? sum + line : line - sum;
+}
+
+/** Channels of samples that lie contiguously: a history of a fixed length before a cursor, then room for a block.
+    When a block would not fit, the history moves back to the start (once in several blocks). */
+class LinearHistory
+{
+public:
+    /** Allocates. */
+    void prepare(int numChannels, int historyLength, int maxBlockSize)
+    {
+        history = historyLength;
+        // Room for two blocks: the history moves at most every other block (a copy of it is cheaper than the
+        // cache misses of a larger buffer); 4 samples more for stores four at a time.
+        stride = (history + 2 * maxBlockSize + 4 + 15) / 16 * 16;
+        channels = numChannels;
+        data.assign(static_cast<size_t>(stride) * static_cast<size_t>(channels), 0.0f);
+        cursor = history;
+    }
+    /** Zeros the history of the first numChannels channels. */
+    void clear(int numChannels)
+    {
+        for (int c = 0; c < std::min(numChannels, channels); ++c)
+            std::fill(at(c) - history, at(c), 0.0f);
+    }
+    /** Makes room for a block of n samples at the cursor. */
+    void makeRoom(int n)
+    {
+        if (cursor + n + 4 <= stride)
+            return;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* base = data.data() + static_cast<size_t>(c) * static_cast<size_t>(stride);
+            std::copy(base + cursor - history, base + cursor, base);
+        }
+        cursor = history;
+    }
+    /** Channel c at the cursor: the samples before it are its history. */
+    float* at(int c) { return data.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) + cursor; }
+    void advance(int n) { cursor += n; }
+
+private:
+    std::vector<float> data;
+    int history = 0;
+    int stride = 0;
+    int channels = 0;
+    int cursor = 0;
+};
+
+//==============================================================================
+// A wet filter while no coefficient ramp runs: the direct form I recursion of the toolkit's biquad, in double, both
+// channels side by side. Per channel the arithmetic is exactly the toolkit's, term for term. (Running the sections
+// one after the other on each sample would overlap their recursions, but needs more registers than there are.)
+
+#if VELMORA_REVERB_SSE
+template <bool twoChannels> void biquadLanes(Biquad::DF1Processor<double>& section, float* left, float* right, int n)
+{
+    const auto& c = section.getTargetCoefficients();
+    auto& s0 = section.getState(0);
+    auto& s1 = section.getState(1);
+    const __m128d b0 = _mm_set1_pd(c.b0), b1 = _mm_set1_pd(c.b1), b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1), a2 = _mm_set1_pd(c.a2);
+    __m128d x1 = _mm_set_pd(s1.x1, s0.x1), x2 = _mm_set_pd(s1.x2, s0.x2);
+    __m128d y1 = _mm_set_pd(s1.y1, s0.y1), y2 = _mm_set_pd(s1.y2, s0.y2);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = twoChannels ? _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)))
+                                      : _mm_cvtps_pd(_mm_load_ss(left + i));
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(left + i, out);
+        if (twoChannels)
+            _mm_store_ss(right + i, _mm_shuffle_ps(out, out, 1));
+    }
+    _mm_storel_pd(&s0.x1, x1);
+    _mm_storel_pd(&s0.x2, x2);
+    _mm_storel_pd(&s0.y1, y1);
+    _mm_storel_pd(&s0.y2, y2);
+    if (twoChannels)
+    {
+        _mm_storeh_pd(&s1.x1, x1);
+        _mm_storeh_pd(&s1.x2, x2);
+        _mm_storeh_pd(&s1.y1, y1);
+        _mm_storeh_pd(&s1.y2, y2);
+    }
+}
+#endif
+
+/** A wet filter over the wet channels: both, or with one output channel only the one that reaches it (its state is
+    the section's first). */
+void runWetFilter(Biquad::DF1Processor<double>& section, float* const* wet, bool stereo, int n)
+{
+#if VELMORA_REVERB_SSE
+    if (!section.isRamping())
+    {
+        if (stereo)
+            biquadLanes<true>(section, wet[0], wet[1], n);
+        else
+            biquadLanes<false>(section, wet[1], nullptr, n);
+        return;
+    }
+#endif
+    if (stereo)
+        section.process(wet, 2, n);
     else
-        columnMix<24>(v, m, columnTable24);
+        section.process(wet + 1, 1, n);
 }
 
 //==============================================================================
 struct ModulatedDelayLine
 {
     int32_t readOffset = 0;
-    float readFraction = 0.0f;
+    float readCoefficient = 0.0f;
     float length = 0.0f;
     CircularSampleBuffer<float> ring;
     float lastOutput = 0.0f;
 };
+
+/** Where a line reads for a delay of delaySamples (at least 1.5): the older of two neighbouring samples at
+    readOffset from the write position, and the coefficient eta of the first-order all-pass between them,
+    y = older + eta (newer - y_prev), which delays the newer one by d = (1 - eta) / (1 + eta) samples. The split is
+    chosen so that d lies in [0.5, 1.5) and eta in (-1/5, 1/3]: a coefficient near -1 (d near 0) would put the
+    all-pass's pole next to half the rate, where every change of the modulated coefficient leaves a long ringing
+    behind that the feedback loop would pump up (V. Valimaki, T. Laakso, "Principles of fractional delay filters",
+    ICASSP 2000). */
+inline void setReadPosition(float delaySamples, int32_t& readOffset, float& readCoefficient)
+{
+    const float newerDelay = std::floor(delaySamples - 0.5f);
+    const float d = delaySamples - newerDelay;
+    readOffset = -static_cast<int32_t>(newerDelay) - 1;
+    readCoefficient = (1.0f - d) / (1.0f + d);
+}
 
 struct ShelfLanes
 {
@@ -305,16 +470,20 @@ float levelFromDb(float db)
     return std::pow(10.0f, db * 0.05f);
 }
 
+/** A filter frequency kept just below half the rate: at or above it a shelf's poles would reach the unit circle
+    (a 5 kHz split at 8 kHz), and a cosine of 2 pi f / fs would fold the frequency back onto a lower one (15 kHz
+    damping at 16 kHz lands on 1 kHz). */
+double belowHalfTheRate(double hz, double fs)
+{
+    return std::min(hz, 0.49 * fs);
+}
+
 /** The high-shelf section of the Audio EQ Cookbook (R. Bristow-Johnson) with shelf slope 1: gain 1 at 0 Hz and
     ratio at half the sample rate. */
-constexpr double shelfCornerLimit = 0.49; // of the sample rate
-
 Biquad::Coeffs<double> makeHighShelf(double f0, double ratio, double fs)
 {
     const double A = std::sqrt(ratio);
-    // A corner at or above half the rate (a 5 kHz split at 8 kHz) would put the poles on or outside the unit
-    // circle: it is kept just below.
-    const double w = twoPi * std::min(f0, shelfCornerLimit * fs) / fs;
+    const double w = twoPi * belowHalfTheRate(f0, fs) / fs;
     const double cw = std::cos(w);
     const double e = A + 1.0;
     const double f = A - 1.0;
@@ -359,13 +528,20 @@ struct alignas(64) VfdnState
     ShelfStateLanes midHighShelfState[maxGroups];
     TopDampingLanes topDamping[maxGroups];
     ModulatedDelayLine lines[VfdnReverbProcessor::maxLines];
-    ImprovedVelvetNoiseDecorrelation velvetIn[VfdnReverbProcessor::maxLines];
-    ImprovedVelvetNoiseDecorrelation velvetOut[VfdnReverbProcessor::maxLines];
-    ImprovedVelvetNoiseDecorrelation velvetEarly[2];
+    // The decorrelators at the network's inputs (line j: sequence j) and outputs (line j: sequence 32 + j). Every
+    // line of one side is fed the same signal, so the inputs keep one history per side; each output one per line,
+    // which is also where the network writes the line's output.
+    VelvetTaps velvetIn[VfdnReverbProcessor::maxLines];
+    VelvetTaps velvetOut[VfdnReverbProcessor::maxLines];
+    LinearHistory velvetInHistory;
+    LinearHistory lineOutput;
+    // The early reflections' decorrelators, left with sequence 31 and right with 63, and their history.
+    VelvetTaps velvetEarly[2];
+    LinearHistory earlyHistory;
     RampedGain dryGain { 1024.0, 0.0f };
     RampedGain lateGain { 1024.0, 0.0f };
     RampedGain earlyGain { 1024.0, 0.0f };
-    Signal<float> lineInput, lineOutput;
+    Signal<float> lineInput;
     Signal<float> early, scratch, wet;
     float modPhase = 0.0f;
     float modPhaseStep = 0.0f;
@@ -379,6 +555,8 @@ struct alignas(64) VfdnState
     SampleDelay<float, 2> preDelay;
     int32_t modInterval = 32;
     int32_t modCounter = 0;
+    // Whether the eight-lane kernels run (the processor supports them, and they are allowed).
+    bool wide = false;
 
     VfdnState()
     {
@@ -391,6 +569,115 @@ struct alignas(64) VfdnState
             }
     }
 };
+
+//==============================================================================
+// The inner loops, in two copies: four lanes (SSE2, every x86-64 processor) and eight lanes (AVX).
+
+namespace
+{
+constexpr int maxStretch = 32; // the modulation interval
+constexpr int stretchRoom = maxStretch + 4;
+
+namespace four
+{
+using V = F4;
+constexpr int lanesV = 4;
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbKernels.inc"
+} // namespace four
+
+#if VELMORA_REVERB_SSE && defined(__GNUC__)
+#define VELMORA_REVERB_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace eight
+{
+struct F8
+{
+    __m256 v;
+};
+inline F8 splatAs(float x, F8)
+{
+    return { _mm256_set1_ps(x) };
+}
+inline F8 loadAs(const float* p, F8)
+{
+    return { _mm256_load_ps(p) };
+}
+inline F8 loadUnalignedAs(const float* p, F8)
+{
+    return { _mm256_loadu_ps(p) };
+}
+inline void store(float* p, F8 a)
+{
+    _mm256_store_ps(p, a.v);
+}
+inline void storeUnaligned(float* p, F8 a)
+{
+    _mm256_storeu_ps(p, a.v);
+}
+inline F8 operator+(F8 a, F8 b)
+{
+    return { _mm256_add_ps(a.v, b.v) };
+}
+inline F8 operator-(F8 a, F8 b)
+{
+    return { _mm256_sub_ps(a.v, b.v) };
+}
+inline F8 operator*(F8 a, F8 b)
+{
+    return { _mm256_mul_ps(a.v, b.v) };
+}
+/** Two groups' four lanes as one vector, the first in the low half. */
+inline F8 joinGroups(F4 low, F4 high)
+{
+    return { _mm256_insertf128_ps(_mm256_castps128_ps256(low.v), high.v, 1) };
+}
+/** Group h (0 or 1) of a vector of two. */
+inline F4 part(F8 x, int h)
+{
+    return { h == 0 ? _mm256_castps256_ps128(x.v) : _mm256_extractf128_ps(x.v, 1) };
+}
+using V = F8;
+constexpr int lanesV = 8;
+#include "Source/PlaybackEngine/DspProcessors/VfdnReverbKernels.inc"
+} // namespace eight
+#pragma GCC pop_options
+#endif
+
+/** Runs f with the kernels the state asks for. */
+template <typename F> void withKernels(const VfdnState& s, F&& f)
+{
+#if VELMORA_REVERB_WIDE
+    if (s.wide)
+    {
+        f(eight::Kernels {});
+        return;
+    }
+#endif
+    (void)s;
+    f(four::Kernels {});
+}
+
+std::atomic<bool> wideKernelsAllowed { true };
+
+bool wideKernelsSupported()
+{
+#if VELMORA_REVERB_WIDE
+    if (!wideKernelsAllowed.load(std::memory_order_relaxed))
+        return false;
+    // Also true only where the operating system keeps the AVX registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+} // namespace
+
+void VfdnReverbProcessor::allowWideKernels(bool allowed)
+{
+    wideKernelsAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 //==============================================================================
 VfdnReverbProcessor::VfdnReverbProcessor() : state(new VfdnState())
@@ -518,8 +805,9 @@ void VfdnReverbProcessor::parameterChanged(int index, float value)
     case PeakFreq:
     case PeakGain:
     case PeakQ:
-        s.peak.setTargetCoefficients(Biquad::makePeak(parameters[PeakFreq].value, parameters[PeakQ].value,
-                                                      levelFromDb(parameters[PeakGain].value), fs));
+        s.peak.setTargetCoefficients(Biquad::makePeak(belowHalfTheRate(parameters[PeakFreq].value, fs),
+                                                      parameters[PeakQ].value, levelFromDb(parameters[PeakGain].value),
+                                                      fs));
         break;
     default:
         break;
@@ -562,7 +850,8 @@ void VfdnReverbProcessor::updateDecay()
     const float lowFactor = 100.0f / parameters[TimeLow].value;
     const float midFactor = 100.0f / parameters[TimeMid].value;
     const float highFactor = 100.0f / parameters[TimeHigh].value;
-    const double cosTop = std::cos(twoPi * static_cast<double>(parameters[FeedbackTop].value) / fs);
+    // Near half the rate the section tends to a flat one: no damping beyond the shelves.
+    const double cosTop = std::cos(twoPi * belowHalfTheRate(parameters[FeedbackTop].value, fs) / fs);
     for (int j = 0; j < numLines; ++j)
     {
         const int group = j / 4;
@@ -613,9 +902,7 @@ void VfdnReverbProcessor::updateLines()
         // prepare sized every ring for the longest setting, so this only grows before the first prepare.
         line.ring.ensureSize(need);
         line.length = L;
-        const float offset = std::floor(-L);
-        line.readOffset = static_cast<int32_t>(offset);
-        line.readFraction = -L - offset;
+        setReadPosition(L, line.readOffset, line.readCoefficient);
         line.ring.reset();
         line.lastOutput = 0.0f;
     }
@@ -627,6 +914,7 @@ bool VfdnReverbProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
         return false;
     storeFormat(numIn, numOut, rate, maxBlock);
     auto& s = *state;
+    s.wide = wideKernelsSupported();
 
     s.scratch.ensureDimensions(2, maxBlock);
     s.early.ensureDimensions(2, maxBlock);
@@ -635,14 +923,17 @@ bool VfdnReverbProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
 
     for (int j = 0; j < maxLines; ++j)
     {
-        s.velvetIn[j].configure(j, rate, maxBlock);
-        s.velvetOut[j].configure(32 + j, rate, maxBlock);
+        s.velvetIn[j] = makeVelvetTaps(j, rate, maxBlock);
+        s.velvetOut[j] = makeVelvetTaps(32 + j, rate, maxBlock);
     }
-    s.velvetEarly[0].configure(31, rate, maxBlock);
-    s.velvetEarly[1].configure(63, rate, maxBlock);
+    s.velvetEarly[0] = makeVelvetTaps(31, rate, maxBlock);
+    s.velvetEarly[1] = makeVelvetTaps(63, rate, maxBlock);
+    const int velvetHistory = static_cast<int>(rate * ImprovedVelvetNoiseDecorrelation::maxDelaySeconds);
+    s.velvetInHistory.prepare(2, velvetHistory, maxBlock);
+    s.earlyHistory.prepare(2, velvetHistory, maxBlock);
+    s.lineOutput.prepare(maxLines, velvetHistory, maxBlock);
 
     s.lineInput.ensureDimensions(maxLines, maxBlock);
-    s.lineOutput.ensureDimensions(maxLines, maxBlock);
 
     // Four taps per side, in time order; the right side's come later, so a mono source reaches both sides.
     static constexpr double tapSeconds[2][4] = { { 0.0201, 0.0382, 0.0633, 0.0961 }, { 0.0343, 0.0548, 0.0775, 0.11 } };
@@ -687,14 +978,12 @@ void VfdnReverbProcessor::reset()
     auto& s = *state;
     s.preDelay.clear();
     for (int side = 0; side < 2; ++side)
-    {
         s.earlyReflections[side].reset();
-        s.velvetEarly[side].reset();
-    }
+    s.earlyHistory.clear(2);
+    s.velvetInHistory.clear(2);
+    s.lineOutput.clear(numLines);
     for (int j = 0; j < numLines; ++j)
     {
-        s.velvetIn[j].reset();
-        s.velvetOut[j].reset();
         s.lines[j].ring.reset();
         s.lines[j].lastOutput = 0.0f;
     }
@@ -771,9 +1060,21 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         {
             s.earlyReflections[c].processBlock(scratch[c], early[c], n);
             vectorAddProductC(early[c], earlyToLateGain, scratch[c], n);
-            if (velvet)
-                s.velvetEarly[c].processBlock(early[c], early[c], n);
         }
+        if (velvet)
+            withKernels(s,
+                        [&](auto kernels)
+                        {
+                            using K = decltype(kernels);
+                            s.earlyHistory.makeRoom(n);
+                            for (int c = 0; c < 2; ++c)
+                            {
+                                float* history = s.earlyHistory.at(c);
+                                vectorCopy(early[c], history, n);
+                                K::filter(history, s.velvetEarly[c], early[c], n);
+                            }
+                            s.earlyHistory.advance(n);
+                        });
     }
 
     if (!wetDone)
@@ -785,59 +1086,51 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         }
         else
         {
-            // Even lines are fed from the left, odd lines from the right.
-            const float* lineInputs[maxLines];
-            for (int j = 0; j < numLines; ++j)
-            {
-                if (velvet)
-                {
-                    float* dst = s.lineInput.getWritableChannel(j);
-                    s.velvetIn[j].processBlock(scratch[j % 2], dst, n);
-                    lineInputs[j] = dst;
-                }
-                else
-                {
-                    lineInputs[j] = scratch[j % 2];
-                }
-            }
-            switch (numLines)
-            {
-            case 24:
-                processNetwork<24>(lineInputs, n);
-                break;
-            case 16:
-                processNetwork<16>(lineInputs, n);
-                break;
-            case 12:
-                processNetwork<12>(lineInputs, n);
-                break;
-            default:
-                processNetwork<8>(lineInputs, n);
-                break;
-            }
+            withKernels(s,
+                        [&](auto kernels)
+                        {
+                            using K = decltype(kernels);
+                            // Even lines are fed from the left, odd lines from the right.
+                            const float* lineInputs[maxLines] = {};
+                            if (velvet)
+                            {
+                                s.velvetInHistory.makeRoom(n);
+                                float* sides[2] = { s.velvetInHistory.at(0), s.velvetInHistory.at(1) };
+                                vectorCopy(scratch[0], sides[0], n);
+                                vectorCopy(scratch[1], sides[1], n);
+                                for (int j = 0; j < numLines; ++j)
+                                {
+                                    float* dst = s.lineInput.getWritableChannel(j);
+                                    K::filter(sides[j % 2], s.velvetIn[j], dst, n);
+                                    lineInputs[j] = dst;
+                                }
+                                s.velvetInHistory.advance(n);
+                            }
+                            else
+                            {
+                                for (int j = 0; j < numLines; ++j)
+                                    lineInputs[j] = scratch[j % 2];
+                            }
 
-            float* a[maxLines];
-            for (int j = 0; j < numLines; ++j)
-                a[j] = s.lineOutput.getWritableChannel(j);
-            if (parameters[VelvetOut].value != 0.0f)
-                for (int j = 0; j < numLines; ++j)
-                    s.velvetOut[j].processBlock(a[j], a[j], n);
-
-            // Output taps: alternating signs over the groups, so that L and R take disjoint sets of lines.
-            // The network has consumed its inputs, so scratch holds L and R.
-            float* L = scratch[0];
-            float* R = scratch[1];
-            vectorSub(a[0], a[3], L, n);
-            vectorSub(a[2], a[1], R, n);
-            for (int g = 1; g < numLines / 4; ++g)
-            {
-                vectorAdd(L, a[4 * g], L, n);
-                vectorSub(L, a[4 * g + 3], L, n);
-                vectorAdd(R, a[4 * g + 2], R, n);
-                vectorSub(R, a[4 * g + 1], R, n);
-            }
-            vectorAdd(L, R, wet[0], n);
-            vectorSub(L, R, wet[1], n);
+                            // The network writes each line's output where the output decorrelators keep their
+                            // history; their history moves on only while they run. Without them the network sums
+                            // the output taps itself.
+                            const bool velvetOut = parameters[VelvetOut].value != 0.0f;
+                            s.lineOutput.makeRoom(n);
+                            float* lineOutputs[maxLines] = {};
+                            for (int j = 0; j < numLines; ++j)
+                                lineOutputs[j] = s.lineOutput.at(j);
+                            K::network(numLines, s, static_cast<int>(parameters[ModType].value), lineInputs,
+                                       lineOutputs, velvetOut ? nullptr : wet, n);
+                            if (velvetOut)
+                            {
+                                // The network has consumed its inputs, so scratch takes L and R.
+                                K::outputTaps(numLines, lineOutputs, s.velvetOut, scratch[0], scratch[1], n);
+                                s.lineOutput.advance(n);
+                                vectorAdd(scratch[0], scratch[1], wet[0], n);
+                                vectorSub(scratch[0], scratch[1], wet[1], n);
+                            }
+                        });
             s.lateGain.apply(wet, wet, 2, n);
         }
 
@@ -849,7 +1142,9 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
         }
     }
 
-    // Width: w = 1 leaves the image as it is (a = 1, b = 0), 0 sums it to mono, above 1 widens it.
+    // Width: w = 1 leaves the image as it is (a = 1, b = 0), 0 sums it to mono, above 1 widens it. With one output
+    // channel only the right side's result reaches it.
+    const bool stereo = numOutputChannels == 2;
     const float w = parameters[Stereo].value * 0.01f;
     const float a = std::sqrt((1.0f + w) * 0.5f);
     const float b0 = (1.0f - w) * 0.5f;
@@ -858,147 +1153,33 @@ void VfdnReverbProcessor::processBlock(float* const* channels, int n)
     {
         vectorCopy(wet[0], scratch[0], n);
         vectorCopy(wet[1], scratch[1], n);
-        vectorMulC(scratch[0], a, wet[0], n);
-        vectorAddProductC(scratch[1], b, wet[0], n);
+        if (stereo)
+        {
+            vectorMulC(scratch[0], a, wet[0], n);
+            vectorAddProductC(scratch[1], b, wet[0], n);
+        }
         vectorMulC(scratch[1], a, wet[1], n);
         vectorAddProductC(scratch[0], b, wet[1], n);
     }
 
     if (parameters[PeakGain].value != 0.0f)
-        s.peak.process(wet, 2, n);
+        runWetFilter(s.peak, wet, stereo, n);
     if (parameters[LowCut].value > parameters[LowCut].min)
-        s.lowCut.process(wet, 2, n);
+        runWetFilter(s.lowCut, wet, stereo, n);
     if (parameters[HighCut].value < parameters[HighCut].max)
-        s.highCut.process(wet, 2, n);
+        runWetFilter(s.highCut, wet, stereo, n);
 
-    // Dry path from the untouched input. With one output channel both sums land on it and the second one, the
-    // right side's, stays.
-    s.dryGain.apply(in, scratch, 2, n);
-    vectorAdd(scratch[0], wet[0], out[0], n);
-    vectorAdd(scratch[1], wet[1], out[1], n);
-}
-
-template <int N> void VfdnReverbProcessor::processNetwork(const float* const* lineInputs, int n)
-{
-    constexpr int groups = N / 4;
-    auto& s = *state;
-
-    float* rings[N];
-    float* outputs[N];
-    int32_t masks[N];
-    int32_t positions[N];
-    int32_t readOffsets[N];
-    float lengths[N];
-    alignas(16) float fractions[N];
-    alignas(16) float lastOutputs[N];
-    for (int j = 0; j < N; ++j)
+    // Dry path from the untouched input. With one output channel the right side's sum is the one that stays.
+    if (stereo)
     {
-        auto& line = s.lines[j];
-        rings[j] = line.ring.data();
-        masks[j] = line.ring.getMask();
-        positions[j] = line.ring.getPosition();
-        readOffsets[j] = line.readOffset;
-        fractions[j] = line.readFraction;
-        lengths[j] = line.length;
-        lastOutputs[j] = line.lastOutput;
-        outputs[j] = s.lineOutput.getWritableChannel(j);
+        s.dryGain.apply(in, scratch, 2, n);
+        vectorAdd(scratch[0], wet[0], out[0], n);
+        vectorAdd(scratch[1], wet[1], out[1], n);
     }
-
-    F4 topIn[groups], topOut[groups], lm1[groups], lm2[groups], mh1[groups], mh2[groups];
-    for (int g = 0; g < groups; ++g)
+    else
     {
-        topIn[g] = load(s.topDamping[g].prevIn);
-        topOut[g] = load(s.topDamping[g].prevOut);
-        lm1[g] = load(s.lowMidShelfState[g].s1);
-        lm2[g] = load(s.lowMidShelfState[g].s2);
-        mh1[g] = load(s.midHighShelfState[g].s1);
-        mh2[g] = load(s.midHighShelfState[g].s2);
-    }
-
-    const int modType = static_cast<int>(parameters[ModType].value);
-    for (int i = 0; i < n; ++i)
-    {
-        if (++s.modCounter >= s.modInterval)
-        {
-            s.modCounter = 0;
-            if (modType == 0 || modType == 1)
-            {
-                s.modPhase += s.modPhaseStep;
-                if (static_cast<double>(s.modPhase) > twoPi)
-                    s.modPhase = static_cast<float>(static_cast<double>(s.modPhase) - twoPi);
-                s.modSin = s.modDepth * std::sin(s.modPhase);
-                s.modCos = s.modDepth * std::cos(s.modPhase);
-                for (int j = 0; j < N; ++j)
-                {
-                    const auto& [cosTheta, sinTheta] = s.modOffsets[static_cast<size_t>(j)];
-                    const float o = (modType == 0 ? cosTheta * s.modSin + sinTheta * s.modCos : s.modSin) - lengths[j];
-                    const float whole = std::floor(o);
-                    readOffsets[j] = static_cast<int32_t>(whole);
-                    fractions[j] = o - whole;
-                }
-            }
-        }
-
-        // First-order all-pass interpolation between the two samples around each line's read position.
-        alignas(16) float older[N];
-        alignas(16) float newer[N];
-        for (int j = 0; j < N; ++j)
-        {
-            const int32_t index = (positions[j] + readOffsets[j]) & masks[j];
-            older[j] = rings[j][index];
-            newer[j] = rings[j][(index + 1) & masks[j]];
-        }
-
-        alignas(16) float v[N];
-        for (int g = 0; g < groups; ++g)
-        {
-            const F4 y =
-                load(older + 4 * g) + load(fractions + 4 * g) * (load(newer + 4 * g) - load(lastOutputs + 4 * g));
-            store(lastOutputs + 4 * g, y);
-
-            const auto& top = s.topDamping[g];
-            const F4 z = load(top.b0) * y + load(top.b1) * topIn[g] - load(top.a1) * topOut[g];
-            topIn[g] = y;
-            topOut[g] = z;
-
-            const auto& lm = s.lowMidShelf[g];
-            const F4 u = load(lm.b0) * z + lm1[g];
-            lm1[g] = load(lm.b1) * z - load(lm.a1) * u + lm2[g];
-            lm2[g] = load(lm.b2) * z - load(lm.a2) * u;
-
-            const auto& mh = s.midHighShelf[g];
-            const F4 x = load(mh.b0) * u + mh1[g];
-            mh1[g] = load(mh.b1) * u - load(mh.a1) * x + mh2[g];
-            mh2[g] = load(mh.b2) * u - load(mh.a2) * x;
-            store(v + 4 * g, x);
-        }
-
-        alignas(16) float m[N];
-        mixLines<N>(v, m);
-        for (int j = 0; j < N; ++j)
-        {
-            outputs[j][i] = v[j];
-            rings[j][positions[j]] = lineInputs[j][i] + m[j];
-            positions[j] = (positions[j] + 1) & masks[j];
-        }
-    }
-
-    for (int j = 0; j < N; ++j)
-    {
-        auto& line = s.lines[j];
-        line.ring.advance(n);
-        line.readOffset = readOffsets[j];
-        line.readFraction = fractions[j];
-        line.lastOutput = lastOutputs[j];
-    }
-    for (int g = 0; g < groups; ++g)
-    {
-        store(s.topDamping[g].prevIn, topIn[g]);
-        store(s.topDamping[g].prevOut, topOut[g]);
-        store(s.lowMidShelfState[g].s1, lm1[g]);
-        store(s.lowMidShelfState[g].s2, lm2[g]);
-        store(s.midHighShelfState[g].s1, mh1[g]);
-        store(s.midHighShelfState[g].s2, mh2[g]);
+        s.dryGain.apply(in + 1, scratch + 1, 1, n);
+        vectorAdd(scratch[1], wet[1], out[0], n);
     }
 }
 
@@ -1012,16 +1193,16 @@ void VfdnReverbProcessor::mix(int lines, const float* v, float* m)
     switch (count)
     {
     case 24:
-        mixLines<24>(in, result);
+        four::mixLines<24>(in, result);
         break;
     case 16:
-        mixLines<16>(in, result);
+        four::mixLines<16>(in, result);
         break;
     case 12:
-        mixLines<12>(in, result);
+        four::mixLines<12>(in, result);
         break;
     default:
-        mixLines<8>(in, result);
+        four::mixLines<8>(in, result);
         break;
     }
     std::copy(result, result + count, m);
@@ -1104,14 +1285,16 @@ void VfdnReverbProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
         const double read = parameters[VelvetOut].value != 0.0f ? velvetSpan : 0.0;
         wetTail = std::max(wetTail, feed + longestLine + decay + read);
     }
-    // The wet filters ring on: a first-order section with pole e^(-2 pi f / fs) falls 60 dB in ln(1000) / (2 pi f)
-    // seconds, the peak's pole pair in ln(1000) q sqrt(G) / (pi f).
+    // The wet filters ring on: a first-order section with pole e^(-2 pi f / fs) (the low and the high cut) falls
+    // 60 dB in ln(1000) / (2 pi f) seconds, the peak's pole pair in ln(1000) q sqrt(G) / (pi f).
     constexpr double ln1000 = 6.907755278982137;
     if (parameters[LowCut].value > parameters[LowCut].min)
         wetTail += ln1000 / (twoPi * parameters[LowCut].value);
+    if (parameters[HighCut].value < parameters[HighCut].max)
+        wetTail += ln1000 / (twoPi * parameters[HighCut].value);
     if (parameters[PeakGain].value != 0.0f)
         wetTail += ln1000 * parameters[PeakQ].value * std::sqrt(levelFromDb(parameters[PeakGain].value)) /
-                   (0.5 * twoPi * std::min<double>(parameters[PeakFreq].value, 0.5 * fs));
+                   (0.5 * twoPi * belowHalfTheRate(parameters[PeakFreq].value, fs));
     info->tailSeconds = s.preDelay.getDelay() / fs + wetTail;
 }
 

@@ -107,11 +107,15 @@ public:
     /** The orthogonal mix of numLines (8, 12, 16 or 24) line outputs v into m, scale included. */
     static void mix(int numLines, const float* v, float* m);
 
+    /** Whether reverbs prepared from now on may run their inner loops eight lanes wide where the CPU has AVX (they
+        do by default); the four-lane loops give the same results bit for bit. For tests and benchmarks. Any thread;
+        no allocation. */
+    static void allowWideKernels(bool allowed);
+
 private:
     void updateDecay();
     void updateLines();
     void processBlock(float* const* channels, int numSamples);
-    template <int N> void processNetwork(const float* const* lineInputs, int numSamples);
     float levelGain(int index, float value) const;
 
     std::unique_ptr<VfdnState> state;
