@@ -437,13 +437,23 @@ struct ModulatedDelayLine
 
 /** Where a line reads for a delay of delaySamples (at least 1.5): the older of two neighbouring samples at
     readOffset from the write position, and the coefficient eta of the first-order all-pass between them,
-    y = older + eta (newer - y_prev), which delays the newer one by d = (1 - eta) / (1 + eta) samples. The split is
-    chosen so that d lies in [0.5, 1.5) and eta in (-1/5, 1/3]: a coefficient near -1 (d near 0) would put the
-    all-pass's pole next to half the rate, where every change of the modulated coefficient leaves a long ringing
-    behind that the feedback loop would pump up (V. Valimaki, T. Laakso, "Principles of fractional delay filters",
+    y = older + eta (newer - y_prev). While the top damping acts (every preset at the usual rates), eta is the
+    fractional part of the read position itself. Where nothing damps the top (FeedbackTop at half the rate or
+    above), a coefficient near -1 would put the all-pass's pole next to half the rate, where every change of the
+    modulated coefficient leaves a ringing behind that the feedback loop pumps up until the reverb rings longer
+    than set, or runs away: there the split is chosen so that eta = (1 - d) / (1 + d) delays the newer sample by
+    d in [0.5, 1.5), eta in (-1/5, 1/3] (V. Valimaki, T. Laakso, "Principles of fractional delay filters",
     ICASSP 2000). */
-inline void setReadPosition(float delaySamples, int32_t& readOffset, float& readCoefficient)
+inline void setReadPosition(float delaySamples, bool topUndamped, int32_t& readOffset, float& readCoefficient)
 {
+    if (!topUndamped)
+    {
+        const float position = -delaySamples;
+        const float whole = std::floor(position);
+        readOffset = static_cast<int32_t>(whole);
+        readCoefficient = position - whole;
+        return;
+    }
     const float newerDelay = std::floor(delaySamples - 0.5f);
     const float d = delaySamples - newerDelay;
     readOffset = -static_cast<int32_t>(newerDelay) - 1;
@@ -555,6 +565,9 @@ struct alignas(64) VfdnState
     SampleDelay<float, 2> preDelay;
     int32_t modInterval = 32;
     int32_t modCounter = 0;
+    // FeedbackTop at or above the limit below half the rate: no top damping, and the lines read as
+    // setReadPosition says.
+    bool topUndamped = false;
     // Whether the eight-lane kernels run (the processor supports them, and they are allowed).
     bool wide = false;
 
@@ -852,6 +865,14 @@ void VfdnReverbProcessor::updateDecay()
     const float highFactor = 100.0f / parameters[TimeHigh].value;
     // Near half the rate the section tends to a flat one: no damping beyond the shelves.
     const double cosTop = std::cos(twoPi * belowHalfTheRate(parameters[FeedbackTop].value, fs) / fs);
+    const bool topUndamped = static_cast<double>(parameters[FeedbackTop].value) >= 0.49 * fs;
+    if (topUndamped != s.topUndamped)
+    {
+        // The lines keep their audio and take the other form of reading at once.
+        s.topUndamped = topUndamped;
+        for (int j = 0; j < numLines; ++j)
+            setReadPosition(s.lines[j].length, topUndamped, s.lines[j].readOffset, s.lines[j].readCoefficient);
+    }
     for (int j = 0; j < numLines; ++j)
     {
         const int group = j / 4;
@@ -902,7 +923,7 @@ void VfdnReverbProcessor::updateLines()
         // prepare sized every ring for the longest setting, so this only grows before the first prepare.
         line.ring.ensureSize(need);
         line.length = L;
-        setReadPosition(L, line.readOffset, line.readCoefficient);
+        setReadPosition(L, s.topUndamped, line.readOffset, line.readCoefficient);
         line.ring.reset();
         line.lastOutput = 0.0f;
     }
