@@ -133,6 +133,16 @@ static int channelPointers(juce::AudioBuffer<float>& buffer, float* (&channels)[
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    runBlock(buffer, false);
+}
+
+void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock(buffer, true);
+}
+
+void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
     orvane::audio::DenormalGuard denormalGuard;
     // Host automation arrives on this thread just before the block: a rebuild it causes must not report from
     // here.
@@ -141,26 +151,19 @@ void PluginProcessorBase::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     const bool adopted = beginBlock();
     float* channels[2] = { nullptr, nullptr };
     channelPointers(buffer, channels);
+    const int numSamples = buffer.getNumSamples();
     auto& active = handOver.active();
-    if (active.dry != nullptr)
-        active.dry->write(channels, buffer.getNumSamples());
-    active.chain->process(channels, buffer.getNumSamples(), active.blockChanges);
-    noticeProcessingInfo(adopted);
-}
-
-void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    orvane::audio::DenormalGuard denormalGuard;
-    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-
-    const bool adopted = beginBlock();
-    float* channels[2] = { nullptr, nullptr };
-    channelPointers(buffer, channels);
-    auto& active = handOver.active();
-    // The chain a processor starts with has no memory and no latency: the input passes as it is.
-    if (active.dry != nullptr)
-        bypassPath.process(channels, buffer.getNumSamples(), *active.chain, active.blockChanges, *active.dry,
+    if (!bypassed)
+    {
+        if (active.dry != nullptr)
+            active.dry->write(channels, numSamples);
+        active.chain->process(channels, numSamples, active.blockChanges);
+    }
+    else if (active.dry != nullptr) // the chain a processor starts with has no memory: the input passes as it is
+    {
+        bypassPath.process(channels, numSamples, *active.chain, active.blockChanges, *active.dry,
                            active.info.latencySamples);
+    }
     noticeProcessingInfo(adopted);
 }
 

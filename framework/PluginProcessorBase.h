@@ -221,6 +221,8 @@ private:
     /** What both block entries do first: adopt a waiting chain, hand the active chain its queued changes and the
         host tempo. True when a new chain was adopted. */
     bool beginBlock();
+    /** Both block entries: processed, or bypassed (the chain runs on a copy, the input is given back late). */
+    void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
     /** What both do last: note a latency or tail that the block's changes moved. */
     void noticeProcessingInfo(bool adopted);
     bool onAudioThread() const;
