@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FactoryPresetRuns.h"
 #include "FilterMeasurement.h"
 #include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
@@ -426,4 +427,14 @@ TEST(Doubler, IsRegisteredBetweenHushmarkAndTheCompressorAndBeforeRotaryAndSibil
     EXPECT_NE(dynamic_cast<SibilexerProcessor*>(sibilexer.second), nullptr);
     for (const auto& made : { doubler, rotary, sibilexer })
         deleteProcessor(made.first);
+}
+
+// The Chorus preset that runs the doubler, among the factory presets as the tests and benchmarks that run them
+// find them.
+TEST(Doubler, TheChorusThickenerIsAmongTheDoublerPresets)
+{
+    bool found = false;
+    for (const auto& preset : velmora_test::presetsOnProcessor({ "Chorus" }, "Doubler"))
+        found = found || preset.name == "Vocals Thickener";
+    EXPECT_TRUE(found);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FactoryPresetRuns.h"
 #include "FilterMeasurement.h"
 #include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
@@ -547,4 +548,15 @@ TEST(Rotary, ProcessAllocatesNothing)
     r->reset();
     EXPECT_EQ(news.count(), 0u);
     EXPECT_EQ(heap.count(), 0u) << "rings and signals are sized when prepared";
+}
+
+// The factory presets on the rotary, as the tests and benchmarks that run them find them.
+TEST(Rotary, FindsEveryRotaryBasedPreset)
+{
+    // Seven Rotary presets and the six Chorus presets on the rotary ("Vocals Thickener" runs the doubler).
+    int rotary = 0, chorus = 0;
+    for (const auto& p : velmora_test::presetsOnProcessor({ "Rotary", "Chorus" }, "Rotary"))
+        ++(p.plugin == "Rotary" ? rotary : chorus);
+    EXPECT_EQ(rotary, 7);
+    EXPECT_EQ(chorus, 6);
 }

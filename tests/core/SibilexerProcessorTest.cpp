@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FactoryPresetRuns.h"
 #include "FilterMeasurement.h"
 #include "HeapCallCounter.h"
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
@@ -402,4 +403,10 @@ TEST(Sibilexer, ProcessAllocatesNothing)
     s->reset();
     EXPECT_EQ(news.count(), 0u);
     EXPECT_EQ(heap.count(), 0u) << "rings and signals are sized when prepared";
+}
+
+// The Sibilex factory presets, as the tests and benchmarks that run them find them.
+TEST(Sibilexer, EveryFactoryPresetIsFound)
+{
+    EXPECT_EQ(velmora_test::presetsOnProcessor({ "Sibilex" }, "Sibilexer").size(), 6u);
 }
