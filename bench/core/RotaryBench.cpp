@@ -1,22 +1,16 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "FactoryPresetBench.h"
 
-#include <algorithm>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 #include "Source/PlaybackEngine/DspProcessors/RotaryProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
-#include "reference/RotaryPresetRuns.h"
-#include "reference/RotaryProcessorReference.h"
 
-using orvane::dspprocessors::ProcessorBase;
-using orvane::dspprocessors::ProcessorChain;
-using orvane::dspprocessors::ProcessorRegistration;
-using orvane::dspprocessors::ProcessorRegistry;
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::RotaryProcessor;
 
@@ -71,79 +65,22 @@ void BM_RotaryDefaults(benchmark::State& state)
 }
 
 //==============================================================================
-// Every factory preset on the rotary as a musician runs it: built by a chain as the plug-in builds it, at its
-// default Amount, 48 kHz, blocks of 512 samples of noise and tones (a second of it, walked block by block), in
-// stereo and in mono, beside the reference copy of the processor's earlier loop. Reports "ns_per_sample_channel",
+// Every factory preset on the rotary (the Rotary presets and the Chorus presets built on it) as a musician runs
+// it: built by a chain as the plug-in builds it, at its default Amount, 48 kHz, blocks of 512 samples of noise and
+// tones (a second of it, walked block by block), in stereo and in mono. Reports "ns_per_sample_channel",
 // nanoseconds per sample of one channel, as the plug-ins' preset benchmarks do.
-
-ProcessorBase* makeCurrent()
-{
-    return new RotaryProcessor();
-}
-
-ProcessorBase* makeReference()
-{
-    return new velmora_reference::RotaryProcessor();
-}
-
-const ProcessorRegistration currentTable[] = { { "Rotary", &makeCurrent } };
-const ProcessorRegistration referenceTable[] = { { "Rotary", &makeReference } };
-
-void runPreset(benchmark::State& state, const velmora_reference::RotaryPreset& preset, int numChannels,
-               const ProcessorRegistration* table)
-{
-    orvane::audio::DenormalGuard denormals;
-    ProcessorRegistry registry(table, 1);
-    ProcessorChain chain(registry);
-    chain.setup(preset.chainData, numChannels, sampleRate);
-    ProcessorBase* processor = registry.processorFromHandle(chain.getHandles().at(0));
-    for (const auto& [index, value] : velmora_reference::valuesForAmount(preset, *processor, preset.amountDefault))
-        processor->setParameter(PropertyKind::Parameter, index, value);
-
-    constexpr int numBlocks = 94;
-    const auto length = static_cast<size_t>(blockSize * numBlocks);
-    std::vector<float> source[2], work[2];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        source[c] = velmora_reference::noiseAndTones(length, sampleRate, c);
-        work[c].resize(blockSize);
-    }
-    float* channels[2] = { work[0].data(), numChannels == 2 ? work[1].data() : nullptr };
-    int block = 0;
-    const auto runBlock = [&]
-    {
-        for (int c = 0; c < numChannels; ++c)
-            std::copy_n(source[c].begin() + block * blockSize, blockSize, work[c].begin());
-        block = (block + 1) % numBlocks;
-        processor->process(channels, blockSize);
-    };
-    for (int i = 0; i < numBlocks; ++i) // the first second: the delay and the filters settle
-        runBlock();
-    for (auto _ : state)
-    {
-        runBlock();
-        benchmark::DoNotOptimize(work[0].data());
-        benchmark::ClobberMemory();
-    }
-    velmora_bench::reportPerSample(state, blockSize);
-    const double samples = static_cast<double>(state.iterations()) * blockSize * numChannels;
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 const bool presetsRegistered = []
 {
-    static const auto presets = velmora_reference::loadRotaryPresets(VELMORA_SOURCE_DIR);
+    static const auto presets = velmora_test::presetsOnProcessor({ "Rotary", "Chorus" }, "Rotary");
     for (const auto& preset : presets)
         for (int numChannels : { 2, 1 })
-            for (const auto* table : { currentTable, referenceTable })
-            {
-                const std::string name = "RotaryPreset/" + preset.plugin + "/" + preset.name +
-                                         (numChannels == 2 ? "/stereo" : "/mono") +
-                                         (table == currentTable ? "/current" : "/reference");
-                benchmark::RegisterBenchmark(name.c_str(), [&preset, numChannels, table](benchmark::State& state)
-                                             { runPreset(state, preset, numChannels, table); });
-            }
+        {
+            const std::string name =
+                "RotaryPreset/" + preset.plugin + "/" + preset.name + (numChannels == 2 ? "/stereo" : "/mono");
+            benchmark::RegisterBenchmark(
+                name.c_str(), [&preset, numChannels](benchmark::State& state)
+                { velmora_bench::runFactoryPreset(state, preset, numChannels, &velmora_test::noiseAndTones); });
+        }
     return true;
 }();
 

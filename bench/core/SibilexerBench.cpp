@@ -1,23 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "FactoryPresetBench.h"
 
-#include <algorithm>
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
-#include "reference/SibilexerPresetRuns.h"
-#include "reference/SibilexerProcessorReference.h"
 
-using orvane::dspprocessors::ProcessorBase;
-using orvane::dspprocessors::ProcessorChain;
-using orvane::dspprocessors::ProcessorRegistration;
-using orvane::dspprocessors::ProcessorRegistry;
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::SibilexerProcessor;
 
@@ -52,76 +44,36 @@ void BM_Sibilexer(benchmark::State& state)
 //==============================================================================
 // Every Sibilex factory preset as a musician runs it: built by a chain as the plug-in builds it, at its default
 // Amount, 48 kHz, blocks of 512 samples of noise and tones whose level comes and goes (a second of it, walked block
-// by block), in stereo and in mono, beside the reference copy of the processor's earlier audio path. Reports
-// "ns_per_sample_channel", nanoseconds per sample of one channel, as the plug-ins' preset benchmarks do.
+// by block), in stereo and in mono. Reports "ns_per_sample_channel", nanoseconds per sample of one channel, as the
+// plug-ins' preset benchmarks do.
 
-ProcessorBase* makeCurrent()
+/** Noise about -20 dBFS RMS whose level steps between 0, -12 and -30 dB every 90 ms (a sibilant, a softer one, a
+    pause), with tones at about -20, -26 and -30 dBFS at 300 Hz, 2.2 kHz and 7.5 kHz: another seed and other
+    tones for channel 1, so the two channels are not alike. */
+std::vector<float> sibilantNoiseAndTones(size_t numSamples, double sampleRate, int channel)
 {
-    return new SibilexerProcessor();
-}
-
-ProcessorBase* makeReference()
-{
-    return new velmora_reference::SibilexerProcessor();
-}
-
-const ProcessorRegistration currentTable[] = { { "Sibilexer", &makeCurrent } };
-const ProcessorRegistration referenceTable[] = { { "Sibilexer", &makeReference } };
-
-void runPreset(benchmark::State& state, const velmora_reference::SibilexerPreset& preset, int numChannels,
-               const ProcessorRegistration* table)
-{
-    orvane::audio::DenormalGuard denormals;
-    ProcessorRegistry registry(table, 1);
-    ProcessorChain chain(registry);
-    chain.setup(preset.chainData, numChannels, sampleRate);
-    ProcessorBase* processor = registry.processorFromHandle(chain.getHandles().at(0));
-    for (const auto& [index, value] : velmora_reference::valuesForAmount(preset, *processor, preset.amountDefault))
-        processor->setParameter(PropertyKind::Parameter, index, value);
-
-    constexpr int numBlocks = 94;
-    const auto length = static_cast<size_t>(blockSize * numBlocks);
-    std::vector<float> source[2], work[2];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        source[c] = velmora_reference::sibilantNoiseAndTones(length, sampleRate, c);
-        work[c].resize(blockSize);
-    }
-    float* channels[2] = { work[0].data(), numChannels == 2 ? work[1].data() : nullptr };
-    int block = 0;
-    const auto runBlock = [&]
-    {
-        for (int c = 0; c < numChannels; ++c)
-            std::copy_n(source[c].begin() + block * blockSize, blockSize, work[c].begin());
-        block = (block + 1) % numBlocks;
-        processor->process(channels, blockSize);
+    static const velmora_test::NoiseAndTones channels[2] = {
+        { 303u, { 300.0, 2200.0, 7500.0 }, { 0.14, 0.07, 0.045 } },
+        { 404u, { 450.0, 3100.0, 9100.0 }, { 0.14, 0.07, 0.045 } }
     };
-    for (int i = 0; i < numBlocks; ++i) // the first second: the band filters and the envelope settle
-        runBlock();
-    for (auto _ : state)
-    {
-        runBlock();
-        benchmark::DoNotOptimize(work[0].data());
-        benchmark::ClobberMemory();
-    }
-    velmora_bench::reportPerSample(state, blockSize);
-    const double samples = static_cast<double>(state.iterations()) * blockSize * numChannels;
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double steps[3] = { 1.0, 0.25, 0.0316 };
+    const auto stepLength = static_cast<size_t>(0.09 * sampleRate);
+    return velmora_test::noiseAndTones(numSamples, sampleRate, channels[channel],
+                                       [&](size_t i)
+                                       { return steps[(i / stepLength + static_cast<size_t>(channel)) % 3]; });
 }
 
 const bool presetsRegistered = []
 {
-    static const auto presets = velmora_reference::loadSibilexerPresets(VELMORA_SOURCE_DIR);
+    static const auto presets = velmora_test::presetsOnProcessor({ "Sibilex" }, "Sibilexer");
     for (const auto& preset : presets)
         for (int numChannels : { 2, 1 })
-            for (const auto* table : { currentTable, referenceTable })
-            {
-                const std::string name = "SibilexerPreset/" + preset.name + (numChannels == 2 ? "/stereo" : "/mono") +
-                                         (table == currentTable ? "/current" : "/reference");
-                benchmark::RegisterBenchmark(name.c_str(), [&preset, numChannels, table](benchmark::State& state)
-                                             { runPreset(state, preset, numChannels, table); });
-            }
+        {
+            const std::string name = "SibilexerPreset/" + preset.name + (numChannels == 2 ? "/stereo" : "/mono");
+            benchmark::RegisterBenchmark(
+                name.c_str(), [&preset, numChannels](benchmark::State& state)
+                { velmora_bench::runFactoryPreset(state, preset, numChannels, &sibilantNoiseAndTones); });
+        }
     return true;
 }();
 

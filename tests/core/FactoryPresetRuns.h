@@ -150,7 +150,8 @@ struct NoiseAndTones
 
 /** Uniform noise about -20 dBFS RMS, scaled sample by sample by noiseLevel(i), with three tones. */
 template <typename NoiseLevel>
-std::vector<float> noiseAndTones(size_t numSamples, double sampleRate, const NoiseAndTones& mix, NoiseLevel&& noiseLevel)
+std::vector<float> noiseAndTones(size_t numSamples, double sampleRate, const NoiseAndTones& mix,
+                                 NoiseLevel&& noiseLevel)
 {
     std::mt19937 random(mix.seed);
     std::uniform_real_distribution<float> noise(-0.1732f, 0.1732f);
