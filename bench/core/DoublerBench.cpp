@@ -10,11 +10,9 @@
 
 #include "Source/PlaybackEngine/DspProcessors/DoublerProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
-#include "core/reference/ReferenceDoublerProcessor.h"
 
 using orvane::dspprocessors::DoublerProcessor;
 using orvane::dspprocessors::PropertyKind;
-using velmora_reference::ReferenceDoublerProcessor;
 
 namespace
 {
@@ -61,26 +59,25 @@ std::vector<float> whiteNoise(unsigned seed)
 
 /** The Chorus preset "Vocals Thickener" at its default Amount of 80: both sides on, 1 cent down and up, at
     -30 + 0.8 x 23 dB, 20 ms late, panned half left and half right. */
-template <typename Doubler> void setThickener(Doubler& doubler)
+void setThickener(DoublerProcessor& doubler)
 {
     const std::pair<int, float> settings[] = {
-        { Doubler::DetuneL, -1.0f },  { Doubler::DetuneR, 1.0f },  { Doubler::LevelDry, 0.0f },
-        { Doubler::LevelL, -11.6f },  { Doubler::LevelR, -11.6f }, { Doubler::DelayMsL, 20.0f },
-        { Doubler::DelayMsR, 20.0f }, { Doubler::PanL, -0.5f },    { Doubler::PanR, 0.5f },
+        { DoublerProcessor::DetuneL, -1.0f },  { DoublerProcessor::DetuneR, 1.0f },  { DoublerProcessor::LevelDry, 0.0f },
+        { DoublerProcessor::LevelL, -11.6f },  { DoublerProcessor::LevelR, -11.6f }, { DoublerProcessor::DelayMsL, 20.0f },
+        { DoublerProcessor::DelayMsR, 20.0f }, { DoublerProcessor::PanL, -0.5f },    { DoublerProcessor::PanR, 0.5f },
     };
     for (const auto& [index, value] : settings)
         doubler.setParameter(PropertyKind::Parameter, index, value);
 }
 
 // "Vocals Thickener" on 48 kHz blocks of 512 samples, stereo (first argument 2) or mono (1), of the voice-like
-// signal (second argument 0) or of noise (1), the optimised processor beside the reference it must match. Reports
-// nanoseconds per sample and channel.
-template <typename Doubler> void BM_VocalsThickener(benchmark::State& state)
+// signal (second argument 0) or of noise (1). Reports nanoseconds per sample and channel.
+void BM_VocalsThickener(benchmark::State& state)
 {
     const int numChannels = static_cast<int>(state.range(0));
     const bool noise = state.range(1) != 0;
     orvane::audio::DenormalGuard denormals;
-    Doubler doubler;
+    DoublerProcessor doubler;
     doubler.prepare(numChannels, numChannels, sampleRate, 1024);
     setThickener(doubler);
     doubler.reset();
@@ -126,12 +123,7 @@ void BM_Doubler(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Doubler);
-BENCHMARK_TEMPLATE(BM_VocalsThickener, DoublerProcessor)
-    ->Args({ 2, 0 })
-    ->Args({ 1, 0 })
-    ->Args({ 2, 1 })
-    ->Args({ 1, 1 });
-BENCHMARK_TEMPLATE(BM_VocalsThickener, ReferenceDoublerProcessor)
+BENCHMARK(BM_VocalsThickener)
     ->Args({ 2, 0 })
     ->Args({ 1, 0 })
     ->Args({ 2, 1 })

@@ -10,11 +10,9 @@
 
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
-#include "core/IntonexPresets.h"
-#include "core/reference/IntonexProcessor.h"
+#include "core/FactoryPresetRuns.h"
 
 using orvane::dspprocessors::IntonexProcessor;
-using orvane::dspprocessors::ProcessorBase;
 
 namespace
 {
@@ -62,15 +60,23 @@ const std::vector<float>& source(bool voiced)
 // A processor on 48 kHz blocks of 512 samples of the source, mono or stereo, at a factory preset's default Amount
 // (or, with preset -1, at its defaults). Reports nanoseconds per sample frame, per sample and channel, and the
 // ratio the corrector ended on.
-template <typename Corrector> void runIntonex(benchmark::State& state, int preset, int numChannels, bool voiced)
+const std::vector<velmora_test::FactoryPreset>& intonexPresets()
+{
+    static const auto presets = velmora_test::loadFactoryPresets("Intonex");
+    return presets;
+}
+
+void runIntonex(benchmark::State& state, int preset, int numChannels, bool voiced)
 {
     orvane::audio::DenormalGuard denormals;
-    Corrector corrector;
+    IntonexProcessor corrector;
     corrector.prepare(numChannels, numChannels, sampleRate, blockSize);
     if (preset >= 0)
     {
-        const auto& p = velmora_test::intonexPresets()[static_cast<size_t>(preset)];
-        velmora_test::applyIntonexPreset(corrector, p, p.amountDefault);
+        const auto& p = intonexPresets()[static_cast<size_t>(preset)];
+        velmora_test::setParameters(corrector,
+                                    velmora_test::parameterValuesAt(p.chainData.processors.at(0), corrector,
+                                                                    p.amountDefault, velmora_test::ParameterSet::Every));
     }
     corrector.reset();
 
@@ -103,39 +109,32 @@ template <typename Corrector> void runIntonex(benchmark::State& state, int prese
     state.counters["ratio"] = corrector.getPitchRatio();
 }
 
-// Every factory preset correcting the detuned note, mono and stereo, beside the processor as it stood before its
-// cost work ("reference"); run with --benchmark_enable_random_interleaving to compare the two.
+// Every factory preset correcting the detuned note, mono and stereo, and the unvoiced input at the defaults.
 const bool registered = []
 {
-    const auto& presets = velmora_test::intonexPresets();
+    const auto& presets = intonexPresets();
     for (int p = 0; p < static_cast<int>(presets.size()); ++p)
         for (int channels : { 1, 2 })
         {
             const std::string name = "BM_IntonexCorrecting/" + presets[static_cast<size_t>(p)].name + "/" +
                                      (channels == 1 ? "mono" : "stereo");
-            benchmark::RegisterBenchmark((name + "/current").c_str(), [p, channels](benchmark::State& state)
-                                         { runIntonex<IntonexProcessor>(state, p, channels, true); });
-            benchmark::RegisterBenchmark((name + "/reference").c_str(),
-                                         [p, channels](benchmark::State& state) {
-                                             runIntonex<orvane::reference::IntonexProcessor>(state, p, channels, true);
-                                         });
+            benchmark::RegisterBenchmark(name.c_str(), [p, channels](benchmark::State& state)
+                                         { runIntonex(state, p, channels, true); });
         }
     for (int channels : { 1, 2 })
     {
         const std::string name = std::string("BM_IntonexUnvoiced/") + (channels == 1 ? "mono" : "stereo");
-        benchmark::RegisterBenchmark((name + "/current").c_str(), [channels](benchmark::State& state)
-                                     { runIntonex<IntonexProcessor>(state, -1, channels, false); });
-        benchmark::RegisterBenchmark((name + "/reference").c_str(), [channels](benchmark::State& state)
-                                     { runIntonex<orvane::reference::IntonexProcessor>(state, -1, channels, false); });
+        benchmark::RegisterBenchmark(name.c_str(), [channels](benchmark::State& state)
+                                     { runIntonex(state, -1, channels, false); });
     }
     return true;
 }();
 
 // The detector alone on one 4096-sample window of the note, once per 512 samples: nanoseconds per sample of
 // input it covers.
-template <typename Corrector> void runDetector(benchmark::State& state)
+void BM_IntonexDetector(benchmark::State& state)
 {
-    Corrector corrector;
+    IntonexProcessor corrector;
     corrector.prepare(1, 1, sampleRate, blockSize);
     const auto& x = source(true);
     size_t position = 0;
@@ -150,16 +149,6 @@ template <typename Corrector> void runDetector(benchmark::State& state)
     velmora_bench::reportPerSample(state, IntonexProcessor::detectionInterval);
 }
 
-void BM_IntonexDetector(benchmark::State& state)
-{
-    runDetector<IntonexProcessor>(state);
-}
-void BM_IntonexDetectorReference(benchmark::State& state)
-{
-    runDetector<orvane::reference::IntonexProcessor>(state);
-}
-
 } // namespace
 
 BENCHMARK(BM_IntonexDetector);
-BENCHMARK(BM_IntonexDetectorReference);

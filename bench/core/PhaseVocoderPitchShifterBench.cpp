@@ -11,7 +11,6 @@
 #include "Source/Utils/DSP/PhaseVocoderPitchShifter.h"
 #include "Source/Utils/DSP/RealFft.h"
 #include "Source/Utils/DSP/VectorPrimitives.h"
-#include "core/reference/ReferencePhaseVocoderPitchShifter.h"
 
 namespace
 {
@@ -37,12 +36,11 @@ std::vector<float> noise(int n, unsigned seed)
     return v;
 }
 
-// One mono shifter, 5 cents up, in place on 512-sample blocks of noise: two hops per block. The optimised shifter
-// and the reference it must match. ns per mono sample.
-template <typename Shifter> void BM_PitchShifter(benchmark::State& state)
+// One mono shifter, 5 cents up, in place on 512-sample blocks of noise: two hops per block. ns per mono sample.
+void BM_PitchShifter(benchmark::State& state)
 {
     orvane::audio::DenormalGuard denormals;
-    Shifter shifter;
+    orvane::audio::PhaseVocoderPitchShifter shifter;
     shifter.prepare(sampleRate);
     shifter.reset();
     const auto source = noise(blockSize, 1);
@@ -79,7 +77,7 @@ void BM_PitchShifterFftShare(benchmark::State& state)
 }
 
 // The polar conversions of one hop through the toolkit's primitives (magnitudes, phases, back to complex), per
-// sample of the hop: the costliest part of the reference shifter's per-bin work.
+// sample of the hop: what a hop's per-bin work costs when it goes through polar form.
 void BM_PitchShifterPolarShare(benchmark::State& state)
 {
     namespace p = orvane::audio::primitives;
@@ -103,7 +101,6 @@ void BM_PitchShifterPolarShare(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_TEMPLATE(BM_PitchShifter, orvane::audio::PhaseVocoderPitchShifter);
-BENCHMARK_TEMPLATE(BM_PitchShifter, velmora_reference::ReferencePhaseVocoderPitchShifter);
+BENCHMARK(BM_PitchShifter);
 BENCHMARK(BM_PitchShifterFftShare);
 BENCHMARK(BM_PitchShifterPolarShare);

@@ -1,9 +1,8 @@
 // The tempo-synchronised delay at 48 kHz in 512-sample blocks, walked through a second of tones over noise, as
 // the Delay's default preset plays it ("Triplet Delay" at Amount 60: 1/4 triplets, feedback 45 %, low-pass at
 // 4 kHz) and with crossfeed on top, in stereo and mono, at a steady host tempo and at one that moves on every
-// block (the taps then always crossfade, one fade chained after the other). Each case runs beside the
-// per-sample form the delay had before (the same name ending in /Reference, from tests/core/reference), and
-// beside the bare cost of reading and writing two rings sample by sample. "ns_per_sample" is per sample frame,
+// block (the taps then always crossfade, one fade chained after the other), beside the bare cost of reading and
+// writing two rings sample by sample. "ns_per_sample" is per sample frame,
 // "ns_per_sample_channel" per sample of one channel (what mono and stereo compare by).
 
 #include <benchmark/benchmark.h>
@@ -19,7 +18,6 @@
 #include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
-#include "reference/SyncDelayProcessorReference.h"
 
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::SyncDelayProcessor;
@@ -74,10 +72,10 @@ enum class Tempo
     Moving
 };
 
-template <typename Delay> void runSyncDelay(benchmark::State& state, int numChannels, Settings settings, Tempo tempo)
+void runSyncDelay(benchmark::State& state, int numChannels, Settings settings, Tempo tempo)
 {
     orvane::audio::DenormalGuard denormals;
-    Delay delay;
+    SyncDelayProcessor delay;
     const auto set = [&delay](int index, float value) { delay.setParameter(PropertyKind::Parameter, index, value); };
     set(SyncDelayProcessor::DelayL, 6.0f);
     set(SyncDelayProcessor::DelayR, 6.0f);
@@ -159,7 +157,7 @@ void BM_BareRingReadWriteStereo(benchmark::State& state)
     velmora_bench::reportPerSample(state, blockSize);
 }
 
-// BM_SyncDelay/<layout>/<settings>/<tempo>, then the same with /Reference.
+// BM_SyncDelay/<layout>/<settings>/<tempo>.
 const bool registered = []
 {
     for (const int numChannels : { 2, 1 })
@@ -173,11 +171,8 @@ const bool registered = []
                                          (tempo == Tempo::Moving ? "/MovingTempo" : "/SteadyTempo");
                 benchmark::RegisterBenchmark(name.c_str(),
                                              [=](benchmark::State& state) {
-                                                 runSyncDelay<SyncDelayProcessor>(state, numChannels, settings, tempo);
+                                                 runSyncDelay(state, numChannels, settings, tempo);
                                              });
-                benchmark::RegisterBenchmark(
-                    (name + "/Reference").c_str(), [=](benchmark::State& state)
-                    { runSyncDelay<velmora_reference::SyncDelayProcessor>(state, numChannels, settings, tempo); });
             }
     benchmark::RegisterBenchmark("BM_BareRingReadWriteStereo", BM_BareRingReadWriteStereo);
     return true;

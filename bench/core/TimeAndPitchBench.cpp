@@ -10,7 +10,6 @@
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/MagnitudeSort.h"
 #include "Source/Utils/DSP/TimeAndPitch.h"
-#include "core/reference/TimeAndPitch.h"
 
 using orvane::audio::TimeAndPitch;
 
@@ -66,13 +65,12 @@ const std::vector<float>& detunedNote()
 
 // The engine with the pitch corrector's settings on 48 kHz blocks of 512 samples of a source at a steady factor.
 // Reports nanoseconds per sample frame.
-template <typename Engine>
 void runEngine(benchmark::State& state, double factor, int numChannels, const std::vector<float>& source)
 {
     orvane::audio::DenormalGuard denormals;
-    Engine engine(numChannels);
+    TimeAndPitch engine(numChannels);
     engine.setup(1024);
-    typename Engine::Settings settings;
+    TimeAndPitch::Settings settings;
     settings.overlap = 8;
     settings.lowBinFraction = 0.0004f;
     engine.setSettings(settings);
@@ -99,7 +97,7 @@ void runEngine(benchmark::State& state, double factor, int numChannels, const st
 
 void runEngine(benchmark::State& state, double factor, int numChannels)
 {
-    runEngine<TimeAndPitch>(state, factor, numChannels, voice());
+    runEngine(state, factor, numChannels, voice());
 }
 
 void BM_TimeAndPitchUnitFactor(benchmark::State& state)
@@ -147,20 +145,14 @@ BENCHMARK(BM_MagnitudeSort2049);
 namespace
 {
 
-// Correcting the detuned note to 440 Hz, mono and stereo, beside the engine as it stood before its cost work
-// ("reference"); run with --benchmark_enable_random_interleaving to compare the two.
+// Correcting the detuned note to 440 Hz, mono and stereo.
 const double correction = 440.0 / 446.0;
 
 void BM_TimeAndPitchCorrecting(benchmark::State& state)
 {
-    runEngine<TimeAndPitch>(state, correction, static_cast<int>(state.range(0)), detunedNote());
-}
-void BM_TimeAndPitchCorrectingReference(benchmark::State& state)
-{
-    runEngine<orvane::reference::TimeAndPitch>(state, correction, static_cast<int>(state.range(0)), detunedNote());
+    runEngine(state, correction, static_cast<int>(state.range(0)), detunedNote());
 }
 
 } // namespace
 
 BENCHMARK(BM_TimeAndPitchCorrecting)->Arg(1)->Arg(2);
-BENCHMARK(BM_TimeAndPitchCorrectingReference)->Arg(1)->Arg(2);

@@ -13,7 +13,6 @@
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/IvnDecorrelation.h"
 #include "VfdnReverbTestSupport.h"
-#include "reference/VfdnReverbProcessorReference.h"
 
 using orvane::dspprocessors::PropertyKind;
 using orvane::dspprocessors::VfdnReverbProcessor;
@@ -61,9 +60,8 @@ void runReverb(benchmark::State& state, bool networkOnly)
 //==============================================================================
 // Every factory preset at its default Amount, as a musician runs it: 48 kHz, 512-sample blocks of noise at about
 // -20 dBFS with two tones, walked through a second of signal, stereo and mono; with the inner loops eight lanes
-// wide where the processor has them ("new") and four lanes wide ("new-four-lanes"), and the reference copy (the
-// code before its network ran in sub-blocks) beside them. "ns_per_sample_channel" is nanoseconds per sample of one
-// channel (a stereo frame costs twice that).
+// wide where the processor has them (no suffix) and four lanes wide ("four-lanes"). "ns_per_sample_channel" is
+// nanoseconds per sample of one channel (a stereo frame costs twice that).
 constexpr int presetSignalBlocks = 94;
 
 std::vector<float> presetSignal(unsigned seed, float toneGain)
@@ -78,11 +76,10 @@ std::vector<float> presetSignal(unsigned seed, float toneGain)
     return x;
 }
 
-template <typename Reverb>
-void runPreset(benchmark::State& state, const std::filesystem::path& preset, int channels, bool wide = true)
+void runPreset(benchmark::State& state, const std::filesystem::path& preset, int channels, bool wide)
 {
     orvane::audio::DenormalGuard denormals;
-    Reverb reverb;
+    VfdnReverbProcessor reverb;
     VfdnReverbProcessor::allowWideKernels(wide);
     reverb.prepare(channels, channels, sampleRate, blockSize);
     VfdnReverbProcessor::allowWideKernels(true);
@@ -125,14 +122,10 @@ const bool presetBenchmarksRegistered = []
         {
             const std::string name =
                 "VfdnReverbPreset/" + preset.stem().string() + (channels == 2 ? "/stereo" : "/mono");
-            benchmark::RegisterBenchmark((name + "/new").c_str(), [preset, channels](benchmark::State& state)
-                                         { runPreset<VfdnReverbProcessor>(state, preset, channels); });
-            benchmark::RegisterBenchmark((name + "/new-four-lanes").c_str(), [preset, channels](benchmark::State& state)
-                                         { runPreset<VfdnReverbProcessor>(state, preset, channels, false); });
-            benchmark::RegisterBenchmark((name + "/reference").c_str(),
-                                         [preset, channels](benchmark::State& state) {
-                                             runPreset<velmora_reference::VfdnReverbProcessor>(state, preset, channels);
-                                         });
+            benchmark::RegisterBenchmark(name.c_str(), [preset, channels](benchmark::State& state)
+                                         { runPreset(state, preset, channels, true); });
+            benchmark::RegisterBenchmark((name + "/four-lanes").c_str(), [preset, channels](benchmark::State& state)
+                                         { runPreset(state, preset, channels, false); });
         }
     return true;
 }();
