@@ -20,25 +20,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// Ten seconds of a sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics and a noise floor
-// 37 dB under the fundamental, as a microphone leaves it, so that the corrector keeps shifting and the phase
-// propagation sees every bin above its tolerance.
-std::vector<float> detunedNote()
-{
-    std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
-    std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.001f);
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double phase = 2.0 * M_PI * 446.0 * static_cast<double>(i) / sampleRate;
-        double v = 0.0;
-        for (int h = 1; h <= 12; ++h)
-            v += std::sin(h * phase) / h;
-        x[i] = static_cast<float>(0.1 * v) + noise(random);
-    }
-    return x;
-}
-
 // Unvoiced input: noise, over which no detection succeeds and the engine passes its input through.
 std::vector<float> unvoiced()
 {
@@ -52,7 +33,7 @@ std::vector<float> unvoiced()
 
 const std::vector<float>& source(bool voiced)
 {
-    static const std::vector<float> note = detunedNote();
+    static const std::vector<float> note = velmora_test::detunedNote(static_cast<size_t>(sampleRate) * 10, sampleRate);
     static const std::vector<float> noise = unvoiced();
     return voiced ? note : noise;
 }
@@ -74,9 +55,9 @@ void runIntonex(benchmark::State& state, int preset, int numChannels, bool voice
     if (preset >= 0)
     {
         const auto& p = intonexPresets()[static_cast<size_t>(preset)];
-        velmora_test::setParameters(corrector,
-                                    velmora_test::parameterValuesAt(p.chainData.processors.at(0), corrector,
-                                                                    p.amountDefault, velmora_test::ParameterSet::Every));
+        velmora_test::setParameters(corrector, velmora_test::parameterValuesAt(p.chainData.processors.at(0), corrector,
+                                                                               p.amountDefault,
+                                                                               velmora_test::ParameterSet::Every));
     }
     corrector.reset();
 
@@ -124,8 +105,8 @@ const bool registered = []
     for (int channels : { 1, 2 })
     {
         const std::string name = std::string("BM_IntonexUnvoiced/") + (channels == 1 ? "mono" : "stereo");
-        benchmark::RegisterBenchmark(name.c_str(), [channels](benchmark::State& state)
-                                     { runIntonex(state, -1, channels, false); });
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [channels](benchmark::State& state) { runIntonex(state, -1, channels, false); });
     }
     return true;
 }();

@@ -10,6 +10,7 @@
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "Source/Utils/DSP/MagnitudeSort.h"
 #include "Source/Utils/DSP/TimeAndPitch.h"
+#include "core/FactoryPresetRuns.h"
 
 using orvane::audio::TimeAndPitch;
 
@@ -41,25 +42,11 @@ const std::vector<float>& voice()
     return source;
 }
 
-// A sung note a quarter of a semitone sharp of A: 446 Hz with twelve harmonics over a noise floor 37 dB under the
-// fundamental, as the corrector takes it to 440 Hz.
+// Ten seconds of the detuned note, as the corrector takes it to 440 Hz.
 const std::vector<float>& detunedNote()
 {
-    static const std::vector<float> source = []
-    {
-        std::mt19937 random(3);
-        std::normal_distribution<float> noise(0.0f, 0.001f);
-        std::vector<float> x(static_cast<size_t>(sampleRate) * 10);
-        for (size_t i = 0; i < x.size(); ++i)
-        {
-            const double phase = 2.0 * M_PI * 446.0 * static_cast<double>(i) / sampleRate;
-            double v = 0.0;
-            for (int h = 1; h <= 12; ++h)
-                v += std::sin(h * phase) / h;
-            x[i] = static_cast<float>(0.1 * v) + noise(random);
-        }
-        return x;
-    }();
+    static const std::vector<float> source =
+        velmora_test::detunedNote(static_cast<size_t>(sampleRate) * 10, sampleRate);
     return source;
 }
 

@@ -176,4 +176,23 @@ inline std::vector<float> noiseAndTones(size_t numSamples, double sampleRate, in
     return noiseAndTones(numSamples, sampleRate, channels[channel], [](size_t) { return 1.0; });
 }
 
+/** A sung note a quarter of a semitone sharp of A, as a microphone leaves it: 446 Hz with twelve harmonics over a
+    noise floor 37 dB under the fundamental. A pitch corrector keeps shifting it, and its phase propagation sees every
+    bin above its tolerance. */
+inline std::vector<float> detunedNote(size_t numSamples, double sampleRate)
+{
+    std::vector<float> x(numSamples);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double phase = 2.0 * 3.14159265358979323846 * 446.0 * static_cast<double>(i) / sampleRate;
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            v += std::sin(h * phase) / h;
+        x[i] = static_cast<float>(0.1 * v) + noise(random);
+    }
+    return x;
+}
+
 } // namespace velmora_test

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "PresetTestPlugin.h"
 #include "core/AllocationCounter.h"
 #include "core/TestProcessors.h"
 #include "framework/BypassPath.h"
@@ -142,42 +143,10 @@ const std::map<std::string, std::string> bypassPresets = {
                          "<Param Name=\"Gain\" Value=\"0|1\"/></Processor>") },
 };
 
-class BypassPlugin : public PluginProcessorBase
+class BypassPlugin : public PresetTestPlugin
 {
 public:
-    BypassPlugin() : PluginProcessorBase(bypassRegistry())
-    {
-        presetXmlByName = bypassPresets;
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset",
-                                                                juce::StringArray { "A", "B" }, 0));
-        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
-                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 100.0f));
-        valueTreeState =
-            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
-        amount = valueTreeState->getParameter("Amount");
-        preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
-        valueTreeState->addParameterListener("Preset", this);
-        valueTreeState->addParameterListener("Amount", this);
-        parameterChanged("Preset", 0.0f);
-    }
-    ~BypassPlugin() override
-    {
-        valueTreeState->removeParameterListener("Preset", this);
-        valueTreeState->removeParameterListener("Amount", this);
-    }
-
-    const juce::String getName() const override { return "Bypass"; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
-
-    void select(int index) { *preset = index; }
-    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
-
-    juce::RangedAudioParameter* amount = nullptr;
-    juce::AudioParameterChoice* preset = nullptr;
+    BypassPlugin() : PresetTestPlugin(bypassRegistry(), { bypassPresets, "A", 100.0f, true, "Bypass" }) {}
 };
 
 constexpr int latency = 300;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "PresetTestPlugin.h"
 #include "core/TestProcessors.h"
 #include "framework/ChainHandOver.h"
 #include "framework/PluginProcessorBase.h"
@@ -216,53 +217,10 @@ const std::map<std::string, std::string> handOverPresets = {
                          "<Param Name=\"Freq\" Value=\"500\"/></Processor>") },
 };
 
-class HandOverPlugin : public PluginProcessorBase
+class HandOverPlugin : public PresetTestPlugin
 {
 public:
-    HandOverPlugin() : PluginProcessorBase(handOverRegistry())
-    {
-        presetXmlByName = handOverPresets;
-        juce::StringArray names { "A", "B", "G" };
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", names, 0));
-        layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
-                                                               juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
-        valueTreeState =
-            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
-        amount = valueTreeState->getParameter("Amount");
-        preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
-        valueTreeState->addParameterListener("Preset", this);
-        valueTreeState->addParameterListener("Amount", this);
-        parameterChanged("Preset", 0.0f);
-    }
-    ~HandOverPlugin() override
-    {
-        valueTreeState->removeParameterListener("Preset", this);
-        valueTreeState->removeParameterListener("Amount", this);
-    }
-
-    const juce::String getName() const override { return "HandOver"; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
-
-    void select(const std::string& name) { *preset = preset->choices.indexOf(juce::String(name)); }
-    /** As host automation selects it (on the thread that calls this). */
-    void automate(const std::string& name)
-    {
-        preset->setValueNotifyingHost(
-            preset->convertTo0to1(static_cast<float>(preset->choices.indexOf(juce::String(name)))));
-    }
-    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
-    void block(juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        processBlock(buffer, midi);
-    }
-
-    juce::RangedAudioParameter* amount = nullptr;
-    juce::AudioParameterChoice* preset = nullptr;
+    HandOverPlugin() : PresetTestPlugin(handOverRegistry(), { handOverPresets, "A", 67.0f, true, "HandOver" }) {}
 };
 
 class HandOver : public testing::Test

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "PresetTestPlugin.h"
 #include "core/TestProcessors.h"
 #include "framework/PluginProcessorBase.h"
 
@@ -103,52 +104,20 @@ const std::map<std::string, std::string> testPresets = {
                                      "<Processor Name=\"Endless\"/>") },
 };
 
-/** The framework over the test registry, with "Preset" (the test presets, sorted) and "Amount". */
-class TestPlugin : public PluginProcessorBase
+/** The framework over the test registry, with "Preset" (the test presets, sorted) and "Amount", counting the chains
+    it builds. */
+class TestPlugin : public PresetTestPlugin
 {
 public:
-    explicit TestPlugin(bool withAmount = true) : PluginProcessorBase(testRegistry())
+    explicit TestPlugin(bool withAmount = true)
+        : PresetTestPlugin(testRegistry(), { testPresets, "One", 67.0f, withAmount, "Test", false })
     {
-        presetXmlByName = testPresets;
-        juce::StringArray names;
-        for (const auto& entry : testPresets)
-            names.add(entry.first);
-
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Preset", 1 }, "Preset", names,
-                                                                names.indexOf("One")));
-        if (withAmount)
-            layout.add(std::make_unique<juce::AudioParameterFloat>(
-                juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float>(0.0f, 100.0f), 67.0f));
-        valueTreeState =
-            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
-        amount = valueTreeState->getParameter("Amount");
-        valueTreeState->addParameterListener("Preset", this);
-        valueTreeState->addParameterListener("Amount", this);
-        parameterChanged("Preset", 0.0f);
+        start();
     }
 
-    ~TestPlugin() override
-    {
-        valueTreeState->removeParameterListener("Preset", this);
-        valueTreeState->removeParameterListener("Amount", this);
-    }
-
-    const juce::String getName() const override { return "Test"; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-    juce::RangedAudioParameter* getAmountParameter() override { return amount; }
     void onChainRebuilt() override { ++rebuilds; }
+    void selectPreset(const std::string& name) { select(name); }
 
-    void selectPreset(const std::string& name)
-    {
-        auto* preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
-        *preset = preset->choices.indexOf(juce::String(name));
-    }
-    void setAmount(float percent) { amount->setValueNotifyingHost(amount->convertTo0to1(percent)); }
-
-    juce::RangedAudioParameter* amount = nullptr;
     int rebuilds = 0;
 };
 
