@@ -63,23 +63,13 @@ bool isPassThrough(const Section& section)
     return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
 }
 
-inline double df1Step(Section::State& s, const Coeffs<double>& c, double x)
-{
-    const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    return y;
-}
-
 // Samples [begin, end) of one section (not ramping), in place.
 void runSection(Section& section, float* x, int begin, int end)
 {
     const Coeffs<double> c = section.getTargetCoefficients();
     Section::State s = section.getState(0);
     for (int i = begin; i < end; ++i)
-        x[i] = static_cast<float>(df1Step(s, c, static_cast<double>(x[i])));
+        x[i] = static_cast<float>(Section::tick(s, c, static_cast<double>(x[i])));
     section.getState(0) = s;
 }
 
@@ -411,7 +401,7 @@ void shelfMono(Section& shelf, float* x, int n)
 {
     Section::State s = shelf.getState(0);
     shelf.forEachSample(n, [&](int i, const Coeffs<double>& c)
-                        { x[i] = static_cast<float>(df1Step(s, c, static_cast<double>(x[i]))); });
+                        { x[i] = static_cast<float>(Section::tick(s, c, static_cast<double>(x[i]))); });
     shelf.getState(0) = s;
 }
 

@@ -135,7 +135,7 @@ public:
         target coefficients, while no ramp runs). */
     State& getState(int channel) { return m_state[channel == 0 ? 0 : 1]; }
 
-private:
+    /** One sample of the recursion on a history, for such an owner's loop: the same arithmetic as every other path. */
     static T tick(State& s, const Coeffs<T>& c, T x)
     {
         const T y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
@@ -146,6 +146,7 @@ private:
         return y;
     }
 
+private:
     Coeffs<T> nextSampleCoefficients()
     {
         if (m_remaining <= 0)
