@@ -1018,6 +1018,9 @@ TEST(Spectrel, BandAutomationWhilePresetsChangeNeitherDeadlocksNorLosesTheLastPr
     }
     stop = true;
     audio.join();
+    // Away from "Strings" first: the threads may have left it selected, with bands moved since, and choosing the
+    // preset that is already chosen changes nothing.
+    select(*p, juce::String(presetTable()[0].name) == "Strings" ? presetTable()[1].name : presetTable()[0].name);
     select(*p, "Strings");
     done = true;
     watchdog.join();
