@@ -483,7 +483,9 @@ TEST(Compressor, MonoDetectsItsOneChannel)
     EXPECT_NEAR(20.0 * std::log10(x.back() / level), -15.0, 0.01);
 }
 
-TEST(Compressor, CompressionFadesInOverItsRampsAfterAReset)
+// A reset puts the compression curve where the parameters say at once: a compressor that glided there from "no
+// compression" would let a signal through with its make-up gain and without its reduction for 50 ms.
+TEST(Compressor, CompressionStartsOnItsCurveAfterAReset)
 {
     CompressorProcessor compressor;
     ASSERT_TRUE(compressor.prepare(1, 1, 48000.0, 256));
@@ -493,15 +495,59 @@ TEST(Compressor, CompressionFadesInOverItsRampsAfterAReset)
     std::vector<float> x(256, level);
     float* ptrs[2] = { x.data(), nullptr };
     compressor.process(ptrs, 256);
-    // The slope starts at 1 and the threshold at 0 dB: the first block hardly compresses.
-    EXPECT_LT(compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction), 2.0f);
-    for (int block = 0; block < 10; ++block)
-    {
-        std::fill(x.begin(), x.end(), level);
-        compressor.process(ptrs, 256);
-    }
+    // Defaults (Ratio 4, Threshold -40 dB, knee 6 dB): -20 dB in gives -35 dB out, 15 dB of reduction.
     EXPECT_NEAR(compressor.getParameter(PropertyKind::Parameter, CompressorProcessor::GainReduction), 15.0f, 0.01f);
+    EXPECT_NEAR(20.0 * std::log10(x.front() / level), -15.0, 0.01);
 }
+
+struct RestartCase
+{
+    float attackMs;
+    float releaseMs;
+};
+
+class CompressorRestart : public testing::TestWithParam<RestartCase>
+{
+};
+
+// Reset in the middle of a steady tone (a new chain, a restarted stream), a compressor with make-up gain never
+// plays louder than it does once settled: its envelope rises at once for its attack time, so it starts at least
+// as compressed as it settles. Settled, its peaks are about what its curve gives: -20 dB in, at most 15 dB of
+// reduction (the peak detector falls between the tone's peaks with its release), +10 dB of make-up: -5 dB or a
+// little above.
+TEST_P(CompressorRestart, NeverPlaysLouderThanSettled)
+{
+    const auto& c = GetParam();
+    CompressorProcessor compressor;
+    ASSERT_TRUE(compressor.prepare(1, 1, 48000.0, 512));
+    compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Attack, c.attackMs);
+    compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Release, c.releaseMs);
+    compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::OutputGain, 10.0f);
+    compressor.reset();
+    auto x = sine(48000 * 3, 1000.0, 48000.0, 0.1f);
+    for (size_t start = 0; start < x.size(); start += 512)
+    {
+        float* ptrs[2] = { x.data() + start, nullptr };
+        compressor.process(ptrs, static_cast<int>(std::min<size_t>(512, x.size() - start)));
+    }
+    const auto peak = [&x](size_t from, size_t to)
+    {
+        float p = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            p = std::max(p, std::abs(x[i]));
+        return p;
+    };
+    const float settled = peak(48000 * 2, 48000 * 3);
+    const double settledDb = 20.0 * std::log10(settled / 0.1);
+    EXPECT_GT(settledDb, -5.5) << "the settled level is the curve's";
+    EXPECT_LT(settledDb, -3.0) << "the settled level is the curve's";
+    EXPECT_LE(peak(0, 48000 * 2), settled * 1.01f) << "never louder than settled after the reset";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressor, CompressorRestart,
+                         testing::Values(RestartCase { 0.0f, 100.0f }, RestartCase { 10.0f, 100.0f },
+                                         RestartCase { 30.0f, 350.0f }, RestartCase { 60.0f, 350.0f },
+                                         RestartCase { 200.0f, 1100.0f }));
 
 TEST(Compressor, EmptyBlockReadsZeroReduction)
 {

@@ -57,6 +57,15 @@ void PolyphaseHalfband2x::downsample(const float* input, float* output, int n)
 
 //==============================================================================
 static constexpr float ratioMaximum = 100.0f;
+
+/** The shortest time after a reset in which the envelope rises at once. */
+static constexpr float primingMinimumMs = 20.0f;
+
+/** The slope of the compression curve above the knee: 1 / Ratio, 0 (limiting) at the maximum. */
+static float slopeFor(float ratio)
+{
+    return ratio >= ratioMaximum ? 0.0f : 1.0f / ratio;
+}
 static constexpr float lookAheadMaximumMs = 40.0f;
 static constexpr float rmsWindowMaximumMs = 80.0f;
 static constexpr float sideChainLowMinimum = 10.0f;
@@ -230,6 +239,10 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
 void CompressorProcessor::reset()
 {
     envelope = 0.0f;
+    // Its attack time, and at least a few periods of a low note: a band of a crossover that starts afresh takes
+    // that long to show the level it settles on.
+    const float primingMs = std::max(parameters[Attack].value, primingMinimumMs);
+    primingSamplesLeft = static_cast<int>(static_cast<double>(primingMs * 0.001f) * oversamplingFactor * sampleRate);
     for (auto& section : sideChain)
         section.reset();
     for (auto& upsampler : upsamplers)
@@ -240,6 +253,10 @@ void CompressorProcessor::reset()
         line.reset();
     inputGain.reset();
     outputGain.reset();
+    // The curve starts where the parameters put it: gliding there from no compression would let the make-up gain
+    // through uncompressed for the length of the ramp.
+    slopeRamp.setTarget(slopeFor(parameters[Ratio].value));
+    thresholdRamp.setTarget(parameters[Threshold].value);
     slopeRamp.reset();
     thresholdRamp.reset();
 }
@@ -360,9 +377,9 @@ template <typename Body> static void withEnvelopeStep(float attackCoeff, float r
         body([&step](float e, float x) { return step.next<false>(e, x); });
 }
 
-void CompressorProcessor::followEnvelope(float* detected, int numSamples)
+void CompressorProcessor::followEnvelope(float* detected, int numSamples, float attack)
 {
-    withEnvelopeStep(attackCoeff, releaseCoeff,
+    withEnvelopeStep(attack, releaseCoeff,
                      [&](auto step)
                      {
                          float e = envelope;
@@ -436,6 +453,10 @@ void CompressorProcessor::process(float** channels, int numSamples)
         rmsDetector.process(detected, m);
     }
 
+    // After a reset the envelope first rises at once (primed), then with its attack time.
+    const int primed = std::min(primingSamplesLeft, m);
+    primingSamplesLeft -= primed;
+
     // The two side-chain sections and the envelope in one loop: their three recursions overlap. While a section
     // glides to new coefficients, the sections run on their own first.
     if (!sideChain[0].isRamping() && !sideChain[1].isRamping())
@@ -444,20 +465,26 @@ void CompressorProcessor::process(float** channels, int numSamples)
         auto second = sideChain[1].getState(0);
         const auto c1 = sideChain[0].getTargetCoefficients();
         const auto c2 = sideChain[1].getTargetCoefficients();
-        withEnvelopeStep(attackCoeff, releaseCoeff,
-                         [&](auto step)
-                         {
-                             float e = envelope;
-                             for (int i = 0; i < m; ++i)
+        const auto run = [&](int begin, int end, float attack)
+        {
+            withEnvelopeStep(attack, releaseCoeff,
+                             [&](auto step)
                              {
-                                 const double x = static_cast<double>(detected[i]);
-                                 const float band = static_cast<float>(sideChainStep(first, c1, x));
-                                 const double y = sideChainStep(second, c2, static_cast<double>(band));
-                                 e = step(e, std::fabs(static_cast<float>(y)));
-                                 detected[i] = e;
-                             }
-                             envelope = e;
-                         });
+                                 float e = envelope;
+                                 for (int i = begin; i < end; ++i)
+                                 {
+                                     const double x = static_cast<double>(detected[i]);
+                                     const float band = static_cast<float>(sideChainStep(first, c1, x));
+                                     const double y = sideChainStep(second, c2, static_cast<double>(band));
+                                     e = step(e, std::fabs(static_cast<float>(y)));
+                                     detected[i] = e;
+                                 }
+                                 envelope = e;
+                             });
+        };
+        if (primed > 0)
+            run(0, primed, 0.0f);
+        run(primed, m, attackCoeff);
         sideChain[0].getState(0) = first;
         sideChain[1].getState(0) = second;
     }
@@ -466,13 +493,14 @@ void CompressorProcessor::process(float** channels, int numSamples)
         float* detectorChannels[1] = { detected };
         sideChain[0].process(detectorChannels, 1, m);
         sideChain[1].process(detectorChannels, 1, m);
-        followEnvelope(detected, m);
+        if (primed > 0)
+            followEnvelope(detected, primed, 0.0f);
+        followEnvelope(detected + primed, m - primed, attackCoeff);
     }
 
     const float knee = parameters[Softknee].value * 0.5f;
     const int lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
-    const float ratio = parameters[Ratio].value;
-    slopeRamp.setTarget(ratio >= ratioMaximum ? 0.0f : 1.0f / ratio);
+    slopeRamp.setTarget(slopeFor(parameters[Ratio].value));
     thresholdRamp.setTarget(parameters[Threshold].value);
     // detected now becomes the gain of each working sample.
     const auto atRest = [](const orvane::audio::RampedGain& ramp)

@@ -91,7 +91,7 @@ public:
     void process(float** channels, int numSamples) override;
 
 private:
-    void followEnvelope(float* detected, int numSamples);
+    void followEnvelope(float* detected, int numSamples, float attack);
     void updateTimings();
     void updateSideChain();
     double timeCoefficient(float ms) const;
@@ -107,6 +107,10 @@ private:
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
+    /** Working samples from a reset on in which the envelope rises at once (the attack time, 20 ms at least): a
+        compressor that starts in the middle of a signal (a new chain, a restarted stream) would otherwise let it
+        through uncompressed, with its make-up gain, until the envelope has climbed to it. */
+    int primingSamplesLeft = 0;
     orvane::audio::RampedGain inputGain { 1024.0 };
     orvane::audio::RampedGain outputGain { 1024.0 };
     orvane::audio::RampedGain slopeRamp { 1024.0 };
