@@ -19,8 +19,12 @@ namespace dsp = orvane::dspprocessors;
 static constexpr size_t reservedChanges = 256;
 static constexpr size_t reservedEdits = 256;
 
-// How often the message thread looks for a latency or tail the audio thread noticed.
+// How often the message thread looks for a preset the audio thread asked for and a latency or tail it noticed.
 static constexpr int noticeIntervalHz = 30;
+
+// How long a chain change or the host's bypass takes to cross over: short enough to follow a click at once, long
+// enough that two signals crossing do not step.
+static constexpr double crossfadeSeconds = 0.01;
 
 PluginProcessorBase::PluginProcessorBase() : PluginProcessorBase(dsp::processorRegistry()) {}
 
@@ -53,20 +57,22 @@ PluginProcessorBase::~PluginProcessorBase()
 void PluginProcessorBase::prepareToPlay(double, int)
 {
     // The host reads the latency right after this returns, before any block: report it from here.
-    rebuildChain(Report::toHostNow);
+    rebuildChain(Report::toHostNow, true);
 }
 
 void PluginProcessorBase::releaseResources() {}
 
 bool PluginProcessorBase::beginBlock()
 {
-    bool adopted = handOver.adopt();
-    if (!adopted && handOver.hasWaitingChain() && juce::MessageManager::existsAndIsCurrentThread())
+    // Offline, a render starts afresh every time it is prepared, so that two renders are alike.
+    const bool mayFadeIn = !isNonRealtime();
+    bool adopted = handOver.adopt(crossfadeSeconds, mayFadeIn);
+    if (!adopted && handOver.hasWaitingChain() && isNonRealtime())
     {
-        // No room to put the active chain aside, and the blocks run on the message thread (an offline host, a
-        // test), whose timer would otherwise make it: this thread may destroy chains.
+        // No room to put the active chain aside, and the host renders offline, where every change must land on
+        // its own block: the room is made here rather than by the timer.
         handOver.releaseRetired();
-        adopted = handOver.adopt();
+        adopted = handOver.adopt(crossfadeSeconds, mayFadeIn);
     }
     if (adopted)
         lastTempo = 0.0; // the new chain receives the host tempo in this block
@@ -144,26 +150,41 @@ void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer,
 void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     orvane::audio::DenormalGuard denormalGuard;
-    // Host automation arrives on this thread just before the block: a rebuild it causes must not report from
-    // here.
-    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // Called directly (not through the VST 3 client), the block entry is a host's audio call all the same.
+    const AudioThreadScope audioCall;
+    // Offline, a preset the host chose with this block lands on it.
+    if (isNonRealtime() && presetRequested.exchange(false, std::memory_order_acq_rel))
+        applyChosenPreset();
 
     const bool adopted = beginBlock();
     float* channels[2] = { nullptr, nullptr };
     channelPointers(buffer, channels);
     const int numSamples = buffer.getNumSamples();
     auto& active = handOver.active();
-    if (!bypassed)
+    bool signalAtEnd = false;
+    for (auto* channel : channels)
+        signalAtEnd = signalAtEnd || (channel != nullptr && numSamples > 0 && channel[numSamples - 1] != 0.0f);
+
+    // The host's bypass crosses over too, unless nothing was heard yet.
+    const float wetTarget = bypassed ? 0.0f : 1.0f;
+    if (!handOver.hasBeenHeard())
+        wet.setNow(wetTarget);
+    else if (wet.getTarget() != wetTarget)
+        wet.rampTo(wetTarget, 0, static_cast<int>(std::lround(crossfadeSeconds * active.chain->getSampleRate())));
+
+    if (!handOver.isFading() && wet.isSteady() && wet.getCurrent() == 1.0f)
     {
+        // Only the active chain is heard: it runs in place.
         if (active.dry != nullptr)
             active.dry->write(channels, numSamples);
         active.chain->process(channels, numSamples, active.blockChanges);
     }
-    else if (active.dry != nullptr) // the chain a processor starts with has no memory: the input passes as it is
+    else
     {
-        bypassPath.process(channels, numSamples, *active.chain, active.blockChanges, *active.dry,
-                           active.info.latencySamples);
+        crossfadePath.process(channels, numSamples, active, active.blockChanges, handOver.getFading(),
+                              ChainHandOver::maxFading, wet);
     }
+    handOver.afterBlock(numSamples, signalAtEnd);
     noticeProcessingInfo(adopted);
 }
 
@@ -178,9 +199,11 @@ void PluginProcessorBase::reset()
     for (void* handle : active.chain->getHandles())
         if (auto* processor = registry.processorFromHandle(handle))
             processor->reset();
-    // A bypass that follows gives nothing back of the audio before the reset.
+    // A bypass that follows gives nothing back of the audio before the reset, and nothing fades out of it.
     if (active.dry != nullptr)
         active.dry->reset();
+    handOver.resetFades();
+    wet.setNow(wet.getTarget());
 }
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -195,14 +218,37 @@ bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) con
 void PluginProcessorBase::parameterChanged(const juce::String& parameterID, float newValue)
 {
     if (parameterID == "Preset")
-    {
-        loadSelectedPreset();
-        rebuildProcessorChain();
-    }
+        choosePreset();
     else if (parameterID == "Amount")
-    {
         applyAmount(newValue);
+}
+
+void PluginProcessorBase::choosePreset()
+{
+    if (onAudioThread())
+    {
+        // In real time, parsing and building would stall the block (and FFTW's planner lock may be held by another
+        // plug-in for a long time): the message thread builds what the parameter shows by then. Offline, the
+        // block entry builds it in place, after the rest of the block's parameter changes.
+        presetRequested.store(true, std::memory_order_release);
+        return;
     }
+    // What is built here is what the parameter shows now, an earlier request's choice included.
+    presetRequested.store(false, std::memory_order_release);
+    applyChosenPreset();
+}
+
+void PluginProcessorBase::buildRequestedPreset()
+{
+    // Offline the block entry builds it, on the block it came with.
+    if (!isNonRealtime() && presetRequested.exchange(false, std::memory_order_acq_rel))
+        applyChosenPreset();
+}
+
+void PluginProcessorBase::applyChosenPreset()
+{
+    loadSelectedPreset();
+    rebuildProcessorChain();
 }
 
 void PluginProcessorBase::loadSelectedPreset()
@@ -259,7 +305,7 @@ void PluginProcessorBase::rebuildProcessorChain()
         rebuildPutOff = true; // the restore builds once, when everything is restored
         return;
     }
-    rebuildChain(onAudioThread() ? Report::throughNotice : Report::toHostNow);
+    rebuildChain(onAudioThread() ? Report::throughNotice : Report::toHostNow, false);
 }
 
 PluginProcessorBase::RestoreScope::RestoreScope(PluginProcessorBase& processor) : owner(processor)
@@ -276,11 +322,6 @@ PluginProcessorBase::RestoreScope::~RestoreScope()
         owner.rebuildPutOff = false;
         owner.rebuildProcessorChain();
     }
-}
-
-bool PluginProcessorBase::onAudioThread() const
-{
-    return std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed);
 }
 
 // Calls visit(description position, parameter index, value) for every Amount-moved parameter of a description:
@@ -310,7 +351,7 @@ static const PluginProcessorBase::ChainData& descriptionOf(const CurrentEffect& 
     return effect.effectInfo != nullptr ? effect.effectInfo->chainData : noEffect;
 }
 
-void PluginProcessorBase::rebuildChain(Report report)
+void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
 {
     double sampleRate = getSampleRate();
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
@@ -338,6 +379,8 @@ void PluginProcessorBase::rebuildChain(Report report)
     // Built outside every lock: Amount automation and the block entry go on meanwhile. The ranged values are
     // set before the reset, so the new chain starts on them rather than gliding there.
     ChainSlot slot;
+    slot.freshStart = freshStart;
+    slot.freshStart = freshStart;
     slot.chain = std::make_unique<ProcessorChain>(registry);
     auto& chain = *slot.chain;
     chain.setup(description, numChannels, sampleRate);
@@ -366,13 +409,14 @@ void PluginProcessorBase::rebuildChain(Report report)
     freshQueue.reserve(changeRoom);
 
     // The dry line holds twice the latency the chain starts with, and at least a tenth of a second, so that a
-    // latency a parameter moves later still fits.
-    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate));
+    // latency a parameter moves later still fits, and a piece of the crossfade beside it.
+    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate)) +
+                          CrossfadePath::pieceLength;
     slot.dry = std::make_unique<DryLine>(dryLength);
 
-    // A chain is destroyed here, off the locks, unless this is the audio thread, which leaves that to the
-    // message thread: destroying one can wait on a lock of the whole process (FFTW's planner).
-    const bool mayDestroyHere = !onAudioThread();
+    // A chain is destroyed here, off the locks, unless this is the audio thread of a real-time host, which
+    // leaves that to the message thread: destroying one can wait on a lock of the whole process (FFTW's planner).
+    const bool mayDestroyHere = mayDoHeavyWorkHere();
     std::vector<ChainSlot> released;
     released.reserve(8);
     bool counted = false;

@@ -12,8 +12,9 @@
 
 #include "Source/PlaybackEngine/DspProcessors/ParameterTable.h"
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
-#include "framework/BypassPath.h"
+#include "framework/AudioThreadScope.h"
 #include "framework/ChainHandOver.h"
+#include "framework/CrossfadePath.h"
 #include "framework/CurrentEffect.h"
 #include "framework/NoticeBoard.h"
 
@@ -28,6 +29,15 @@ namespace Velmora
     chain is parsed, built and destroyed outside them, so nothing the audio thread calls waits for a rebuild.
     The block entry never holds the two together and never destroys a chain. reportLock is taken only off the
     audio thread.
+
+    The audio thread is wherever a host's process call runs (AudioThreadScope), whichever thread of a pool that
+    is. A preset chosen there (host automation) is never parsed or built there: the processor's timer builds it
+    on the message thread and the block entry adopts it once it is ready, the old chain playing until then. Only
+    while the host renders offline is it built in place, by the block entry of the block it came with (after the
+    block's other parameter changes), so that every change lands on its own block and two renders are alike.
+
+    A chain change, and the host's bypass, cross over within a short fade (see ChainHandOver); meanwhile every
+    chain heard runs, and otherwise only the active one.
 
     Every queued change carries the serial number of the chain it was computed for, and the block entry hands
     a chain only its own changes: a change queued for a newer chain waits for that chain, one queued for a
@@ -104,10 +114,19 @@ public:
     virtual juce::RangedAudioParameter* getAmountParameter() = 0;
 
     //==============================================================================
-    /** The shared listener form: "Preset" loads the chosen preset and rebuilds the chain, "Amount" queues the
-        Amount-dependent values; other IDs are ignored. Runs on the thread that changed the parameter (the
-        audio thread for host automation, where a preset change parses and builds there). */
+    /** The shared listener form: "Preset" chooses the preset (choosePreset), "Amount" queues the
+        Amount-dependent values; other IDs are ignored. Runs on the thread that changed the parameter (the audio
+        thread for host automation). */
     void parameterChanged(const juce::String& parameterID, float newValue) override;
+    /** A "Preset" change: applyChosenPreset here and now, unless this is the audio thread, where it only notes the
+        request: for the message thread in real time, for the block entry offline. Any thread; on the audio
+        thread realtime-safe. */
+    void choosePreset();
+    /** Builds the preset the audio thread asked for, if it asked, unless the host renders offline (the block
+        entry builds it then). The processor's timer calls it; message thread. */
+    void buildRequestedPreset();
+    /** True while a preset chosen on the audio thread waits to be built. */
+    bool isPresetRequestWaiting() const { return presetRequested.load(std::memory_order_acquire); }
 
     /** Parses a "MixerEffect" document into currentEffect; a text that does not parse, has no "MixerEffect"
         root or lacks "Id" or "Name" changes nothing. Allocates; parses outside every lock. */
@@ -173,6 +192,10 @@ protected:
     /** Loads the document of the preset the "Preset" parameter shows into currentEffect (a name without a
         document loads nothing). The first half of a "Preset" change; rebuildProcessorChain is the second. */
     void loadSelectedPreset();
+    /** What a "Preset" change does once it may be built: loadSelectedPreset, then rebuildProcessorChain. A shell
+        that edits a newly loaded description before its chain is built (a scale, rounded bands) does that in
+        between. Never the audio thread of a host playing in real time. */
+    virtual void applyChosenPreset();
 
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
         texts by name (filled once by the plug-in's constructor). */
@@ -203,6 +226,7 @@ private:
         explicit NoticeTimer(PluginProcessorBase& ownerToNotify) : owner(ownerToNotify) {}
         void timerCallback() override
         {
+            owner.buildRequestedPreset();
             owner.reportNoticedProcessingInfo();
             owner.releaseRetiredChain();
         }
@@ -217,7 +241,8 @@ private:
         throughNotice ///< the audio thread: note it for the message thread
     };
 
-    void rebuildChain(Report report);
+    /** Builds and installs a chain; a fresh start (prepareToPlay) does not cross over from the chain before. */
+    void rebuildChain(Report report, bool freshStart);
     /** What both block entries do first: adopt a waiting chain, hand the active chain its queued changes and the
         host tempo. True when a new chain was adopted. */
     bool beginBlock();
@@ -225,7 +250,10 @@ private:
     void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
     /** What both do last: note a latency or tail that the block's changes moved. */
     void noticeProcessingInfo(bool adopted);
-    bool onAudioThread() const;
+    /** True inside a host's process call. */
+    static bool onAudioThread() { return AudioThreadScope::isCurrentThreadInside(); }
+    /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a real-time host. */
+    bool mayDoHeavyWorkHere() const { return !onAudioThread() || isNonRealtime(); }
     ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
     void tellHost(std::uint64_t serial, ChainInfo info);
     void queueChange(int processorIndex, int parameterIndex, float value);
@@ -252,7 +280,9 @@ private:
     bool rebuildPutOff = false;
 
     ChainHandOver handOver;
-    BypassPath bypassPath;
+    CrossfadePath crossfadePath;
+    LinearRamp wet { 1.0f }; ///< the block entry's own: 1 processing, 0 bypassed by the host
+    std::atomic<bool> presetRequested { false };
     double lastTempo = 0.0; // the block entry's own
     // The host tempo the last block read from the play head (0 before any), for the next chain built.
     std::atomic<double> hostTempo { 0.0 };
@@ -260,7 +290,6 @@ private:
     // What the host is told.
     std::atomic<std::uint64_t> newestSerial { 0 };
     std::atomic<double> reportedTailSeconds { 0.0 };
-    std::atomic<std::thread::id> audioThread {};
     juce::CriticalSection reportLock;
     NoticeBoard noticeBoard;
     NoticeTimer noticeTimer { *this }; // last: stops before anything it reads goes

@@ -67,20 +67,17 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void PluginProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {
-    if (parameterID == "Preset")
-    {
+    if (parameterID == "Preset" || parameterID == "Amount")
         PluginProcessorBase::parameterChanged(parameterID, newValue);
-        // The new preset names no note switch: the current scale goes into its description.
-        applyScale();
-    }
-    else if (parameterID == "Amount")
-    {
-        PluginProcessorBase::parameterChanged(parameterID, newValue);
-    }
     else if (parameterID == "Scale" || parameterID == "Quality")
-    {
         applyScale();
-    }
+}
+
+void PluginProcessor::applyChosenPreset()
+{
+    loadSelectedPreset();
+    applyScale();
+    rebuildProcessorChain();
 }
 
 void PluginProcessor::applyScale()

@@ -33,8 +33,8 @@ public:
 
     juce::RangedAudioParameter* getAmountParameter() override { return amountParameter; }
 
-    /** "Preset" loads and rebuilds, then applies the scale; "Amount" queues the preset's values; "Scale" and
-        "Quality" apply the scale. Runs on the thread that changed the parameter. */
+    /** "Preset" chooses the preset (built with the scale applied); "Amount" queues the preset's values; "Scale"
+        and "Quality" apply the scale. Runs on the thread that changed the parameter. */
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     /** Writes the twelve note switches of the current description from the current "Scale" and "Quality" and
@@ -45,6 +45,11 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() { return *valueTreeState; }
     /** The sorted preset names, the choices of "Preset". */
     const juce::StringArray& getPresetNames() const { return presetNames; }
+
+protected:
+    /** Loads the chosen preset, writes the current scale into its description and builds its chain: the presets
+        name no note switch, so the chain starts on the scale the host shows. */
+    void applyChosenPreset() override;
 
 private:
     juce::StringArray presetNames;

@@ -89,6 +89,12 @@ PluginProcessor::PluginProcessor()
 {
     for (auto& value : readBack)
         value.store(noValue);
+    for (size_t i = 0; i < bandMap.size(); ++i)
+    {
+        toldLast[i].store(noValue);
+        toldBefore[i].store(noValue);
+        echoBlocks[i].store(0);
+    }
 
     presetNames = buildPresetList(spectrelResources(), presetXmlByName);
     const int defaultIndex = defaultPresetIndex(presetNames, defaultPreset);
@@ -115,11 +121,12 @@ PluginProcessor::PluginProcessor()
     parameterChanged("Preset", 0.0f);
     // No host is attached yet: it reads the first values when it connects.
     unannounced.store(0);
-    announcer.cancelPendingUpdate();
+    announcer.startTimerHz(30);
 }
 
 PluginProcessor::~PluginProcessor()
 {
+    announcer.stopTimer();
     valueTreeState->removeParameterListener("Preset", this);
     for (const auto& row : bandMap)
         valueTreeState->removeParameterListener(row.parameterId, this);
@@ -151,11 +158,13 @@ void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juc
 
 void PluginProcessor::showReadBackAfterBlock()
 {
-    // Both only after a rebuild: JUCE's client hands what changes here to the host with this block.
+    for (auto& blocks : echoBlocks)
+        if (blocks.load(std::memory_order_relaxed) > 0)
+            blocks.fetch_sub(1, std::memory_order_relaxed);
+    // Only after a rebuild on this thread (offline, the host's automation builds in place): JUCE's client hands
+    // what changes here to the host with this block's parameter output, and the timer tells it again.
     if (readBackWaiting.load(std::memory_order_relaxed))
         showReadBack();
-    if (unannounced.load(std::memory_order_relaxed) != 0)
-        announceReadBack();
 }
 
 //==============================================================================
@@ -163,13 +172,7 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
 {
     if (parameterID == "Preset")
     {
-        // Loads and rebuilds under the framework's locks; the new values are shown after they are released.
-        loadSelectedPreset();
-        roundBandsAsShown();
-        rebuildProcessorChain();
-        // A restore builds its chain once it is complete; it shows the values then.
-        if (readBackWaiting.load())
-            showReadBack();
+        choosePreset();
         return;
     }
 
@@ -181,11 +184,40 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
         // The read-back shows the chain's own value, which the chain has already.
         if (showingReadBack == this)
             return;
+        // The host sending back what it was told before a newer preset loaded its bands is no change of its own:
+        // the band keeps what the chain plays, and the next block shows that again.
+        if (isEchoOfAnOlderReadBack(i, bandParameters[i]->getValue()))
+        {
+            readBackWaiting.store(true);
+            return;
+        }
+        // A preset the host chose before waits to be built: this band comes after it.
+        if (isPresetRequestWaiting())
+            bandsSetSinceRequest.fetch_or(1u << i);
         // The tree reports the value after a round trip through the normalised range: whole decibels again.
         const float value = bandParameters[i]->getNormalisableRange().snapToLegalValue(newValue);
         setProcessorParameter(row.band, row.processorName, { value, value });
         return;
     }
+}
+
+void PluginProcessor::applyChosenPreset()
+{
+    const auto setSinceRequest = bandsSetSinceRequest.exchange(0);
+    // Loads and rebuilds under the framework's locks; the new values are shown after they are released.
+    loadSelectedPreset();
+    roundBandsAsShown();
+    for (size_t i = 0; i < bandMap.size(); ++i)
+        if ((setSinceRequest & (1u << i)) != 0)
+        {
+            const auto& range = bandParameters[i]->getNormalisableRange();
+            const float value = range.snapToLegalValue(range.convertFrom0to1(bandParameters[i]->getValue()));
+            setProcessorParameter(bandMap[i].band, bandMap[i].processorName, { value, value });
+        }
+    rebuildProcessorChain();
+    // A restore builds its chain once it is complete; it shows the values then.
+    if (readBackWaiting.load())
+        showReadBack();
 }
 
 void PluginProcessor::onChainRebuilt()
@@ -236,6 +268,7 @@ void PluginProcessor::showReadBack()
             // Not a gesture: the host learns the new value, as after any preset change.
             if (normalised != parameter->getValue())
             {
+                noteTold(i, normalised);
                 parameter->setValueNotifyingHost(normalised);
                 unannounced.fetch_or(1u << i);
             }
@@ -243,8 +276,6 @@ void PluginProcessor::showReadBack()
         if (rebuildCount.load() == generation)
             break;
     }
-    if (unannounced.load() != 0 && juce::MessageManager::existsAndIsCurrentThread())
-        announcer.triggerAsyncUpdate();
 }
 
 void PluginProcessor::announceReadBack()
@@ -255,7 +286,25 @@ void PluginProcessor::announceReadBack()
     const ShowingReadBack showing(this);
     for (size_t i = 0; i < bandParameters.size(); ++i)
         if ((rows & (1u << i)) != 0)
-            bandParameters[i]->sendValueChangedMessageToListeners(bandParameters[i]->getValue());
+        {
+            const float value = bandParameters[i]->getValue();
+            noteTold(i, value);
+            bandParameters[i]->sendValueChangedMessageToListeners(value);
+        }
+}
+
+void PluginProcessor::noteTold(size_t row, float normalised)
+{
+    if (toldLast[row].load() != normalised)
+        toldBefore[row].store(toldLast[row].load());
+    toldLast[row].store(normalised);
+    // The host sends it back with its next block: the one running now, or the one after.
+    echoBlocks[row].store(2);
+}
+
+bool PluginProcessor::isEchoOfAnOlderReadBack(size_t row, float normalised) const
+{
+    return echoBlocks[row].load() > 0 && normalised == toldBefore[row].load() && normalised != toldLast[row].load();
 }
 
 //==============================================================================
@@ -315,7 +364,6 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A host restoring a state reads every parameter back afterwards (JUCE's client holds back what changes
     // meanwhile); telling it again would only mark its project as edited.
     unannounced.store(0);
-    announcer.cancelPendingUpdate();
 }
 
 void PluginProcessor::roundBandsAsShown()

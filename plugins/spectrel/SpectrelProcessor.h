@@ -65,8 +65,8 @@ public:
     /** Spectrel has no "Amount". */
     juce::RangedAudioParameter* getAmountParameter() override { return nullptr; }
 
-    /** "Preset" loads and rebuilds, a band parameter sets its band; other IDs are ignored. Runs on the
-        thread that changed the parameter (the audio thread for host automation). */
+    /** "Preset" chooses the preset, a band parameter sets its band; other IDs are ignored. Runs on the thread
+        that changed the parameter (the audio thread for host automation). */
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     /** The parameter tree ("Preset" and the eight band parameters), for the editor's attachments. */
@@ -74,14 +74,20 @@ public:
     /** The sorted preset names, the choices of "Preset". */
     const juce::StringArray& getPresetNames() const { return presetNames; }
 
+protected:
+    /** Loads the chosen preset with its bands as their controls show them, and the bands the host set since it
+        chose the preset on top; builds its chain and shows its band values. */
+    void applyChosenPreset() override;
+
 private:
     /** Copies the values recorded by the last rebuild into the band parameters, telling the host of each
         change but of no gesture. Call with no lock of the framework held. */
     void showReadBack();
-    /** Tells the host and the editor again of the band values the last read-backs changed. A read-back that
-        runs inside the host's own parameter change (the host chose a preset) is not passed on to the host by
-        JUCE's VST 3 client, which drops what a parameter callback changes; told again from outside that
-        callback, the host hears of it. */
+    /** Tells the host and the editor again of the band values the last read-backs changed, on the message
+        thread. A read-back that runs inside the host's own parameter change (the host chose a preset) is not
+        passed on to the host by JUCE's VST 3 client, which drops what a parameter callback changes, and one on
+        the audio thread reaches the host only with the block's own parameter output; told again from the
+        message thread, the host hears of it. */
     void announceReadBack();
     /** What both block entries do after the framework's: show and announce what a rebuild read back. */
     void showReadBackAfterBlock();
@@ -99,13 +105,24 @@ private:
     std::atomic<int> rebuildCount { 0 };
     // One bit per band-map row whose read-back the host may not have heard of yet.
     std::atomic<std::uint32_t> unannounced { 0 };
+    // One bit per band-map row the host set while a preset it chose waited to be built.
+    std::atomic<std::uint32_t> bandsSetSinceRequest { 0 };
 
-    /** Announces on the message thread after a read-back there; the audio thread's next block does it
-        otherwise. */
-    struct Announcer : juce::AsyncUpdater
+    /** Notes a band value the host is told of (normalised). */
+    void noteTold(size_t row, float normalised);
+    /** True when a band change from the host only sends back a value it was told before a newer read-back. */
+    bool isEchoOfAnOlderReadBack(size_t row, float normalised) const;
+    // What the host was told last and the time before of each band, and for how many more blocks an echo of it
+    // may come: JUCE's VST 3 client hands what the plug-in tells the host to the host as an edit, which the host
+    // sends back to the processor with its next block, by then perhaps after a newer preset has loaded its bands.
+    std::array<std::atomic<float>, 8> toldLast, toldBefore;
+    std::array<std::atomic<int>, 8> echoBlocks;
+
+    /** Announces what a read-back changed, from the message thread, whichever thread the read-back ran on. */
+    struct Announcer : juce::Timer
     {
         explicit Announcer(PluginProcessor& p) : owner(p) {}
-        void handleAsyncUpdate() override { owner.announceReadBack(); }
+        void timerCallback() override { owner.announceReadBack(); }
         PluginProcessor& owner;
     };
     Announcer announcer { *this };

@@ -456,7 +456,11 @@ TEST(IntonexShell, HandOversWhileAnotherThreadPlansAllocateAndDestroyNothingInTh
             preset = next++ % preset.choices.size(); // the editor, between two blocks
             block();
         }
-        EXPECT_EQ(p.getNumRetiredChains(), 1) << "the replaced chain waits for the message thread";
+        // The replaced chains fade out over the newest one's latency and 10 ms more, and then wait for the
+        // message thread.
+        for (int b = 0; b < 16; ++b)
+            block();
+        EXPECT_EQ(p.getNumRetiredChains(), handOvers) << "the replaced chains wait for the message thread";
         EXPECT_FALSE(p.hasWaitingChain());
         p.releaseRetiredChain(); // the timer comes round
     }

@@ -77,6 +77,28 @@ std::atomic<int>& destroyedOnAudioThread()
     return count;
 }
 
+/** Processors created on the audio thread: never any, since a chain is built elsewhere. */
+std::atomic<int>& createdOnAudioThread()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+/** Counts what happens to it on a test's audio thread. */
+struct AudioThreadWatch
+{
+    AudioThreadWatch()
+    {
+        if (onTestAudioThread)
+            ++createdOnAudioThread();
+    }
+    ~AudioThreadWatch()
+    {
+        if (onTestAudioThread)
+            ++destroyedOnAudioThread();
+    }
+};
+
 /** "Gain" 0 to 2 and "Freq" 20 to 20000 (the presets move Gain from 0 to 2). */
 class AlphaProcessor : public orvane::dspprocessors::Processor
 {
@@ -85,11 +107,6 @@ public:
     {
         defineParameter(0, "Gain", { 0.0f, 2.0f }, 1.0f, 0);
         defineParameter(1, "Freq", { 20.0f, 20000.0f }, 1000.0f, 0);
-    }
-    ~AlphaProcessor() override
-    {
-        if (onTestAudioThread)
-            ++destroyedOnAudioThread();
     }
     void setParameter(int kind, int index, float value) override
     {
@@ -104,6 +121,9 @@ public:
                 for (int i = 0; i < numSamples; ++i)
                     channels[ch][i] *= parameters[0].value;
     }
+
+private:
+    AudioThreadWatch watch;
 };
 
 /** "Level" -100 to -50 (the presets move it over the whole range). */
@@ -111,11 +131,6 @@ class BetaProcessor : public orvane::dspprocessors::Processor
 {
 public:
     BetaProcessor() { defineParameter(0, "Level", { -100.0f, -50.0f }, -75.0f, 0); }
-    ~BetaProcessor() override
-    {
-        if (onTestAudioThread)
-            ++destroyedOnAudioThread();
-    }
     void setParameter(int kind, int index, float value) override
     {
         if (kind == PropertyKind::Parameter && index == 0 && !(value >= -100.0f && value <= -50.0f))
@@ -123,6 +138,23 @@ public:
         orvane::dspprocessors::Processor::setParameter(kind, index, value);
     }
     void process(float**, int) override {}
+
+private:
+    AudioThreadWatch watch;
+};
+
+/** A look-ahead of 32 samples, for a latency to report. */
+class LagProcessor : public NullProcessor
+{
+public:
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = 32;
+        info->tempoSynced = false;
+    }
+
+private:
+    AudioThreadWatch watch;
 };
 
 /** Its prepare waits while the gate is closed. */
@@ -194,6 +226,7 @@ const ProcessorRegistration handOverTable[] = {
     { "Alpha", [] { return static_cast<ProcessorBase*>(new AlphaProcessor()); } },
     { "Beta", [] { return static_cast<ProcessorBase*>(new BetaProcessor()); } },
     { "Gate", [] { return static_cast<ProcessorBase*>(new GateProcessor()); } },
+    { "Lag", [] { return static_cast<ProcessorBase*>(new LagProcessor()); } },
 };
 
 ProcessorRegistry& handOverRegistry()
@@ -215,6 +248,8 @@ const std::map<std::string, std::string> handOverPresets = {
                          "<Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/></Processor>") },
     { "G", document("G", "<Processor Name=\"Gate\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
                          "<Param Name=\"Freq\" Value=\"500\"/></Processor>") },
+    { "L", document("L", "<Processor Name=\"Lag\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
+                         "</Processor>") },
 };
 
 class HandOverPlugin : public PresetTestPlugin
@@ -230,12 +265,13 @@ protected:
     {
         misdelivered() = 0;
         destroyedOnAudioThread() = 0;
+        createdOnAudioThread() = 0;
     }
     void TearDown() override { Gate::instance().open(); }
 };
 
 /** One thread that runs the calls handed to it, one at a time, as a host's audio thread runs blocks and the
-    automation before them. */
+    automation before them: each call is a host's process call (JUCE's VST 3 client marks it so). */
 class AudioThread
 {
 public:
@@ -250,7 +286,10 @@ public:
                       changed.wait(lock, [this] { return stop || task != nullptr; });
                       if (task == nullptr)
                           return;
-                      task();
+                      {
+                          const Velmora::AudioThreadScope processCall;
+                          task();
+                      }
                       task = nullptr;
                       changed.notify_all();
                   }
@@ -328,10 +367,12 @@ TEST_F(HandOver, EveryChangeReachesTheChainItWasQueuedFor)
 
     EXPECT_EQ(misdelivered().load(), 0);
 
-    // Once both stop, the chain runs the last preset ("A") at the last Amount.
+    // Once both stop, the chain runs the last preset ("A") at the last Amount, once the chains it replaced have
+    // faded out (480 samples at 48 kHz each, after the newest was adopted).
     plugin.setAmount(25.0f);
-    juce::AudioBuffer<float> buffer(2, 64);
-    plugin.block(buffer);
+    juce::AudioBuffer<float> buffer(2, 1024);
+    for (int b = 0; b < 3; ++b)
+        plugin.block(buffer);
     EXPECT_FALSE(plugin.hasWaitingChain());
     EXPECT_EQ(plugin.getCurrentEffect().name, "A");
     EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 0), 0.5f); // Gain at Amount 25
@@ -449,8 +490,9 @@ TEST_F(HandOver, AnOlderBuildNeverReplacesANewerOne)
 }
 
 // Presets stepped through faster than the message thread's timer comes round, by the editor and by host
-// automation on the audio thread, two and three hand-overs at a time: the audio thread destroys no chain. Every
-// replaced chain waits for the timer, and the newest preset plays once it has come round.
+// automation on the audio thread, two and three hand-overs at a time, while the chains they replace still fade
+// out: the audio thread builds and destroys no chain. Automation only asks; the timer builds what it asked last,
+// and destroys what the block entry set aside.
 TEST_F(HandOver, TheAudioThreadNeverDestroysAChain)
 {
     HandOverPlugin plugin;
@@ -460,8 +502,15 @@ TEST_F(HandOver, TheAudioThreadNeverDestroysAChain)
     const auto onAudioThread = [&audio](std::function<void()> call) { audio.run(std::move(call)); };
     const auto block = [&]
     {
-        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.5f, buffer.getNumSamples());
         plugin.block(buffer);
+    };
+    // A crossfade takes 480 samples at 48 kHz: eight blocks of 64 and then some.
+    const auto untilTheFadesEnd = [&]
+    {
+        for (int b = 0; b < 16; ++b)
+            onAudioThread(block);
     };
     onAudioThread(block);
 
@@ -475,38 +524,108 @@ TEST_F(HandOver, TheAudioThreadNeverDestroysAChain)
                 [&]
                 {
                     plugin.automate(k % 2 == 0 ? "A" : "B"); // host automation, then its block
-                    plugin.automate(k % 2 == 0 ? "B" : "A"); // a second before any block: replaces a waiting chain
+                    plugin.automate(k % 2 == 0 ? "B" : "A"); // a second before the block: only the last is built
                     block();
                 });
+            EXPECT_TRUE(plugin.isPresetRequestWaiting());
+            EXPECT_EQ(plugin.getCurrentEffect().name, k % 2 == 0 ? "B" : "A") << "the old chain plays on";
+            plugin.buildRequestedPreset(); // the timer
+            EXPECT_EQ(plugin.getCurrentEffect().name, k % 2 == 0 ? "B" : "A");
+            onAudioThread(block);
         }
+        EXPECT_EQ(createdOnAudioThread().load(), 0) << handOvers << " hand-overs";
         EXPECT_EQ(destroyedOnAudioThread().load(), 0) << handOvers << " hand-overs";
+        untilTheFadesEnd();
+        EXPECT_GT(plugin.getNumRetiredChains(), 0);
         plugin.releaseRetiredChain(); // the timer comes round
         EXPECT_EQ(plugin.getNumRetiredChains(), 0);
     }
 
-    // Host automation alone, with no message thread coming round: once there is no room left to put the active
-    // chain aside, the newest chain waits rather than the audio thread destroying one.
-    // Four chains fit aside; the fifth hand-over finds no room.
+    // More hand-overs than chains can fade out at once: the newest chain waits until one has faded out, rather
+    // than the audio thread cutting one off or destroying it.
     for (int k = 0; k < 5; ++k)
-        onAudioThread(
-            [&]
-            {
-                plugin.automate(k % 2 == 0 ? "A" : "B");
-                block();
-            });
-    EXPECT_EQ(destroyedOnAudioThread().load(), 0);
-    EXPECT_TRUE(plugin.hasWaitingChain());
-    plugin.releaseRetiredChain();
-    onAudioThread(block);
+    {
+        plugin.select(k % 2 == 0 ? "A" : "B");
+        onAudioThread(block);
+    }
+    EXPECT_TRUE(plugin.hasWaitingChain()) << "four chains fade out at a time";
+    untilTheFadesEnd();
     EXPECT_FALSE(plugin.hasWaitingChain());
     EXPECT_EQ(plugin.getCurrentEffect().name, "A");
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 63), 0.5f * 1.34f) << "A's Gain at Amount 67, alone";
 
-    plugin.select("G");
-    onAudioThread(block);
-    EXPECT_FALSE(plugin.hasWaitingChain());
-    EXPECT_EQ(plugin.getCurrentEffect().name, "G");
+    EXPECT_EQ(createdOnAudioThread().load(), 0);
     EXPECT_EQ(destroyedOnAudioThread().load(), 0);
     EXPECT_EQ(misdelivered().load(), 0);
+}
+
+/** Records the threads the processor told of a latency change on. */
+class LatencyReports : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (!details.latencyChanged)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    }
+    std::set<std::thread::id> reportingThreads()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return threads;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+// Hosts run each block on whichever thread of a pool is free, and host automation arrives inside the block's
+// process call from the very first block on: none of those threads builds, destroys or reports a chain; the
+// message thread's timer does, and the host hears of every latency from there.
+TEST_F(HandOver, APoolOfAudioThreadsNeverBuildsDestroysOrReports)
+{
+    for (const int poolSize : { 2, 3 })
+    {
+        HandOverPlugin plugin;
+        plugin.prepareToPlay(48000.0, 64);
+        LatencyReports reports;
+        plugin.addListener(&reports);
+        std::vector<std::unique_ptr<AudioThread>> pool;
+        for (int t = 0; t < poolSize; ++t)
+            pool.push_back(std::make_unique<AudioThread>());
+
+        const char* presets[] = { "L", "B", "L", "A" };
+        juce::AudioBuffer<float> buffer(2, 64);
+        for (int b = 0; b < 48; ++b)
+        {
+            pool[static_cast<size_t>(b % poolSize)]->run(
+                [&]
+                {
+                    if (b % 6 == 0)
+                        plugin.automate(presets[(b / 6) % 4]);
+                    buffer.clear();
+                    plugin.block(buffer);
+                });
+            if (b % 6 == 2)
+            {
+                // The timer comes round.
+                plugin.buildRequestedPreset();
+                plugin.reportNoticedProcessingInfo();
+                plugin.releaseRetiredChain();
+            }
+        }
+        plugin.removeListener(&reports);
+
+        EXPECT_EQ(createdOnAudioThread().load(), 0) << poolSize << " threads";
+        EXPECT_EQ(destroyedOnAudioThread().load(), 0) << poolSize << " threads";
+        EXPECT_EQ(reports.reportingThreads(), std::set<std::thread::id> { std::this_thread::get_id() })
+            << "the latencies of L (32) and the others (0) reach the host from the message thread only";
+        EXPECT_EQ(plugin.getCurrentEffect().name, "A");
+        EXPECT_EQ(plugin.getLatencySamples(), 0);
+    }
 }
 
 //==============================================================================
@@ -546,7 +665,7 @@ TEST(ChainHandOverAlone, ABuildInstallsOnlyWhenNoLaterStartedBuildHas)
     EXPECT_TRUE(installSlot(handOver, newer, second, released));
     EXPECT_FALSE(installSlot(handOver, older, first, released));
     EXPECT_NE(older.chain, nullptr) << "a refused chain stays with its builder";
-    EXPECT_TRUE(handOver.adopt());
+    EXPECT_TRUE(handOver.adopt(0.01));
     EXPECT_EQ(handOver.active().serial, 1u);
 }
 
@@ -554,14 +673,14 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
 {
     Velmora::ChainHandOver handOver(slotWithLine(0.0f));
     std::vector<Velmora::ChainSlot> released;
-    for (int k = 1; k <= 5; ++k)
+    for (int k = 1; k <= 9; ++k)
     {
         auto slot = slotWithLine(0.0f);
         // Installed as the audio thread would (a host-automated preset): nothing put aside is destroyed.
         ASSERT_TRUE(handOver.install(
             slot, handOver.startBuild(), false, released, [](std::uint64_t) { return true; }, [] {}));
-        const bool adopted = handOver.adopt();
-        EXPECT_EQ(adopted, k <= 4) << "room for four chains put aside; hand-over " << k;
+        const bool adopted = handOver.adopt(0.01);
+        EXPECT_EQ(adopted, k <= 8) << "room for eight chains put aside; hand-over " << k;
         if (k == 1)
         {
             // What the active chain's line hears now must still be there in the next chain's line.
@@ -578,10 +697,10 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
         }
     }
     EXPECT_TRUE(released.empty());
-    EXPECT_EQ(handOver.getNumRetired(), 4);
+    EXPECT_EQ(handOver.getNumRetired(), 8);
     EXPECT_TRUE(handOver.hasWaitingChain());
     handOver.releaseRetired();
     EXPECT_EQ(handOver.getNumRetired(), 0);
-    EXPECT_TRUE(handOver.adopt());
+    EXPECT_TRUE(handOver.adopt(0.01));
     EXPECT_FALSE(handOver.hasWaitingChain());
 }

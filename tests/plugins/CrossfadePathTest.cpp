@@ -11,7 +11,7 @@
 #include "PresetTestPlugin.h"
 #include "core/AllocationCounter.h"
 #include "core/TestProcessors.h"
-#include "framework/BypassPath.h"
+#include "framework/CrossfadePath.h"
 #include "framework/PluginProcessorBase.h"
 
 namespace

@@ -149,6 +149,15 @@ void runBlock(PluginProcessorBase& plugin, juce::AudioBuffer<float>& buffer)
     plugin.processBlock(buffer, midi);
 }
 
+/** A chain change while the output is heard crosses over within 10 ms (480 samples at 48 kHz) after the new
+    chain's latency: runs a block of ones long enough for it and answers the block's last sample. */
+float afterTheCrossfade(PluginProcessorBase& plugin)
+{
+    auto buffer = ones(2, 2048);
+    runBlock(plugin, buffer);
+    return buffer.getSample(0, 2047);
+}
+
 class FrameworkTest : public testing::Test
 {
 protected:
@@ -287,9 +296,7 @@ TEST_F(FrameworkTest, PresetWithOnlyFixedParametersQueuesNothing)
     runBlock(plugin, buffer);
     plugin.selectPreset("Fixed");
     EXPECT_TRUE(plugin.getPendingChanges().empty());
-    buffer = ones(2, 16);
-    runBlock(plugin, buffer);
-    EXPECT_NEAR(buffer.getSample(0, 5), 0.5f, 1.0e-6f);
+    EXPECT_NEAR(afterTheCrossfade(plugin), 0.5f, 1.0e-6f);
 }
 
 TEST_F(FrameworkTest, TwoRebuildsBeforeOneBlockRunOnlyTheSecondChain)
@@ -398,7 +405,8 @@ TEST_F(FrameworkTest, NewChainStartsOnTheHostTempoOfTheLastBlockBeforeItRuns)
 }
 
 // A host that bypasses the plug-in still compensates its latency: the bypassed audio must come out as late as the
-// processed audio would, from the first bypassed block on (the dry line is written while the chain runs).
+// processed audio would (the dry line is written while the chain runs). The bypass crosses over within 10 ms
+// (480 samples at 48 kHz); from then on the input comes back exactly.
 TEST_F(FrameworkTest, BypassedBlocksGiveTheInputBackAsLateAsTheChainsLatency)
 {
     TestPlugin plugin;
@@ -408,19 +416,29 @@ TEST_F(FrameworkTest, BypassedBlocksGiveTheInputBackAsLateAsTheChainsLatency)
     runBlock(plugin, silence); // adopts the chain
     ASSERT_EQ(plugin.getLatencySamples(), 128);
 
-    // An impulse in the last processed block, then bypassed blocks.
+    // An impulse in the last processed block, then bypassed blocks: it comes out of the dry line 128 samples
+    // late, while the bypass crosses over (the test processors only report their latency, so the chain's own
+    // output is the impulse at once).
     auto processed = juce::AudioBuffer<float>(2, 100);
     processed.clear();
     processed.setSample(0, 90, 1.0f);
     processed.setSample(1, 90, -0.5f);
     runBlock(plugin, processed);
+    juce::AudioBuffer<float> crossing(2, 600);
+    crossing.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlockBypassed(crossing, midi);
+    const float dryShare = 1.0f - (480.0f - (90 + 128 - 100) - 1) / 480.0f; // the ramp's step at that sample
+    EXPECT_NEAR(crossing.getSample(0, 90 + 128 - 100), dryShare, 1.0e-4f);
+
     juce::AudioBuffer<float> bypassed(2, 300);
     bypassed.clear();
-    juce::MidiBuffer midi;
+    bypassed.setSample(0, 20, 1.0f);
+    bypassed.setSample(1, 20, -0.5f);
     plugin.processBlockBypassed(bypassed, midi);
     for (int i = 0; i < bypassed.getNumSamples(); ++i)
     {
-        const bool echo = i == 90 + 128 - 100;
+        const bool echo = i == 20 + 128;
         EXPECT_EQ(bypassed.getSample(0, i), echo ? 1.0f : 0.0f) << i;
         EXPECT_EQ(bypassed.getSample(1, i), echo ? -0.5f : 0.0f) << i;
     }
@@ -431,12 +449,17 @@ TEST_F(FrameworkTest, BypassWithoutLatencyPassesTheInput)
     TestPlugin plugin;
     auto buffer = ones(2, 64);
     runBlock(plugin, buffer);
-    auto bypassed = ones(2, 64);
+    ASSERT_NEAR(buffer.getSample(0, 63), 1.34f, 1.0e-5f);
+    // Over 480 samples the output goes from the processed 1.34 to the input's 1 in equal steps.
+    auto bypassed = ones(2, 1024);
     juce::MidiBuffer midi;
     plugin.processBlockBypassed(bypassed, midi);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 64; ++i)
-            EXPECT_EQ(bypassed.getSample(ch, i), 1.0f);
+    {
+        EXPECT_NEAR(bypassed.getSample(ch, 239), 1.34f - 0.34f * 240.0f / 480.0f, 1.0e-4f);
+        for (int i = 480; i < 1024; ++i)
+            EXPECT_EQ(bypassed.getSample(ch, i), 1.0f) << i;
+    }
 }
 
 /** Records which thread the processor told its listeners of a latency change on. */
@@ -490,9 +513,12 @@ TEST_F(FrameworkTest, PrepareReportsTheLatencyOfTheRebuiltChain)
     EXPECT_DOUBLE_EQ(plugin.getTailLengthSeconds(), 3.0 + 364.0 / 96000.0);
 }
 
-TEST_F(FrameworkTest, AutomatedPresetChangeReportsItsLatencyFromTheMessageThread)
+// Host automation chooses a preset inside the host's process call, on its audio thread: nothing is built there,
+// and the host hears of the new chain's latency from the message thread, which builds it.
+TEST_F(FrameworkTest, AutomatedPresetChangeIsBuiltAndReportedOnTheMessageThread)
 {
     TestPlugin plugin;
+    const int rebuildsBefore = plugin.rebuilds;
     LatencyListener listener;
     plugin.addListener(&listener);
 
@@ -501,19 +527,67 @@ TEST_F(FrameworkTest, AutomatedPresetChangeReportsItsLatencyFromTheMessageThread
         {
             auto block = ones(2, 32);
             runBlock(plugin, block);
-            plugin.selectPreset("Latent"); // host automation: rebuilt on this thread
+            {
+                const Velmora::AudioThreadScope processCall; // as JUCE's VST 3 client marks it
+                plugin.automate("Latent");
+            }
             runBlock(plugin, block);
         });
     audio.join();
 
+    EXPECT_EQ(plugin.rebuilds, rebuildsBefore) << "nothing was built on the audio thread";
+    EXPECT_TRUE(plugin.isPresetRequestWaiting());
     EXPECT_TRUE(listener.reports.empty()); // the audio thread told nobody
+    EXPECT_EQ(plugin.getCurrentEffect().name, "One");
+
+    plugin.buildRequestedPreset(); // the message thread's timer
+    EXPECT_EQ(plugin.rebuilds, rebuildsBefore + 1);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Latent");
+    EXPECT_EQ(plugin.getLatencySamples(), 128);
+    ASSERT_EQ(listener.reports.size(), 1u);
+    EXPECT_EQ(listener.reports[0].first, std::this_thread::get_id());
+    plugin.buildRequestedPreset();
+    plugin.reportNoticedProcessingInfo();
+    EXPECT_EQ(listener.reports.size(), 1u);         // told once
+    EXPECT_EQ(plugin.rebuilds, rebuildsBefore + 1); // built once
+    plugin.removeListener(&listener);
+}
+
+// Rendering offline, the host expects every change on its own block: a preset automated there is built in place
+// by the block entry of its block, and still told to the host from the message thread.
+TEST_F(FrameworkTest, OfflineAnAutomatedPresetIsBuiltInPlaceAndReportedFromTheMessageThread)
+{
+    TestPlugin plugin;
+    plugin.setNonRealtime(true);
+    LatencyListener listener;
+    plugin.addListener(&listener);
+
+    std::thread audio(
+        [&plugin]
+        {
+            auto block = ones(2, 32);
+            runBlock(plugin, block);
+            {
+                const Velmora::AudioThreadScope processCall;
+                plugin.automate("Latent");
+            }
+            EXPECT_TRUE(plugin.isPresetRequestWaiting());
+            plugin.buildRequestedPreset(); // the message thread's timer leaves it to the block
+            EXPECT_TRUE(plugin.isPresetRequestWaiting());
+            runBlock(plugin, block);
+            EXPECT_FALSE(plugin.isPresetRequestWaiting());
+            EXPECT_FALSE(plugin.hasWaitingChain()) << "adopted by the block it came with";
+        });
+    audio.join();
+
+    EXPECT_FALSE(plugin.isPresetRequestWaiting());
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Latent");
+    EXPECT_TRUE(listener.reports.empty());
     EXPECT_EQ(plugin.getLatencySamples(), 0);
     plugin.reportNoticedProcessingInfo(); // the message thread's timer
     EXPECT_EQ(plugin.getLatencySamples(), 128);
     ASSERT_EQ(listener.reports.size(), 1u);
     EXPECT_EQ(listener.reports[0].first, std::this_thread::get_id());
-    plugin.reportNoticedProcessingInfo();
-    EXPECT_EQ(listener.reports.size(), 1u); // told once
     plugin.removeListener(&listener);
 }
 
@@ -710,19 +784,24 @@ TEST_F(FrameworkTest, TheBlockEntryLeavesTheReplacedChainToTheMessageThread)
     runBlock(plugin, buffer);     // the default chain: one processor
     plugin.releaseRetiredChain(); // the empty chain the processor started with
     plugin.selectPreset("Two");
-    runBlock(plugin, buffer); // adopts the two-processor chain
+    runBlock(plugin, buffer); // adopts the two-processor chain; the replaced one fades out
+    EXPECT_EQ(liveRecorders(), 3);
+    afterTheCrossfade(plugin);
     EXPECT_EQ(liveRecorders(), 3) << "the audio thread destroys nothing";
+    EXPECT_EQ(plugin.getNumRetiredChains(), 1);
     plugin.releaseRetiredChain();
     EXPECT_EQ(liveRecorders(), 2);
 
-    // Two hand-overs before the message thread comes round: both replaced chains wait for it.
+    // Two hand-overs before the timer comes round: the second rebuild, on the message thread, destroys what the
+    // block entry set aside after the first.
     plugin.selectPreset("One");
-    runBlock(plugin, buffer);
+    afterTheCrossfade(plugin);
     EXPECT_EQ(liveRecorders(), 3); // One's recorder and the retired Two's
     plugin.selectPreset("Two");
-    runBlock(plugin, buffer);
-    EXPECT_EQ(liveRecorders(), 5); // the new Two's, the retired Two's and the retired One's
-    EXPECT_EQ(plugin.getNumRetiredChains(), 2);
+    EXPECT_EQ(liveRecorders(), 3); // the new Two's and One's; the retired Two went with the rebuild
+    afterTheCrossfade(plugin);
+    EXPECT_EQ(liveRecorders(), 3);
+    EXPECT_EQ(plugin.getNumRetiredChains(), 1);
     plugin.releaseRetiredChain();
     EXPECT_EQ(liveRecorders(), 2);
 }

@@ -117,6 +117,19 @@ void select(Processor& p, const char* name)
     presetOf(p).setValueNotifyingHost(presetOf(p).convertTo0to1(static_cast<float>(presetIndex(name))));
 }
 
+/** The message loop, for a while: the processor's timers come round (every 33 ms). */
+void letTheMessageLoopRun(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
+        juce::Thread::sleep(1);
+    }
+}
+
 void runBlock(Processor& p, int numSamples = 64)
 {
     juce::AudioBuffer<float> buffer(2, numSamples);
@@ -501,7 +514,10 @@ TEST(Spectrel, ReadBackTellsTheHostWithoutAGesture)
     }
 }
 
-TEST(Spectrel, HostAutomatedPresetOnTheAudioThreadShowsTheBandsBeforeItReturnsAndAnnouncesThemWithTheNextBlock)
+// Host automation chooses a preset inside a process call on the audio thread: the old bands play and show on
+// until the message thread has built the new preset; it shows the new bands there, telling the host of each
+// (outside any parameter callback of the host, so JUCE's VST 3 client passes them on).
+TEST(Spectrel, HostAutomatedPresetIsBuiltOnTheMessageThreadWhichShowsItsBands)
 {
     auto p = preparedProcessor();
     HostRecorder host;
@@ -509,34 +525,84 @@ TEST(Spectrel, HostAutomatedPresetOnTheAudioThreadShowsTheBandsBeforeItReturnsAn
     std::thread audio(
         [&]
         {
+            const Velmora::AudioThreadScope processCall;
             select(*p, "Studio Bass");
-            // Before the change returned, on this thread.
-            EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f);
-            EXPECT_FLOAT_EQ(plain(*p, "FocusMids"), 2.5f);
-            EXPECT_TRUE(p->hasWaitingChain());
+            EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), -1.0f) << "Pop Vocals' still";
+            EXPECT_FALSE(p->hasWaitingChain());
+            runBlock(*p);
         });
     audio.join();
+    ASSERT_TRUE(p->isPresetRequestWaiting());
     const auto heardBefore = host;
 
-    // A VST 3 client drops what a parameter callback changes: the next block tells the host once more.
-    std::thread nextBlock([&] { runBlock(*p); });
-    nextBlock.join();
-    p->removeListener(&host);
-    EXPECT_TRUE(host.gestures.empty());
+    p->buildRequestedPreset(); // the timer
+    EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f);
+    EXPECT_FLOAT_EQ(plain(*p, "FocusMids"), 2.5f);
+    EXPECT_TRUE(p->hasWaitingChain());
     for (int i = 1; i <= 8; ++i)
     {
         // Studio Bass moves every band of Pop Vocals but GainLow (-1 dB) and FocusLowMids (Q 1).
         const int moved = i == 1 || i == 6 ? 0 : 1;
         EXPECT_EQ(host.heard(i) - heardBefore.heard(i), moved) << bandIds[i - 1];
     }
+    EXPECT_TRUE(host.gestures.empty());
+    p->removeListener(&host);
+}
+
+// Rendering offline, an automated preset is built in place by the block it came with: its bands show with that
+// block, and the message thread tells the host of them once more (JUCE's VST 3 client hands what changes in a
+// block to the host's processing side only).
+TEST(Spectrel, OfflineAutomatedPresetShowsItsBandsWithItsBlockAndTheMessageThreadTellsTheHostAgain)
+{
+    auto p = preparedProcessor();
+    p->setNonRealtime(true);
+    HostRecorder host;
+    p->addListener(&host);
+    std::thread audio(
+        [&]
+        {
+            const Velmora::AudioThreadScope processCall;
+            select(*p, "Studio Bass");
+            EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), -1.0f) << "Pop Vocals' until the block";
+            runBlock(*p);
+            EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f);
+            EXPECT_FLOAT_EQ(plain(*p, "FocusMids"), 2.5f);
+            EXPECT_FALSE(p->hasWaitingChain());
+        });
+    audio.join();
+    const auto heardBefore = host;
+
+    letTheMessageLoopRun(100);
+    for (int i = 1; i <= 8; ++i)
+    {
+        const int moved = i == 1 || i == 6 ? 0 : 1;
+        EXPECT_EQ(host.heard(i) - heardBefore.heard(i), moved) << bandIds[i - 1];
+    }
+    EXPECT_TRUE(host.gestures.empty());
     EXPECT_TRUE(p->getPendingChanges().empty());
 
-    // Told once: a further block says nothing.
+    // Told once: more blocks and more of the message loop say nothing.
     const auto heard = host.values;
-    p->addListener(&host);
     runBlock(*p);
+    letTheMessageLoopRun(100);
     p->removeListener(&host);
     EXPECT_EQ(host.values, heard);
+}
+
+// The host sets a band right after it chose a preset, while the preset still waits to be built: the band comes
+// after the preset, as the host set them.
+TEST(Spectrel, ABandSetWhileAnAutomatedPresetWaitsIsKeptOverThatPreset)
+{
+    auto p = preparedProcessor();
+    {
+        const Velmora::AudioThreadScope processCall;
+        select(*p, "Studio Bass");
+        set(*p, "GainMids", 7.0f);
+    }
+    p->buildRequestedPreset();
+    EXPECT_FLOAT_EQ(plain(*p, "GainMids"), 7.0f);
+    EXPECT_FLOAT_EQ(described(*p, 2, "Gain"), 7.0f);
+    EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f) << "Studio Bass' own";
 }
 
 TEST(Spectrel, ReadBackOnTheMessageThreadIsAnnouncedAgainFromTheMessageLoop)
@@ -546,9 +612,7 @@ TEST(Spectrel, ReadBackOnTheMessageThreadIsAnnouncedAgainFromTheMessageLoop)
     p.addListener(&host);
     select(p, "Big Band"); // moves all eight
     const auto heardBefore = host;
-    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    letTheMessageLoopRun(100);
     p.removeListener(&host);
     for (int i = 1; i <= 8; ++i)
         EXPECT_EQ(host.heard(i) - heardBefore.heard(i), 1) << bandIds[i - 1];

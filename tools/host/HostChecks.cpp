@@ -238,7 +238,17 @@ struct Instance
     juce::AudioProcessorParameter* amount = nullptr;
 };
 
-Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize)
+/** How the host runs the plug-in. Offline (a host exporting), a preset chosen through its parameter is built in
+    the block it arrives with, so that what follows hears it; in real time, the plug-in builds it on its message
+    thread and plays the old preset until then. */
+enum class Rendering
+{
+    offline,
+    realTime
+};
+
+Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize,
+                      Rendering rendering = Rendering::offline)
 {
     Instance instance;
     juce::String error;
@@ -249,6 +259,7 @@ Instance makeInstance(const CheckOptions& options, double sampleRate, int numCha
         return instance;
     }
     setLayout(*instance.plugin, numChannels);
+    instance.plugin->setNonRealtime(rendering == Rendering::offline);
     instance.plugin->prepareToPlay(sampleRate, blockSize);
     instance.preset = findParameter(*instance.plugin, "Preset");
     instance.amount = findParameter(*instance.plugin, "Amount");
@@ -1099,13 +1110,15 @@ void checkBypassKeepsTheLatency(Checker& check, const CheckOptions& options)
 
 /** The host's bypass, with every preset chosen in turn while bypassed, on a steady tone. Two instances hear the
     same tone and the same preset changes; one is bypassed around each change. While bypassed it gives the tone
-    back exactly as late as its reported latency, with no gap where the chain changes; once it processes again,
-    its output is exactly the other one's: nothing from before the bypass comes back, and nothing is missing. */
+    back exactly as late as its reported latency once the change has crossed over (within the new chain's latency
+    and 10 ms); once it processes again and its bypass has crossed back (10 ms), its output is exactly the other
+    one's: nothing from before the bypass comes back, and nothing is missing. */
 void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
 {
     const double sampleRate = 48000.0;
     const int blockSize = 512;
     const int phase = 24 * blockSize; // about a quarter of a second
+    const int crossfade = 480;        // 10 ms
     auto plain = makeInstance(options, sampleRate, 2, blockSize);
     auto bypassed = makeInstance(options, sampleRate, 2, blockSize);
     if (plain.plugin == nullptr || bypassed.plugin == nullptr || plain.preset == nullptr ||
@@ -1131,6 +1144,15 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
         processInBlocks(*bypassed.plugin, bypassedOut, blockSize);
         position += phase;
     };
+    // The largest difference of two outputs from a sample on.
+    const auto differenceFrom = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start)
+    {
+        float worst = 0.0f;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = start; i < a.getNumSamples(); ++i)
+                worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+        return worst;
+    };
     juce::AudioBuffer<float> plainOut, bypassedOut;
     run(plainOut, bypassedOut);
     for (int p = 0; p < texts.size(); ++p)
@@ -1145,7 +1167,7 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
         const int latency = vst3LatencySamples(*bypassed.plugin);
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < phase; ++i)
+            for (int i = latency + crossfade; i < phase; ++i)
             {
                 const int source = start + i - latency;
                 const float expected = source >= 0 ? tone.getSample(ch, source) : 0.0f;
@@ -1157,7 +1179,7 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
 
         bypass->setValueNotifyingHost(0.0f);
         run(plainOut, bypassedOut);
-        float difference = maxDifference(plainOut, bypassedOut);
+        float difference = differenceFrom(plainOut, bypassedOut, crossfade);
         run(plainOut, bypassedOut);
         difference = std::max(difference, maxDifference(plainOut, bypassedOut));
         check.expect(difference < 1.0e-5f, "\"" + texts[p] +

@@ -11,6 +11,9 @@
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
+//   velmora-render --transitions <plugin.vst3> [--offline] [preset]...
+//       prints how the output steps and peaks across preset changes, bypass toggles and reactivations of the
+//       presets named (by default the first, the middle and the last), on low-passed noise.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,6 +25,7 @@
 #include <random>
 
 #include "tools/host/HostChecks.h"
+#include "tools/host/TransitionChecks.h"
 
 namespace
 {
@@ -36,7 +40,8 @@ int usage()
            "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
            "                      [--latency \"preset,sample rate,samples\"]...\n"
-           "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n";
+           "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
+           "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n";
     return 2;
 }
 
@@ -122,6 +127,41 @@ int render(const juce::StringArray& args)
     return 0;
 }
 
+int printTransitions(const juce::StringArray& args)
+{
+    const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
+    bool offline = false;
+    juce::StringArray presets;
+    for (int i = 2; i < args.size(); ++i)
+    {
+        if (args[i] == "--offline")
+            offline = true;
+        else
+            presets.add(args[i]);
+    }
+    const auto rows = velmora_host::measureTransitions(bundle, presets, offline);
+    if (rows.empty())
+    {
+        std::cerr << "cannot load " << bundle.getFullPathName() << " or find its presets\n";
+        return 1;
+    }
+    std::cout << "| " << bundle.getFileNameWithoutExtension() << (offline ? " (offline)" : " (real time)")
+              << " | largest step | input's | peak | settled peak | peak rise dB |\n|---|---|---|---|---|---|\n";
+    for (const auto& row : rows)
+    {
+        if (!row.measured)
+        {
+            std::cout << "| " << row.what << " | not measured | | | | |\n";
+            continue;
+        }
+        const double rise = 20.0 * std::log10(std::max(row.peak, 1.0e-9f) / std::max(row.settledPeak, 1.0e-9f));
+        std::cout << "| " << row.what << " | " << juce::String(row.largestStep, 3) << " | "
+                  << juce::String(row.inputStep, 3) << " | " << juce::String(row.peak, 3) << " | "
+                  << juce::String(row.settledPeak, 3) << " | " << juce::String(rise, 1) << " |\n";
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -178,6 +218,9 @@ int main(int argc, char* argv[])
         }
         return velmora_host::runChecks(options);
     }
+
+    if (args.size() >= 2 && args[0] == "--transitions")
+        return printTransitions(args);
 
     if (args.size() != 5)
         return usage();

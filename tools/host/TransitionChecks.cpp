@@ -1,0 +1,221 @@
+#include "tools/host/TransitionChecks.h"
+
+#include "tools/host/HostChecks.h"
+#include "tools/host/Vst3Probe.h"
+
+#include <cmath>
+#include <random>
+
+namespace velmora_host
+{
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int settleBlocks = 141;     // about 1.5 s before the transition
+constexpr int spanBlocks = 96;        // about a second from the transition on
+constexpr int bypassToggleBlocks = 9; // about every 96 ms
+constexpr int transitionStart = settleBlocks * blockSize;
+constexpr int totalSamples = (settleBlocks + spanBlocks) * blockSize;
+
+/** Noise through two one-pole low-passes at 125 Hz, at -14 dB RMS: its own largest step is about 0.015. */
+juce::AudioBuffer<float> lowPassedNoise()
+{
+    std::mt19937 random(20261216);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    juce::AudioBuffer<float> buffer(2, totalSamples);
+    const double a = std::exp(-juce::MathConstants<double>::twoPi * 125.0 / sampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double y1 = 0.0, y2 = 0.0, sumSquares = 0.0;
+        std::vector<double> values(static_cast<size_t>(totalSamples));
+        for (int i = -4800; i < totalSamples; ++i) // run in, so the filters have settled at the first sample
+        {
+            y1 = (1.0 - a) * normal(random) + a * y1;
+            y2 = (1.0 - a) * y1 + a * y2;
+            if (i >= 0)
+            {
+                values[static_cast<size_t>(i)] = y2;
+                sumSquares += y2 * y2;
+            }
+        }
+        const double scale = 0.2 / std::sqrt(sumSquares / totalSamples);
+        for (int i = 0; i < totalSamples; ++i)
+            buffer.setSample(ch, i, static_cast<float>(values[static_cast<size_t>(i)] * scale));
+    }
+    return buffer;
+}
+
+float largestStep(const juce::AudioBuffer<float>& audio, int start, int end)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = std::max(start, 1); i < end; ++i)
+            largest = std::max(largest, std::abs(audio.getSample(ch, i) - audio.getSample(ch, i - 1)));
+    return largest;
+}
+
+float peakOf(const juce::AudioBuffer<float>& audio, int start, int end)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = std::max(start, 0); i < end; ++i)
+            peak = std::max(peak, std::abs(audio.getSample(ch, i)));
+    return peak;
+}
+
+/** One hosted instance playing the input from its start, block by block. */
+struct Player
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioProcessorParameter* preset = nullptr;
+    juce::AudioBuffer<float> output;
+    int position = 0;
+    bool offline = true;
+
+    Player(const juce::File& bundle, bool renderOffline, const juce::AudioBuffer<float>& input) : offline(renderOffline)
+    {
+        juce::String error;
+        plugin = loadPlugin(bundle, sampleRate, blockSize, error);
+        if (plugin == nullptr)
+            return;
+        setLayout(*plugin, 2);
+        plugin->setNonRealtime(offline);
+        plugin->prepareToPlay(sampleRate, blockSize);
+        preset = findParameter(*plugin, "Preset");
+        output.makeCopyOf(input);
+    }
+
+    bool choose(const juce::String& name)
+    {
+        const int index = preset != nullptr ? choiceIndexOf(*preset, name) : -1;
+        if (index >= 0)
+            setChoice(*preset, index);
+        return index >= 0;
+    }
+
+    /** Plays the next blocks. In real time each block takes a little wall-clock time, as blocks do in a host. */
+    void play(int numBlocks)
+    {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < numBlocks && position < output.getNumSamples(); ++b)
+        {
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, position, blockSize);
+            plugin->processBlock(block, midi);
+            position += blockSize;
+            if (!offline)
+                juce::Thread::sleep(1);
+        }
+    }
+};
+
+} // namespace
+
+std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce::StringArray presets, bool offline)
+{
+    std::vector<TransitionFigures> rows;
+    const auto input = lowPassedNoise();
+    const int end = totalSamples;
+    const float inputStep = largestStep(input, transitionStart, end);
+
+    if (presets.isEmpty())
+    {
+        Player probe(bundle, offline, input);
+        if (probe.preset == nullptr)
+            return rows;
+        const auto names = choiceTexts(*probe.preset);
+        presets = { names[0], names[names.size() / 2], names[names.size() - 1] };
+    }
+
+    // Each preset alone, settled from the start: what every transition is compared with.
+    std::vector<std::unique_ptr<Player>> alone;
+    for (const auto& name : presets)
+    {
+        auto player = std::make_unique<Player>(bundle, offline, input);
+        if (player->plugin == nullptr || !player->choose(name))
+            return rows;
+        player->play(settleBlocks + spanBlocks);
+        alone.push_back(std::move(player));
+    }
+
+    for (int p = 0; p < presets.size(); ++p)
+    {
+        const auto& from = presets[p];
+        const auto& to = presets[(p + 1) % presets.size()];
+        const auto& fromAlone = *alone[static_cast<size_t>(p)];
+        const auto& toAlone = *alone[static_cast<size_t>((p + 1) % presets.size())];
+
+        // A preset change while playing.
+        {
+            TransitionFigures row;
+            row.what = "\"" + from + "\" -> \"" + to + "\"";
+            Player player(bundle, offline, input);
+            if (player.plugin != nullptr && player.choose(from))
+            {
+                player.play(settleBlocks);
+                player.choose(to);
+                player.play(spanBlocks);
+                row.largestStep = largestStep(player.output, transitionStart, end);
+                row.inputStep = inputStep;
+                row.peak = peakOf(player.output, transitionStart, end);
+                row.settledPeak = std::max(peakOf(fromAlone.output, transitionStart, end),
+                                           peakOf(toAlone.output, transitionStart, end));
+                row.measured = true;
+            }
+            rows.push_back(row);
+        }
+
+        // The host's bypass toggled on and off.
+        {
+            TransitionFigures row;
+            row.what = "bypass toggles on \"" + from + "\"";
+            Player player(bundle, offline, input);
+            auto* bypass = player.plugin != nullptr ? player.plugin->getBypassParameter() : nullptr;
+            if (bypass != nullptr && player.choose(from))
+            {
+                player.play(settleBlocks);
+                const int latency = vst3LatencySamples(*player.plugin);
+                for (int b = 0; b < spanBlocks; b += bypassToggleBlocks)
+                {
+                    bypass->setValueNotifyingHost((b / bypassToggleBlocks) % 2 == 0 ? 1.0f : 0.0f);
+                    player.play(std::min(bypassToggleBlocks, spanBlocks - b));
+                }
+                bypass->setValueNotifyingHost(0.0f);
+                row.largestStep = largestStep(player.output, transitionStart, end);
+                row.inputStep = inputStep;
+                row.peak = peakOf(player.output, transitionStart, end);
+                row.settledPeak = std::max(peakOf(fromAlone.output, transitionStart, end),
+                                           peakOf(input, transitionStart - latency, end - latency));
+                row.measured = true;
+            }
+            rows.push_back(row);
+        }
+
+        // The host releases and prepares the plug-in again while the signal goes on.
+        {
+            TransitionFigures row;
+            row.what = "reactivation on \"" + from + "\"";
+            Player player(bundle, offline, input);
+            if (player.plugin != nullptr && player.choose(from))
+            {
+                player.play(settleBlocks);
+                player.plugin->releaseResources();
+                player.plugin->prepareToPlay(sampleRate, blockSize);
+                player.play(spanBlocks);
+                // From the first sample after the restart on: the step into it is the host's (the plug-in was
+                // inactive, and its state reset).
+                row.largestStep = largestStep(player.output, transitionStart + 1, end);
+                row.inputStep = inputStep;
+                row.peak = peakOf(player.output, transitionStart, end);
+                row.settledPeak = peakOf(fromAlone.output, transitionStart, end);
+                row.measured = true;
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+} // namespace velmora_host
