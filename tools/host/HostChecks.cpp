@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/StateXml.h"
+#include "tools/host/TransitionChecks.h"
 #include "tools/host/Vst3Probe.h"
 
 namespace velmora_host
@@ -1301,6 +1302,29 @@ void checkDamagedTrailers(Checker& check, const CheckOptions& options)
     }
 }
 
+/** Musicians click through presets, and hosts toggle bypass and restart plug-ins, while the transport plays: on
+    low-passed noise (its own steps about 0.015), the output never steps by more than 0.1 from one sample to the
+    next, and never peaks more than 1 dB above the louder of the two settled outputs it goes between. The host
+    plays in real time, so that a preset it chooses is built on the plug-in's message thread. */
+void checkTransitions(Checker& check, const CheckOptions& options)
+{
+    const auto rows = measureTransitions(options.bundle, options.transitionPresets, false);
+    check.expect(!rows.empty(), "the transition checks run");
+    const float peakLimit = std::pow(10.0f, allowedPeakRiseDb / 20.0f);
+    for (const auto& row : rows)
+    {
+        check.expect(row.measured, row.what + " is measured");
+        if (!row.measured)
+            continue;
+        check.expect(row.largestStep <= largestAllowedStep, row.what + ": the output steps by at most " +
+                                                                juce::String(largestAllowedStep) + " (largest " +
+                                                                juce::String(row.largestStep, 3) + ")");
+        check.expect(row.peak <= row.settledPeak * peakLimit,
+                     row.what + ": the peak " + juce::String(row.peak, 3) + " is within 1 dB of the settled " +
+                         juce::String(row.settledPeak, 3));
+    }
+}
+
 /** Opens the editor through the host as a host would, twice, and draws it: the plug-in's view reports its
     fixed size and the plug-in keeps running and keeps its parameters after the editor closed. */
 void checkEditor(Checker& check, const CheckOptions& options)
@@ -1361,6 +1385,7 @@ int runChecks(const CheckOptions& options)
     checkTailCoversTheRing(check, options);
     checkBypassKeepsTheLatency(check, options);
     checkBypassAcrossPresetChanges(check, options);
+    checkTransitions(check, options);
     checkEditor(check, options);
 
     std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures

@@ -7,7 +7,7 @@
 //                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
 //                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //                  [--latency "P,rate,samples"]...
-//                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]...
+//                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]... [--transition-presets "A|B|C"]
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
@@ -41,6 +41,7 @@ int usage()
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
            "                      [--latency \"preset,sample rate,samples\"]...\n"
            "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
+           "                      [--transition-presets \"preset|preset|preset\"]\n"
            "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n";
     return 2;
 }
@@ -213,6 +214,8 @@ int main(int argc, char* argv[])
                 options.latencies.add(value);
             else if (key == "--pitch")
                 options.pitches.add(value);
+            else if (key == "--transition-presets")
+                options.transitionPresets = juce::StringArray::fromTokens(value, "|", "");
             else
                 return usage();
         }
