@@ -73,6 +73,23 @@ const orvane::dspprocessors::ParameterTable& parameterIndices()
     return table;
 }
 
+/** The value a control settles on for a value asked of it: snapped to the control's steps, then taken through its
+    normalised range until that no longer moves it. The saved state holds a control's value and a restore sets the
+    control from it, so a chain that plays this value plays what a reloaded session plays, to the last bit. */
+float stableValue(const juce::RangedAudioParameter& parameter, float value)
+{
+    const auto& range = parameter.getNormalisableRange();
+    float x = range.snapToLegalValue(value);
+    for (int i = 0; i < 8; ++i)
+    {
+        const float next = range.snapToLegalValue(range.convertFrom0to1(range.convertTo0to1(x)));
+        if (next == x)
+            break;
+        x = next;
+    }
+    return x;
+}
+
 /** The first entry of that name in a description's processor, or null. */
 const PluginProcessorBase::ParamData* findParam(const orvane::dspprocessors::ProcessorChain::ProcessorData& processor,
                                                 const char* name)
@@ -195,7 +212,7 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
         if (isPresetRequestWaiting())
             bandsSetSinceRequest.fetch_or(1u << i);
         // The tree reports the value after a round trip through the normalised range: whole decibels again.
-        const float value = bandParameters[i]->getNormalisableRange().snapToLegalValue(newValue);
+        const float value = stableValue(*bandParameters[i], newValue);
         setProcessorParameter(row.band, row.processorName, { value, value });
         return;
     }
@@ -211,7 +228,7 @@ void PluginProcessor::applyChosenPreset()
         if ((setSinceRequest & (1u << i)) != 0)
         {
             const auto& range = bandParameters[i]->getNormalisableRange();
-            const float value = range.snapToLegalValue(range.convertFrom0to1(bandParameters[i]->getValue()));
+            const float value = stableValue(*bandParameters[i], range.convertFrom0to1(bandParameters[i]->getValue()));
             setProcessorParameter(bandMap[i].band, bandMap[i].processorName, { value, value });
         }
     rebuildProcessorChain();
@@ -350,12 +367,9 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
             if (!withBand[i] || band >= description.processors.size())
                 continue;
             const auto& range = bandParameters[i]->getNormalisableRange();
-            const float value = range.snapToLegalValue(range.convertFrom0to1(bandParameters[i]->getValue()));
-            // A focus value comes back from the control's skewed range a few ulps off: that is the same value.
-            const auto same = [value](float x)
-            { return std::abs(x - value) <= 1.0e-5f * std::max(1.0f, std::abs(value)); };
+            const float value = stableValue(*bandParameters[i], range.convertFrom0to1(bandParameters[i]->getValue()));
             const auto* described = findParam(description.processors[band], row.processorName);
-            if (described == nullptr || !same(described->value0) || !same(described->value1))
+            if (described == nullptr || described->value0 != value || described->value1 != value)
                 setProcessorParameter(row.band, row.processorName, { value, value });
         }
     }
@@ -368,7 +382,8 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void PluginProcessor::roundBandsAsShown()
 {
-    // The controls move in whole decibels; a preset's -1.5 dB plays as the -1 dB its control shows.
+    // The controls move in whole decibels; a preset's -1.5 dB plays as the -1 dB its control shows, and a focus
+    // as the value its control keeps in a saved state.
     const auto description = getCurrentDescription();
     for (size_t i = 0; i < bandMap.size(); ++i)
     {
@@ -379,7 +394,7 @@ void PluginProcessor::roundBandsAsShown()
         const auto* param = findParam(description.processors[band], row.processorName);
         if (param == nullptr)
             continue;
-        const float shown = bandParameters[i]->getNormalisableRange().snapToLegalValue(param->value0);
+        const float shown = stableValue(*bandParameters[i], param->value0);
         if (shown != param->value0 || shown != param->value1)
             setProcessorParameter(row.band, row.processorName, { shown, shown });
     }

@@ -833,14 +833,15 @@ TEST_P(SpectrelState, RestoresThePresetAndTheBandsWhateverCameBefore)
         for (const char* id : bandIds)
             EXPECT_NEAR(plain(*restored, id), plain(*original, id), 1.0e-5f)
                 << c.name << " after " << before << ": " << id;
+        // A reloaded session plays what was saved to the last bit.
         for (int band = 0; band < 4; ++band)
         {
-            EXPECT_NEAR(described(*restored, band, "Gain"), described(*original, band, "Gain"), 1.0e-5f)
+            EXPECT_EQ(described(*restored, band, "Gain"), described(*original, band, "Gain"))
                 << c.name << " after " << before << ": band " << band;
-            EXPECT_NEAR(described(*restored, band, "Q"), described(*original, band, "Q"), 1.0e-5f)
+            EXPECT_EQ(described(*restored, band, "Q"), described(*original, band, "Q"))
                 << c.name << " after " << before << ": band " << band;
         }
-        EXPECT_LT(maxDifference(probe(*restored), expected), 1.0e-5f) << c.name << " after " << before;
+        EXPECT_EQ(maxDifference(probe(*restored), expected), 0.0f) << c.name << " after " << before;
         EXPECT_EQ(stateOf(*restored), block) << c.name << " after " << before;
     }
 }

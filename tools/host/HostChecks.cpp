@@ -1302,6 +1302,96 @@ void checkDamagedTrailers(Checker& check, const CheckOptions& options)
     }
 }
 
+/** The plug-in's own state, as the host would save it; null when it does not read. */
+std::unique_ptr<juce::XmlElement> pluginStateXml(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock saved;
+    plugin.getStateInformation(saved);
+    const auto component = componentStateOf(saved);
+    return Velmora::parseStateBlock(component.getData(), static_cast<int>(component.getSize()));
+}
+
+/** A plug-in whose presets set other host parameters (Spectrel's bands): after the host chooses each preset
+    through its parameter and a block runs, the host reads back the values the plug-in's state holds, whether it
+    renders offline or plays in real time (then once the plug-in's message thread has built the preset); and a
+    state saved after each preset change, loaded into a new instance, renders sample for sample what the saving
+    instance renders, as two exports of a saved and reloaded session must. */
+void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
+{
+    if (!options.readsBack)
+        return;
+    const double sampleRate = 48000.0;
+    for (const auto rendering : { Rendering::offline, Rendering::realTime })
+    {
+        const juce::String mode = rendering == Rendering::offline ? "offline" : "in real time";
+        auto instance = makeInstance(options, sampleRate, 2, 512, rendering);
+        if (instance.plugin == nullptr || instance.preset == nullptr)
+        {
+            check.expect(false, "load for the read-back checks " + mode);
+            continue;
+        }
+        const auto texts = choiceTexts(*instance.preset);
+        for (int step = 0; step < texts.size(); ++step)
+        {
+            const int p = (step * 5 + 1) % texts.size(); // every preset, each from another one
+            setChoice(*instance.preset, p);
+            auto audio = noise(2, 512, static_cast<unsigned>(step));
+            processInBlocks(*instance.plugin, audio, 512);
+            // Every parameter the host reads is what the state holds (found by its name without spaces).
+            juce::String mismatch;
+            const auto readBack = [&]
+            {
+                auto xml = pluginStateXml(*instance.plugin);
+                mismatch.clear();
+                if (xml == nullptr)
+                {
+                    mismatch = "its state does not read";
+                    return false;
+                }
+                for (auto* parameter : instance.plugin->getParameters())
+                {
+                    const auto id = parameter->getName(64).removeCharacters(" ");
+                    if (id == "Preset")
+                        continue; // the host chose it
+                    if (auto* element = xml->getChildByAttribute("id", id))
+                    {
+                        const float expected = parameter->getValueForText(element->getStringAttribute("value"));
+                        if (std::abs(parameter->getValue() - expected) > 1.0e-4f)
+                            mismatch << " " << id << " reads " << parameter->getText(parameter->getValue(), 16)
+                                     << ", holds " << element->getStringAttribute("value") << ";";
+                    }
+                }
+                return mismatch.isEmpty();
+            };
+            const bool readsBack = eventually(readBack);
+            check.expect(readsBack, "after the host chose \"" + texts[p] + "\" " + mode +
+                                        ", it reads the values the plug-in holds (" + mismatch + ")");
+
+            if (rendering != Rendering::offline)
+                continue;
+            // The session saved now, reloaded: the same input renders the same output, sample for sample.
+            juce::MemoryBlock saved;
+            instance.plugin->getStateInformation(saved);
+            auto reloaded = makeInstance(options, sampleRate, 2, 512, rendering);
+            if (reloaded.plugin == nullptr)
+                continue;
+            reloaded.plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+            juce::AudioBuffer<float> outputs[2];
+            for (auto* plugin : { instance.plugin.get(), reloaded.plugin.get() })
+            {
+                plugin->releaseResources();
+                plugin->prepareToPlay(sampleRate, 512);
+                auto& output = outputs[plugin == instance.plugin.get() ? 0 : 1];
+                output = noise(2, 8192, 11);
+                processInBlocks(*plugin, output, 512);
+            }
+            const float difference = maxDifference(outputs[0], outputs[1]);
+            check.expect(difference == 0.0f, "\"" + texts[p] + "\" saved and reloaded renders sample for sample as " +
+                                                 "saved (max difference " + juce::String(difference) + ")");
+        }
+    }
+}
+
 /** Musicians click through presets, and hosts toggle bypass and restart plug-ins, while the transport plays: on
     low-passed noise (its own steps about 0.015), the output never steps by more than 0.1 from one sample to the
     next, and never peaks more than 1 dB above the louder of the two settled outputs it goes between. The host
@@ -1319,9 +1409,9 @@ void checkTransitions(Checker& check, const CheckOptions& options)
         check.expect(row.largestStep <= largestAllowedStep, row.what + ": the output steps by at most " +
                                                                 juce::String(largestAllowedStep) + " (largest " +
                                                                 juce::String(row.largestStep, 3) + ")");
-        check.expect(row.peak <= row.settledPeak * peakLimit,
-                     row.what + ": the peak " + juce::String(row.peak, 3) + " is within 1 dB of the settled " +
-                         juce::String(row.settledPeak, 3));
+        check.expect(row.peak <= row.settledPeak * peakLimit, row.what + ": the peak " + juce::String(row.peak, 3) +
+                                                                  " is within 1 dB of the settled " +
+                                                                  juce::String(row.settledPeak, 3));
     }
 }
 
@@ -1386,6 +1476,7 @@ int runChecks(const CheckOptions& options)
     checkBypassKeepsTheLatency(check, options);
     checkBypassAcrossPresetChanges(check, options);
     checkTransitions(check, options);
+    checkReadBackThroughTheHost(check, options);
     checkEditor(check, options);
 
     std::cout << options.bundle.getFileName() << ": " << check.passes << " checks passed, " << check.failures

@@ -33,6 +33,9 @@ struct CheckOptions
     /** "preset,amount,Scale,Quality,input Hz,expected Hz,tolerance cents": the frequency a pitch corrector turns
         a steady sine into, with its "Scale" and "Quality" choices given by their texts. */
     juce::StringArray pitches;
+    /** True for a plug-in whose presets set other host parameters (Spectrel's bands): the host must read them
+        back after a preset change. */
+    bool readsBack = false;
     /** The presets whose changes, bypass toggles and reactivations are checked for steps and blasts; empty: the
         first, the middle and the last. */
     juce::StringArray transitionPresets;

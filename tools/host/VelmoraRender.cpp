@@ -8,6 +8,7 @@
 //                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
 //                  [--latency "P,rate,samples"]...
 //                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]... [--transition-presets "A|B|C"]
+//                  [--reads-back yes]
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
@@ -41,7 +42,7 @@ int usage()
            "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
            "                      [--latency \"preset,sample rate,samples\"]...\n"
            "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
-           "                      [--transition-presets \"preset|preset|preset\"]\n"
+           "                      [--transition-presets \"preset|preset|preset\"] [--reads-back yes]\n"
            "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n";
     return 2;
 }
@@ -214,6 +215,8 @@ int main(int argc, char* argv[])
                 options.latencies.add(value);
             else if (key == "--pitch")
                 options.pitches.add(value);
+            else if (key == "--reads-back")
+                options.readsBack = value == "yes";
             else if (key == "--transition-presets")
                 options.transitionPresets = juce::StringArray::fromTokens(value, "|", "");
             else
