@@ -605,6 +605,40 @@ TEST(Spectrel, ABandSetWhileAnAutomatedPresetWaitsIsKeptOverThatPreset)
     EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f) << "Studio Bass' own";
 }
 
+// JUCE's VST 3 client hands what the plug-in tells the host to the host as an edit, and the host sends it back
+// with its next block. Told Pop Vocals' bands, the host chooses Megaphone and then sends Pop Vocals' Gain Mids
+// (4 dB) back: Megaphone keeps its own (-1 dB). Two blocks after the plug-in last told the host of the band, the
+// same value is the host's own edit.
+TEST(Spectrel, TheHostSendingBackBandsOfTheLastPresetChangesNothing)
+{
+    auto p = preparedProcessor();
+    p->setNonRealtime(true);
+    select(*p, "Studio Bass");
+    select(*p, "Pop Vocals"); // the host is told Pop Vocals' bands
+    ASSERT_FLOAT_EQ(plain(*p, "GainMids"), 4.0f);
+    {
+        const Velmora::AudioThreadScope processCall;
+        select(*p, "Megaphone");
+        runBlock(*p); // Megaphone's bands, told to the host
+        ASSERT_FLOAT_EQ(plain(*p, "GainMids"), -1.0f);
+        set(*p, "GainMids", 4.0f); // the echo, with the next block
+        runBlock(*p);
+    }
+    EXPECT_FLOAT_EQ(plain(*p, "GainMids"), -1.0f);
+    EXPECT_FLOAT_EQ(described(*p, 2, "Gain"), -1.0f);
+
+    {
+        // The plug-in told the host -1 dB again with the block that ignored the echo; two blocks on from there.
+        const Velmora::AudioThreadScope processCall;
+        runBlock(*p);
+        runBlock(*p);
+        set(*p, "GainMids", 4.0f); // the host's own, later
+        runBlock(*p);
+    }
+    EXPECT_FLOAT_EQ(plain(*p, "GainMids"), 4.0f);
+    EXPECT_FLOAT_EQ(described(*p, 2, "Gain"), 4.0f);
+}
+
 TEST(Spectrel, ReadBackOnTheMessageThreadIsAnnouncedAgainFromTheMessageLoop)
 {
     Processor p;
