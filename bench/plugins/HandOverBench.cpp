@@ -4,6 +4,11 @@
 // message thread, then one 512-sample block on the audio thread; the timer's clean-up comes after the
 // iteration. The time reported is that of the adopting blocks alone ("max_ms": the slowest); a block that
 // destroyed a chain would wait there for the other thread's planning.
+//
+// Beside it, presets automated from the block entry, as a host's automation brings them inside its process call:
+// each iteration is the automated change with its block and the blocks after it until the new chain plays alone
+// (the message thread's timer builds the chain after the first of them, and the crossfade runs meanwhile). A
+// block entry that built the chain itself would wait for the planner, and allocate.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +37,35 @@ std::string document(const std::string& name, const std::string& tuning)
            "<Param Name=\"Tuning\" Value=\"" +
            tuning + "\"/></Processor></MixerEffect>";
 }
+
+/** Plans an FFT of a size it has not planned before, with FFTW_MEASURE, again and again until stopped: FFTW's
+    wisdom would answer a size it knows at once, so every plan holds the process-wide planner lock while FFTW
+    measures (tens of milliseconds). */
+class Planner
+{
+public:
+    Planner()
+        : worker(
+              [this]
+              {
+                  std::vector<float> in(16384, 0.0f);
+                  std::vector<fftwf_complex> out(8193);
+                  for (int size = 8192; !stop.load(); size = size + 24 > 16384 ? 8192 : size + 24)
+                      fftwf_destroy_plan(
+                          fftwf_plan_dft_r2c_1d(size, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
+              })
+    {
+    }
+    ~Planner()
+    {
+        stop = true;
+        worker.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread worker;
+};
 
 /** The framework with two pitch-correcting presets, whose chains hold FFT plans. */
 class FftChainPlugin : public Velmora::PluginProcessorBase
@@ -74,10 +108,12 @@ public:
         changed.notify_all();
         worker.join();
     }
-    /** Runs one block there and answers its duration in seconds. */
-    double block()
+    /** Runs one block there and answers its duration in seconds; with a preset index, host automation chooses that
+        preset inside the same process call first. */
+    double block(int automatedPreset = -1)
     {
         std::unique_lock<std::mutex> lock(mutex);
+        automated = automatedPreset;
         ++asked;
         changed.notify_all();
         changed.wait(lock, [this] { return done == asked; });
@@ -97,7 +133,12 @@ private:
                 return;
             buffer.clear();
             const auto start = std::chrono::steady_clock::now();
-            plugin.processBlock(buffer, midi);
+            {
+                const Velmora::AudioThreadScope processCall;
+                if (automated >= 0)
+                    plugin.preset->setValueNotifyingHost(plugin.preset->convertTo0to1(static_cast<float>(automated)));
+                plugin.processBlock(buffer, midi);
+            }
             lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             ++done;
             changed.notify_all();
@@ -108,6 +149,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     int asked = 0, done = 0;
+    int automated = -1;
     bool finished = false;
     double lastSeconds = 0.0;
     std::thread worker;
@@ -123,15 +165,7 @@ void AdoptingBlocksWhileAnotherThreadPlans(benchmark::State& state)
     AudioThread audio(plugin);
     audio.block();
 
-    std::atomic<bool> stop { false };
-    std::thread planner(
-        [&stop]
-        {
-            std::vector<float> in(8192, 0.0f);
-            std::vector<fftwf_complex> out(4097);
-            while (!stop.load())
-                fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(8192, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
-        });
+    const Planner planner;
 
     double slowest = 0.0;
     int next = 1;
@@ -148,11 +182,44 @@ void AdoptingBlocksWhileAnotherThreadPlans(benchmark::State& state)
         state.SetIterationTime(seconds);
         plugin.releaseRetiredChain(); // the timer comes round
     }
-    stop = true;
-    planner.join();
+    state.counters["max_ms"] = slowest * 1e3;
+}
+
+void AutomatedPresetsWhileAnotherThreadPlans(benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    FftChainPlugin plugin;
+    plugin.setRateAndBufferSizeDetails(kSampleRate, kBlockSize);
+    plugin.prepareToPlay(kSampleRate, kBlockSize);
+    AudioThread audio(plugin);
+    audio.block();
+    const Planner planner;
+
+    // The new chain fills its latency and crosses over within about 14 blocks.
+    constexpr int blocksPerChange = 16;
+    double slowest = 0.0;
+    int next = 1;
+    for (auto _ : state)
+    {
+        double seconds = audio.block(next++ % 2);
+        slowest = std::max(slowest, seconds);
+        for (int b = 1; b < blocksPerChange; ++b)
+        {
+            if (b == 1)
+            {
+                plugin.buildRequestedPreset(); // the timer comes round
+                plugin.releaseRetiredChain();
+            }
+            const double block = audio.block();
+            seconds += block;
+            slowest = std::max(slowest, block);
+        }
+        state.SetIterationTime(seconds);
+    }
     state.counters["max_ms"] = slowest * 1e3;
 }
 
 } // namespace
 
+BENCHMARK(AutomatedPresetsWhileAnotherThreadPlans)->Iterations(20)->UseManualTime();
 BENCHMARK(AdoptingBlocksWhileAnotherThreadPlans)->Arg(1)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime();

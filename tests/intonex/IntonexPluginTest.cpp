@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -473,6 +474,66 @@ TEST(IntonexShell, HandOversWhileAnotherThreadPlansAllocateAndDestroyNothingInTh
     stop = true;
     planner.join();
     EXPECT_EQ(allocations, 0u);
+}
+
+// Host automation steps through the presets from inside the audio thread's process calls while another thread
+// in the process plans FFTs with FFTW_MEASURE (as another plug-in may): neither the automated change nor any
+// block allocates (a chain built or an FFT planned there would), the old chain plays until the message thread
+// has built the new one, and every chain that is replaced waits for the message thread to be destroyed.
+TEST(IntonexShell, AutomatedPresetsAllocateNothingOnTheAudioThreadWhileAnotherThreadPlans)
+{
+    Processor p;
+    p.prepareToPlay(48000.0, 512);
+    auto left = velmora_test::sineWave(280.4, 48000.0, 512);
+    auto right = left;
+    std::atomic<bool> stop { false };
+    std::thread planner(
+        [&stop]
+        {
+            std::vector<float> in(4096, 0.0f);
+            std::vector<fftwf_complex> out(2049);
+            while (!stop.load())
+                fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(4096, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
+        });
+
+    auto& preset = choiceOf(p, "Preset");
+    const int numPresets = preset.choices.size();
+    std::atomic<int> chosen { preset.getIndex() };
+    std::atomic<bool> audioDone { false };
+    size_t allocations = 0;
+    std::thread audio(
+        [&]
+        {
+            for (int b = 0; b < 400; ++b)
+            {
+                const Velmora::AudioThreadScope processCall;
+                velmora_test::ScopedAllocationCounter counter;
+                if (b % 40 == 0 && b < 360)
+                {
+                    const int next = (chosen.load() + 1) % numPresets;
+                    preset.setValueNotifyingHost(preset.convertTo0to1(static_cast<float>(next)));
+                    chosen = next;
+                }
+                runBlocks(p, left, right);
+                allocations += counter.count();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            audioDone = true;
+        });
+    // The message thread's timer.
+    while (!audioDone.load())
+    {
+        p.buildRequestedPreset();
+        p.releaseRetiredChain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    audio.join();
+    stop = true;
+    planner.join();
+
+    EXPECT_EQ(allocations, 0u);
+    p.buildRequestedPreset();
+    EXPECT_EQ(p.getCurrentEffect().name, preset.choices[chosen.load()].toStdString());
 }
 
 namespace

@@ -591,6 +591,40 @@ TEST_F(FrameworkTest, OfflineAnAutomatedPresetIsBuiltInPlaceAndReportedFromTheMe
     plugin.removeListener(&listener);
 }
 
+// Ten presets automated on ten blocks in a row while the host renders offline, all before the message thread's
+// timer could come round (the test never runs it): each lands on the block it came with (past the 10 ms crossfade
+// the block plays it alone), and a second render of the same automation is the same to the last bit.
+TEST_F(FrameworkTest, OfflineEveryAutomatedPresetLandsOnItsBlockAndTwoRendersAreAlike)
+{
+    std::map<std::string, std::string> presets;
+    const auto gainOf = [](int k) { return 0.1f + 0.15f * static_cast<float>(k); };
+    for (int k = 0; k < 10; ++k)
+        presets["P" + std::to_string(k)] =
+            document("P" + std::to_string(k), "<Processor Name=\"Recorder\"><Param Name=\"Gain\" Value=\"" +
+                                                  juce::String(gainOf(k)).toStdString() + "\"/></Processor>");
+    const auto render = [&]
+    {
+        PresetTestPlugin plugin(testRegistry(), { presets, "P0", 67.0f, true, "Offline" });
+        plugin.setNonRealtime(true);
+        std::vector<float> output;
+        for (int k = 1; k <= 10; ++k)
+        {
+            const int preset = k % 10;
+            auto buffer = ones(2, 1024);
+            {
+                const Velmora::AudioThreadScope processCall; // the block's parameter changes, then the block
+                plugin.automate("P" + std::to_string(preset));
+                runBlock(plugin, buffer);
+            }
+            EXPECT_NEAR(buffer.getSample(0, 1023), gainOf(preset), 1.0e-6f) << "P" << preset << " on its block";
+            output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 1024);
+        }
+        return output;
+    };
+    const auto first = render();
+    EXPECT_EQ(render(), first);
+}
+
 TEST_F(FrameworkTest, LatencyAndTailMovedByAmountAreNoticedAfterTheBlock)
 {
     TestPlugin plugin;

@@ -32,4 +32,18 @@ constexpr float allowedPeakRiseDb = 1.0f;
     build what the audio thread asked for. Message thread. */
 std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce::StringArray presets, bool offline);
 
+/** How long the blocks of a host playing in real time take while it changes "Preset" every 250 ms for 5 s (48 kHz,
+    blocks of 512 samples, paced as a sound card would), optionally while another thread of the process plans FFTs
+    with FFTW_MEASURE now and then, as another plug-in in the host does while it loads. */
+struct AutomationTiming
+{
+    double slowestBlockMs = 0.0;
+    double meanBlockMs = 0.0;
+    int blocks = 0;
+    bool measured = false;
+};
+
+/** Plays the bundle as above; message thread. */
+AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner);
+
 } // namespace velmora_host

@@ -12,6 +12,9 @@
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
+//   velmora-render --automation-timing <plugin.vst3> [--planner]
+//       plays 5 s in real time with "Preset" changed every 250 ms (with --planner while another thread plans FFTs
+//       with FFTW_MEASURE) and prints how long the slowest block took.
 //   velmora-render --transitions <plugin.vst3> [--offline] [preset]...
 //       prints how the output steps and peaks across preset changes, bypass toggles and reactivations of the
 //       presets named (by default the first, the middle and the last), on low-passed noise.
@@ -43,7 +46,8 @@ int usage()
            "                      [--latency \"preset,sample rate,samples\"]...\n"
            "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
            "                      [--transition-presets \"preset|preset|preset\"] [--reads-back yes]\n"
-           "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n";
+           "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
+           "       velmora-render --automation-timing <plugin.vst3> [--planner]\n";
     return 2;
 }
 
@@ -227,6 +231,21 @@ int main(int argc, char* argv[])
 
     if (args.size() >= 2 && args[0] == "--transitions")
         return printTransitions(args);
+    if (args.size() >= 2 && args[0] == "--automation-timing")
+    {
+        const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
+        const bool withPlanner = args.contains("--planner");
+        const auto timing = velmora_host::timePresetAutomation(bundle, withPlanner);
+        if (!timing.measured)
+        {
+            std::cerr << "cannot load " << bundle.getFullPathName() << " or find its \"Preset\"\n";
+            return 1;
+        }
+        std::cout << bundle.getFileNameWithoutExtension() << (withPlanner ? " with a planning thread" : "")
+                  << ": slowest block " << juce::String(timing.slowestBlockMs, 2) << " ms, mean "
+                  << juce::String(timing.meanBlockMs, 3) << " ms over " << timing.blocks << " blocks\n";
+        return 0;
+    }
 
     if (args.size() != 5)
         return usage();
