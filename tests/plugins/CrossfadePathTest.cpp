@@ -1,5 +1,6 @@
-// The host's bypass: the dry line gives the input back as late as the chain's latency, the chain keeps running
-// on the input meanwhile, and processing resumes with nothing from before the bypass.
+// The host's bypass and chain changes: the dry line gives the input back as late as the chain's latency, the chain
+// keeps running on the input meanwhile, processing resumes with nothing from before the bypass, and a chain change
+// or a restart crosses over instead of jumping.
 
 #include <gtest/gtest.h>
 
@@ -295,4 +296,161 @@ TEST(Bypass, AutomationAndPresetChangesWhileBypassedNeitherAllocateNorPileUp)
     EXPECT_TRUE(plugin.getPendingChanges().empty());
     const int gainPosition = plugin.getCurrentEffect().name == "A" ? 0 : 1;
     EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(gainPosition, 1), 0.25f);
+}
+
+//==============================================================================
+// Chain changes and restarts cross over. The test processor scales the audio by "Gain" at once and reports
+// "Latency" without delaying, so that on a block of ones every sample shows whose gain is heard.
+
+namespace
+{
+
+class ScaleProcessor : public orvane::dspprocessors::Processor
+{
+public:
+    ScaleProcessor()
+    {
+        defineParameter(0, "Gain", { 0.0f, 4.0f }, 1.0f, 0);
+        defineParameter(1, "Latency", { 0.0f, 1000.0f }, 0.0f, Stepped);
+    }
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = static_cast<int>(std::lround(parameters[1].value));
+        info->tempoSynced = false;
+    }
+    void process(float** channels, int numSamples) override
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (channels[ch] != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    channels[ch][i] *= parameters[0].value;
+    }
+};
+
+const ProcessorRegistration scaleTable[] = {
+    { "Scale", [] { return static_cast<ProcessorBase*>(new ScaleProcessor()); } },
+};
+
+ProcessorRegistry& scaleRegistry()
+{
+    static ProcessorRegistry registry(scaleTable, std::size(scaleTable));
+    return registry;
+}
+
+std::string scalePreset(const std::string& name, float gain, int latencySamples)
+{
+    return document(name, "<Processor Name=\"Scale\"><Param Name=\"Gain\" Value=\"" + juce::String(gain).toStdString() +
+                              "\"/><Param Name=\"Latency\" Value=\"" + std::to_string(latencySamples) +
+                              "\"/></Processor>");
+}
+
+const std::map<std::string, std::string> scalePresets = {
+    { "Half", scalePreset("Half", 0.5f, 0) },
+    { "Double", scalePreset("Double", 2.0f, 64) },
+    { "One", scalePreset("One", 1.0f, 0) },
+    { "OneToo", scalePreset("OneToo", 1.0f, 0) },
+};
+
+class ScalePlugin : public PresetTestPlugin
+{
+public:
+    ScalePlugin() : PresetTestPlugin(scaleRegistry(), { scalePresets, "Half", 100.0f, true, "Scale" }) {}
+
+    /** A block of ones (or of silence), processed; answers the output of channel 0. */
+    std::vector<float> run(int numSamples, float value = 1.0f)
+    {
+        juce::AudioBuffer<float> buffer(2, numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), value, numSamples);
+        block(buffer);
+        return { buffer.getReadPointer(0), buffer.getReadPointer(0) + numSamples };
+    }
+};
+
+constexpr int fadeSamples = 480; // 10 ms at 48 kHz
+
+} // namespace
+
+// From "Half" (0.5) to "Double" (2, 64 samples of latency): "Half" is heard alone until "Double" has filled its
+// latency, then the two cross in equal steps over 10 ms, and "Double" is heard alone.
+TEST(Crossfade, TheReplacedChainPlaysUntilTheNewOneHasFilledItsLatencyThenTheyCrossLinearly)
+{
+    ScalePlugin plugin;
+    plugin.run(1024);
+    plugin.select("Double");
+    const auto out = plugin.run(1024);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(i)], 0.5f) << i;
+    for (int k = 0; k < fadeSamples; ++k)
+    {
+        const float expected = 0.5f + 1.5f * static_cast<float>(k + 1) / fadeSamples;
+        ASSERT_NEAR(out[static_cast<size_t>(64 + k)], expected, 1.0e-4f) << k;
+    }
+    for (size_t i = 64 + fadeSamples; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 2.0f) << i;
+}
+
+// Chain changes faster than a fade, between two presets that both give 1: whatever is fading out, the gains of
+// everything heard add up to one, so the output stays 1. More changes than chains can fade out at once make the
+// newest wait, never cut one off.
+TEST(Crossfade, TheGainsOfEverythingHeardAddUpToOneWhateverComesInBetween)
+{
+    ScalePlugin plugin;
+    plugin.select("One");
+    plugin.run(1024);
+    for (int k = 0; k < 20; ++k)
+    {
+        plugin.select(k % 2 == 0 ? "OneToo" : "One");
+        plugin.releaseRetiredChain(); // the timer, now and then
+        for (float v : plugin.run(100))
+            ASSERT_NEAR(v, 1.0f, 1.0e-5f) << "change " << k;
+    }
+    for (float v : plugin.run(2 * fadeSamples))
+        ASSERT_NEAR(v, 1.0f, 1.0e-5f);
+    EXPECT_FALSE(plugin.hasWaitingChain());
+    EXPECT_EQ(plugin.getCurrentEffect().name, "One");
+}
+
+// The host restarts the stream (prepareToPlay) in the middle of a signal, in real time: the new chain comes in
+// from silence over 10 ms after its latency instead of jumping in. From silence, offline, or as a new instance,
+// it starts at once.
+TEST(Crossfade, ARestartInTheMiddleOfASignalFadesInAndOtherStartsDoNot)
+{
+    const auto restartAfter = [](ScalePlugin& plugin, float lastValue)
+    {
+        plugin.run(1024, lastValue);
+        plugin.releaseResources();
+        plugin.prepareToPlay(48000.0, 1024);
+        return plugin.run(1024);
+    };
+
+    {
+        ScalePlugin plugin;
+        plugin.select("Double");
+        const auto out = restartAfter(plugin, 1.0f);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;
+        EXPECT_NEAR(out[64 + fadeSamples / 2 - 1], 1.0f, 1.0e-4f); // half of 2
+        for (size_t i = 64 + fadeSamples; i < out.size(); ++i)
+            ASSERT_FLOAT_EQ(out[i], 2.0f) << i;
+    }
+    {
+        ScalePlugin plugin;
+        plugin.select("Double");
+        const auto out = restartAfter(plugin, 0.0f);
+        EXPECT_FLOAT_EQ(out[0], 2.0f) << "from silence";
+    }
+    {
+        ScalePlugin plugin;
+        plugin.setNonRealtime(true);
+        plugin.select("Double");
+        const auto out = restartAfter(plugin, 1.0f);
+        EXPECT_FLOAT_EQ(out[0], 2.0f) << "offline";
+    }
+    {
+        ScalePlugin plugin;
+        plugin.select("Double");
+        plugin.prepareToPlay(48000.0, 1024);
+        EXPECT_FLOAT_EQ(plugin.run(1024)[0], 2.0f) << "a new instance";
+    }
 }
