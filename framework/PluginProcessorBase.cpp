@@ -408,9 +408,10 @@ void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
     std::vector<QueuedChange> freshQueue;
     freshQueue.reserve(changeRoom);
 
-    // The dry line holds twice the latency the chain starts with, and at least a tenth of a second, so that a
-    // latency a parameter moves later still fits, and a piece of the crossfade beside it.
-    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.1 * sampleRate)) +
+    // The dry line holds twice the latency the chain starts with, and at least a quarter of a second (the longest
+    // latency of any preset), so that a latency a parameter moves later still fits, and so does the latency of a
+    // chain this one replaces while the two cross over; and a piece of the crossfade beside it.
+    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.25 * sampleRate)) +
                           CrossfadePath::pieceLength;
     slot.dry = std::make_unique<DryLine>(dryLength);
 

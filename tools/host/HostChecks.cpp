@@ -1037,8 +1037,9 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
                              juce::String(found->second.latency) + " samples of latency, expected " + fields[2]);
     }
 
-    // Preset changes while the plug-in runs: no new activation, the host learns of them as they come.
-    auto instance = makeInstance(options, 48000.0, 2, 512);
+    // Preset changes while the plug-in plays in real time: no new activation; the plug-in's message thread builds
+    // each and the host learns of it from there.
+    auto instance = makeInstance(options, 48000.0, 2, 512, Rendering::realTime);
     if (instance.plugin == nullptr || instance.preset == nullptr)
         return;
     const auto texts = choiceTexts(*instance.preset);

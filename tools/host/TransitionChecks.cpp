@@ -23,20 +23,28 @@ constexpr int settleBlocks = 141;     // about 1.5 s before the transition
 constexpr int spanBlocks = 96;        // about a second from the transition on
 constexpr int bypassToggleBlocks = 9; // about every 96 ms
 constexpr int transitionStart = settleBlocks * blockSize;
+// The settled outputs' peaks are read from here on: long enough for a preset's modulation (a rotor, a chorus) to
+// meet the signal's peaks in every phase, since a chain that starts afresh meets them in another phase than one
+// that has run from the start.
+constexpr int settledFrom = 48 * blockSize;
 constexpr int totalSamples = (settleBlocks + spanBlocks) * blockSize;
+// Each preset alone plays on for four more seconds of the same noise, so that its settled peak is the one of its
+// modulation meeting the signal's peaks in every phase.
+constexpr int referenceBlocks = settleBlocks + spanBlocks + 375;
+constexpr int inputSamples = referenceBlocks * blockSize;
 
 /** Noise through two one-pole low-passes at 125 Hz, at -14 dB RMS: its own largest step is about 0.015. */
 juce::AudioBuffer<float> lowPassedNoise()
 {
     std::mt19937 random(20261216);
     std::normal_distribution<double> normal(0.0, 1.0);
-    juce::AudioBuffer<float> buffer(2, totalSamples);
+    juce::AudioBuffer<float> buffer(2, inputSamples);
     const double a = std::exp(-juce::MathConstants<double>::twoPi * 125.0 / sampleRate);
     for (int ch = 0; ch < 2; ++ch)
     {
         double y1 = 0.0, y2 = 0.0, sumSquares = 0.0;
-        std::vector<double> values(static_cast<size_t>(totalSamples));
-        for (int i = -4800; i < totalSamples; ++i) // run in, so the filters have settled at the first sample
+        std::vector<double> values(static_cast<size_t>(inputSamples));
+        for (int i = -4800; i < inputSamples; ++i) // run in, so the filters have settled at the first sample
         {
             y1 = (1.0 - a) * normal(random) + a * y1;
             y2 = (1.0 - a) * y1 + a * y2;
@@ -46,8 +54,8 @@ juce::AudioBuffer<float> lowPassedNoise()
                 sumSquares += y2 * y2;
             }
         }
-        const double scale = 0.2 / std::sqrt(sumSquares / totalSamples);
-        for (int i = 0; i < totalSamples; ++i)
+        const double scale = 0.2 / std::sqrt(sumSquares / inputSamples);
+        for (int i = 0; i < inputSamples; ++i)
             buffer.setSample(ch, i, static_cast<float>(values[static_cast<size_t>(i)] * scale));
     }
     return buffer;
@@ -141,7 +149,7 @@ std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce
         auto player = std::make_unique<Player>(bundle, offline, input);
         if (player->plugin == nullptr || !player->choose(name))
             return rows;
-        player->play(settleBlocks + spanBlocks);
+        player->play(referenceBlocks);
         alone.push_back(std::move(player));
     }
 
@@ -165,8 +173,8 @@ std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce
                 row.largestStep = largestStep(player.output, transitionStart, end);
                 row.inputStep = inputStep;
                 row.peak = peakOf(player.output, transitionStart, end);
-                row.settledPeak = std::max(peakOf(fromAlone.output, transitionStart, end),
-                                           peakOf(toAlone.output, transitionStart, end));
+                row.settledPeak = std::max(peakOf(fromAlone.output, settledFrom, inputSamples),
+                                           peakOf(toAlone.output, settledFrom, inputSamples));
                 row.measured = true;
             }
             rows.push_back(row);
@@ -191,8 +199,8 @@ std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce
                 row.largestStep = largestStep(player.output, transitionStart, end);
                 row.inputStep = inputStep;
                 row.peak = peakOf(player.output, transitionStart, end);
-                row.settledPeak = std::max(peakOf(fromAlone.output, transitionStart, end),
-                                           peakOf(input, transitionStart - latency, end - latency));
+                row.settledPeak = std::max(peakOf(fromAlone.output, settledFrom, inputSamples),
+                                           peakOf(input, settledFrom - latency, inputSamples - latency));
                 row.measured = true;
             }
             rows.push_back(row);
@@ -214,7 +222,7 @@ std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce
                 row.largestStep = largestStep(player.output, transitionStart + 1, end);
                 row.inputStep = inputStep;
                 row.peak = peakOf(player.output, transitionStart, end);
-                row.settledPeak = peakOf(fromAlone.output, transitionStart, end);
+                row.settledPeak = peakOf(fromAlone.output, settledFrom, inputSamples);
                 row.measured = true;
             }
             rows.push_back(row);
@@ -269,7 +277,7 @@ AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner
         if (b % blocksPerChange == blocksPerChange - 1)
             setChoice(*preset, (b / blocksPerChange + 1) % numPresets);
         for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, input, ch, (b * blockSize) % (totalSamples - blockSize), blockSize);
+            block.copyFrom(ch, 0, input, ch, (b * blockSize) % (inputSamples - blockSize), blockSize);
         const auto start = std::chrono::steady_clock::now();
         plugin->processBlock(block, midi);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
