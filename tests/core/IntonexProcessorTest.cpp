@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -439,6 +440,36 @@ TEST_F(Intonex, SilenceAndNoiseStayAtUnityWithFiniteOutput)
         }
         for (float v : noise)
             ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST_F(Intonex, SamplesThatAreNotFiniteOrHugeLeaveNoTrace)
+{
+    // Straight into the corrector, without a chain's door in front: a sample that is not a number, infinite or
+    // 600 dB above the voice. The detector finds nothing in the windows that hold it (the correction drops to 0
+    // and comes back at the "Attack" rate), and the engine takes it as silence or holds it at its ceiling. The
+    // output stays finite, and from the latency and one analysis frame after the sample on it has the level of
+    // the same voice without it.
+    ProcessingInfoStruct info;
+    corrector.getProcessingInfo(&info);
+    const auto voice = harmonicTone([](int) { return noteHz(noteC4 + 0.3); }, rate, 96000);
+    auto clean = voice;
+    run(clean);
+    const int bad = 30000;
+    const int from = bad + 1 + info.latencySamples + IntonexProcessor::detectionLength;
+    for (float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e30f, -1e30f })
+    {
+        corrector.reset();
+        auto x = voice;
+        x[bad] = value;
+        run(x);
+        int nonFinite = 0;
+        for (float v : x)
+            nonFinite += !std::isfinite(v);
+        EXPECT_EQ(nonFinite, 0) << value;
+        const int count = static_cast<int>(x.size()) - from;
+        EXPECT_NEAR(rmsDb(x, from, count), rmsDb(clean, from, count), 1.0) << value;
     }
 }
 

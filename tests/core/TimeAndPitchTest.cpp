@@ -333,6 +333,65 @@ TEST(TimeAndPitch, ResetReturnsToSilence)
         ASSERT_EQ(v, 0.0f);
 }
 
+namespace
+{
+
+struct BadSampleCase
+{
+    const char* name;
+    float value;
+    double factor;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimeAndPitchBadSample : public testing::TestWithParam<BadSampleCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchBadSample, OutputStaysFiniteAndComesBackOnceTheSampleLeftTheFrames)
+{
+    // One input sample that is not finite, or finite but 600 dB above the signal (a broken host or plug-in
+    // upstream): squared in a frame's magnitudes it would overflow, and every frame holding it would come out NaN.
+    // The output stays finite throughout; from the latency and one frame after the sample on, the sample is in
+    // no frame any more, and the engine plays as it would have without it: at unit factor sample for sample
+    // (frames of the input, nothing carried over), shifting at the level of the clean stream.
+    const auto& c = GetParam();
+    Engine clean, hit;
+    auto expected = harmonicTone([](int) { return 446.0; }, rate, 48000);
+    auto output = expected;
+    output[12000] = c.value;
+    clean.run(expected, 512, c.factor);
+    hit.run(output, 512, c.factor);
+    int nonFinite = 0;
+    for (float v : output)
+        nonFinite += !std::isfinite(v);
+    EXPECT_EQ(nonFinite, 0);
+    const int from = 12000 + hit.tp.getLatencySamples() + hit.tp.getFftSize();
+    if (c.factor == 1.0)
+    {
+        for (size_t i = static_cast<size_t>(from); i < output.size(); ++i)
+            ASSERT_EQ(output[i], expected[i]) << "sample " << i;
+    }
+    const int count = static_cast<int>(output.size()) - from;
+    EXPECT_NEAR(rmsDb(output, from, count), rmsDb(expected, from, count), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TimeAndPitchBadSample,
+    testing::Values(BadSampleCase { "NaN", std::numeric_limits<float>::quiet_NaN(), 1.0 },
+                    BadSampleCase { "PlusInfinity", std::numeric_limits<float>::infinity(), 1.0 },
+                    BadSampleCase { "Huge", 1e30f, 1.0 },
+                    BadSampleCase { "NaN_shifted", std::numeric_limits<float>::quiet_NaN(), 0.97 },
+                    BadSampleCase { "MinusInfinity_shifted", -std::numeric_limits<float>::infinity(), 1.03 },
+                    BadSampleCase { "Huge_shifted", 1e30f, 0.97 }, BadSampleCase { "MinusHuge_shifted", -1e30f, 1.03 }),
+    [](const testing::TestParamInfo<BadSampleCase>& info) { return info.param.name; });
+
 //==============================================================================
 // The output bookkeeping: where each frame is added against what has been read already.
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
@@ -137,6 +138,20 @@ bool packEntries(const float* magnitude, float scale, phase_heap_entry* entries,
         entries[i].value = (key << 16) | static_cast<std::uint32_t>(i);
     }
     return outOfRange == 0;
+}
+
+// A host or a plug-in upstream gone wrong can send samples that are not finite, or finite but far beyond any
+// signal (1e30): squared in a frame's magnitudes they overflow, and every frame that holds one comes out NaN. The
+// resampler takes the first as silence and holds the others at the ceiling.
+void holdWithinCeiling(float* samples, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = samples[i];
+        samples[i] = std::fabs(v) <= std::numeric_limits<float>::max()
+                         ? std::clamp(v, -TimeAndPitch::inputCeiling, TimeAndPitch::inputCeiling)
+                         : 0.0f;
+    }
 }
 
 // Turns a synthesis phase towards the analysis phase by at most the pull, noting the offset met.
@@ -719,6 +734,7 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
     {
         float* h = d->history.getWritableChannel(ch);
         d->inResampleInputBuffer[ch].readBlock(-historyLength, historyLength, h);
+        holdWithinCeiling(h, historyLength);
         history[ch] = h;
         resampled[ch] = d->resampled.getWritableChannel(ch);
     }

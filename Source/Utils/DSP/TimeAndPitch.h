@@ -32,6 +32,9 @@ public:
     /** The factors the engine runs at: others are limited to this range (two octaves each way). */
     static constexpr double minPitchFactor = 0.25;
     static constexpr double maxPitchFactor = 4.0;
+    /** The largest input magnitude the engine takes (+60 dBFS): a larger sample is held there and one that is not
+        finite is taken as silence, so that no square in a frame's magnitudes overflows. */
+    static constexpr float inputCeiling = 1000.0f;
 
     /** One or two channels (others are reported and taken as 1). Buffers stay empty until setup. */
     explicit TimeAndPitch(int numChannels);
@@ -58,7 +61,8 @@ public:
     double getPitchFactor() const { return pitchFactor; }
 
     /** Consumes numSamples samples per channel (one pointer per channel) and runs every hop that falls due.
-        numSamples beyond the set-up block size is reported and cut to it. Realtime-safe. */
+        numSamples beyond the set-up block size is reported and cut to it. Samples beyond inputCeiling, or not
+        finite, are taken as described there. Realtime-safe. */
     void feedAudio(const float* const* input, int numSamples);
     /** Writes numSamples output samples per channel (silence where nothing was synthesised yet); the buffers may
         be the ones just fed. numSamples beyond the set-up block size is reported; the samples beyond it are
