@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FactoryPresetRuns.h"
 #include "HeapCallCounter.h"
 #include "PitchMeasurement.h"
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 
 using namespace orvane::dspprocessors;
 using namespace velmora_test;
@@ -614,3 +616,69 @@ TEST_F(Intonex, ProcessingAllocatesNothing)
     }
     EXPECT_LT(stereo.getCorrection(), -0.2f);
 }
+
+namespace
+{
+
+struct BlockSplitCase
+{
+    const char* name;
+    std::vector<int> blockLengths; ///< cycled
+};
+
+void PrintTo(const BlockSplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IntonexBlockSplit : public testing::TestWithParam<BlockSplitCase>
+{
+};
+
+/** A factory preset's chain, stereo at 48 kHz and its default Amount, run on two seconds of the detuned note in
+    blocks of the given lengths. */
+std::vector<float> runPreset(const velmora_test::FactoryPreset& preset, const std::vector<int>& blockLengths)
+{
+    ProcessorChain chain;
+    chain.setup(preset.chainData, 2, rate);
+    for (size_t p = 0; p < preset.chainData.processors.size(); ++p)
+        if (auto* processor = processorFromHandle(chain.getHandleForDescriptionPosition(static_cast<int>(p))))
+            velmora_test::setParameters(*processor,
+                                        velmora_test::parameterValuesAt(preset.chainData.processors[p], *processor,
+                                                                        preset.amountDefault,
+                                                                        velmora_test::ParameterSet::MovedByAmount));
+    auto left = velmora_test::detunedNote(2 * 48000, rate);
+    auto right = left;
+    size_t position = 0, block = 0;
+    while (position < left.size())
+    {
+        const int n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(blockLengths[block++ % blockLengths.size()]), left.size() - position));
+        float* channels[2] = { left.data() + position, right.data() + position };
+        chain.process(channels, n, {});
+        position += static_cast<size_t>(n);
+    }
+    return left;
+}
+
+} // namespace
+
+TEST_P(IntonexBlockSplit, EveryPresetGivesTheSameOutputForBlocksThatEndOnDetectionSteps)
+{
+    // The corrector detects once per 512 samples wherever the host's blocks end, and a host that cuts its audio
+    // anywhere on those steps gets the output of 512-sample blocks to the last bit, at every factory preset. (A
+    // ratio found at a step applies from the start of the call that completed the step, and the engine draws its
+    // hops once per call: blocks that end between the steps change the output.)
+    const auto& c = GetParam();
+    const auto presets = velmora_test::loadFactoryPresets("Intonex");
+    ASSERT_EQ(presets.size(), 8u);
+    for (const auto& preset : presets)
+        EXPECT_EQ(runPreset(preset, c.blockLengths), runPreset(preset, { 512 })) << preset.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntonexBlockSplit,
+                         testing::Values(BlockSplitCase { "blocks_of_1024", { 1024 } },
+                                         BlockSplitCase { "blocks_of_4096", { 4096 } },
+                                         BlockSplitCase { "steps_mixed", { 1536, 512, 3072, 1024, 2048 } }),
+                         [](const testing::TestParamInfo<BlockSplitCase>& info)
+                         { return std::string(info.param.name); });
