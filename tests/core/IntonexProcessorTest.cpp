@@ -543,11 +543,20 @@ TEST_F(Intonex, ChanceFindsInNoiseLeaveItAsItIs)
         const auto input = pinkNoise(512 * 282, 0.1f, 2);
         auto output = input;
         int finds = 0;
-        for (size_t start = 0; start < output.size(); start += 512)
         {
-            float* channels[2] = { output.data() + start, nullptr };
-            corrector.process(channels, 512);
-            finds += corrector.getLastDetection().found;
+            ScopedAllocationCounter allocations;
+            ScopedHeapCallCounter heapCalls;
+            for (size_t start = 0; start < output.size(); start += 512)
+            {
+                float* channels[2] = { output.data() + start, nullptr };
+                corrector.process(channels, 512);
+                finds += corrector.getLastDetection().found;
+            }
+            EXPECT_EQ(allocations.count(), 0u);
+            if (ScopedHeapCallCounter::isAvailable())
+            {
+                EXPECT_EQ(heapCalls.count(), 0u);
+            }
         }
         EXPECT_GT(finds, 10) << "the detector found no pitch in the noise: nothing is tested";
         double worst = 0.0;

@@ -771,13 +771,22 @@ TEST(TimeAndPitch, AfterANoteNoiseIsHandedBackToThePassThroughAtItsLevel)
         Engine engine(1, 1024, passUnpitched ? correctorSettingsPassingUnpitched() : correctorSettings());
         auto output = input;
         int handedBack = -1;
-        engine.run(output, 512,
-                   [&](int block)
-                   {
-                       if (handedBack < 0 && block * 512 > noteEnd && engine.tp.isPassingInputThrough())
-                           handedBack = block * 512 - noteEnd;
-                       return block * 512 < noteEnd ? below : 1.0;
-                   });
+        {
+            ScopedAllocationCounter allocations;
+            ScopedHeapCallCounter heapCalls;
+            engine.run(output, 512,
+                       [&](int block)
+                       {
+                           if (handedBack < 0 && block * 512 > noteEnd && engine.tp.isPassingInputThrough())
+                               handedBack = block * 512 - noteEnd;
+                           return block * 512 < noteEnd ? below : 1.0;
+                       });
+            EXPECT_EQ(allocations.count(), 0u);
+            if (ScopedHeapCallCounter::isAvailable())
+            {
+                EXPECT_EQ(heapCalls.count(), 0u);
+            }
+        }
         if (!passUnpitched)
         {
             EXPECT_GT(handedBack, 19200) << "the pull alone";
