@@ -11,6 +11,7 @@
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
 #include "Source/Utils/DSP/DenormalGuard.h"
 #include "core/FactoryPresetRuns.h"
+#include "core/PitchMeasurement.h"
 
 using orvane::dspprocessors::IntonexProcessor;
 
@@ -31,11 +32,27 @@ std::vector<float> unvoiced()
     return x;
 }
 
-const std::vector<float>& source(bool voiced)
+enum class Source
+{
+    DetunedNote, ///< a voice-like note the corrector keeps shifting
+    WhiteNoise,  ///< no detection succeeds: the engine passes its input through
+    PinkNoise    ///< breath and room noise at -20 dBFS: the detector finds a pitch in it now and then
+};
+
+const std::vector<float>& source(Source kind)
 {
     static const std::vector<float> note = velmora_test::detunedNote(static_cast<size_t>(sampleRate) * 10, sampleRate);
-    static const std::vector<float> noise = unvoiced();
-    return voiced ? note : noise;
+    static const std::vector<float> white = unvoiced();
+    static const std::vector<float> pink = velmora_test::pinkNoise(static_cast<int>(sampleRate) * 10, 0.1f, 9);
+    switch (kind)
+    {
+    case Source::WhiteNoise:
+        return white;
+    case Source::PinkNoise:
+        return pink;
+    default:
+        return note;
+    }
 }
 
 // A processor on 48 kHz blocks of 512 samples of the source, mono or stereo, at a factory preset's default Amount
@@ -47,7 +64,7 @@ const std::vector<velmora_test::FactoryPreset>& intonexPresets()
     return presets;
 }
 
-void runIntonex(benchmark::State& state, int preset, int numChannels, bool voiced)
+void runIntonex(benchmark::State& state, int preset, int numChannels, Source kind)
 {
     orvane::audio::DenormalGuard denormals;
     IntonexProcessor corrector;
@@ -61,7 +78,7 @@ void runIntonex(benchmark::State& state, int preset, int numChannels, bool voice
     }
     corrector.reset();
 
-    const auto& x = source(voiced);
+    const auto& x = source(kind);
     std::vector<float> left(blockSize), right(blockSize);
     float* channels[2] = { left.data(), numChannels == 2 ? right.data() : nullptr };
     size_t position = 0;
@@ -90,23 +107,26 @@ void runIntonex(benchmark::State& state, int preset, int numChannels, bool voice
     state.counters["ratio"] = corrector.getPitchRatio();
 }
 
-// Every factory preset correcting the detuned note, mono and stereo, and the unvoiced input at the defaults.
+// Every factory preset correcting the detuned note and on pink noise, mono and stereo, and white noise at the
+// defaults.
 const bool registered = []
 {
     const auto& presets = intonexPresets();
     for (int p = 0; p < static_cast<int>(presets.size()); ++p)
-        for (int channels : { 1, 2 })
-        {
-            const std::string name = "BM_IntonexCorrecting/" + presets[static_cast<size_t>(p)].name + "/" +
-                                     (channels == 1 ? "mono" : "stereo");
-            benchmark::RegisterBenchmark(name.c_str(), [p, channels](benchmark::State& state)
-                                         { runIntonex(state, p, channels, true); });
-        }
+        for (Source kind : { Source::DetunedNote, Source::PinkNoise })
+            for (int channels : { 1, 2 })
+            {
+                const std::string name =
+                    std::string(kind == Source::DetunedNote ? "BM_IntonexCorrecting/" : "BM_IntonexOnPinkNoise/") +
+                    presets[static_cast<size_t>(p)].name + "/" + (channels == 1 ? "mono" : "stereo");
+                benchmark::RegisterBenchmark(name.c_str(), [p, channels, kind](benchmark::State& state)
+                                             { runIntonex(state, p, channels, kind); });
+            }
     for (int channels : { 1, 2 })
     {
         const std::string name = std::string("BM_IntonexUnvoiced/") + (channels == 1 ? "mono" : "stereo");
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [channels](benchmark::State& state) { runIntonex(state, -1, channels, false); });
+        benchmark::RegisterBenchmark(name.c_str(), [channels](benchmark::State& state)
+                                     { runIntonex(state, -1, channels, Source::WhiteNoise); });
     }
     return true;
 }();
@@ -117,7 +137,7 @@ void BM_IntonexDetector(benchmark::State& state)
 {
     IntonexProcessor corrector;
     corrector.prepare(1, 1, sampleRate, blockSize);
-    const auto& x = source(true);
+    const auto& x = source(Source::DetunedNote);
     size_t position = 0;
     for (auto _ : state)
     {

@@ -1,9 +1,11 @@
 // The cost of one plug-in's whole block entry at each of its factory presets: 48 kHz, 512-sample blocks, the
 // preset at its own default Amount, a play head at 120 bpm, in stereo and in mono. The input is what a musician
 // runs through the plug-in: noise at about -20 dBFS RMS, and for the pitch corrector a sung-like tone it has to
-// correct (446 Hz with harmonics, between two notes). The tempo-synced Delay also runs at a host tempo that moves
-// with every block. Built once per plug-in against that plug-in's shared code, so the same source measures every
-// shell. "ns_per_sample_channel" is nanoseconds per sample of one channel (a stereo frame costs twice that).
+// correct (446 Hz with harmonics, between two notes) and, as between phrases, pink noise at -20 dBFS RMS (breath
+// and room noise, in which its detector finds a pitch now and then). The tempo-synced Delay also runs at a host
+// tempo that moves with every block. Built once per plug-in against that plug-in's shared code, so the same source
+// measures every shell. "ns_per_sample_channel" is nanoseconds per sample of one channel (a stereo frame costs twice
+// that).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "framework/PluginProcessorBase.h"
+#include "tests/core/PitchMeasurement.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -24,6 +27,8 @@ constexpr int kBlockSize = 512;
 constexpr double kSampleRate = 48000.0;
 // A second of input, walked block by block, so that level detectors see a signal that changes.
 constexpr int kInputBlocks = 94;
+// The pitch corrector's unpitched input: ten seconds.
+constexpr int kNoiseBlocks = 938;
 
 juce::RangedAudioParameter* findParameter(juce::AudioProcessor& processor, const juce::String& id)
 {
@@ -58,7 +63,7 @@ public:
 
 struct Plugin
 {
-    explicit Plugin(int channels) : numChannels(channels)
+    Plugin(int channels, bool unpitched) : numChannels(channels)
     {
         processor.reset(createPluginFilter());
         processor->setPlayConfigDetails(numChannels, numChannels, kSampleRate, kBlockSize);
@@ -66,7 +71,15 @@ struct Plugin
         processor->prepareToPlay(kSampleRate, kBlockSize);
 
         input.setSize(numChannels, kBlockSize * kInputBlocks);
-        if (processor->getName() == "Intonex")
+        if (unpitched)
+        {
+            // Ten seconds, so that the detector's chance finds come and go as they do between phrases.
+            input.setSize(numChannels, kBlockSize * kNoiseBlocks);
+            const auto noise = velmora_test::pinkNoise(input.getNumSamples(), 0.1f, 13);
+            for (int ch = 0; ch < numChannels; ++ch)
+                input.copyFrom(ch, 0, noise.data(), input.getNumSamples());
+        }
+        else if (processor->getName() == "Intonex")
         {
             // A voice between two notes: 446 Hz with its first harmonics, falling off as a voice's do.
             for (int i = 0; i < input.getNumSamples(); ++i)
@@ -112,7 +125,7 @@ struct Plugin
     {
         for (int ch = 0; ch < numChannels; ++ch)
             work.copyFrom(ch, 0, input, ch, position * kBlockSize, kBlockSize);
-        position = (position + 1) % kInputBlocks;
+        position = (position + 1) % (input.getNumSamples() / kBlockSize);
         playHead.nextBlock();
         processor->processBlock(work, midi);
     }
@@ -126,23 +139,36 @@ struct Plugin
     int position = 0;
 };
 
-/** JUCE first, then the two instances, destroyed in the opposite order. */
+/** JUCE first, then the instances, destroyed in the opposite order; the pitch corrector's instances on
+    unpitched input are made when first asked for. */
 struct Plugins
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    Plugin stereo { 2 };
-    Plugin mono { 1 };
+    Plugin stereo { 2, false };
+    Plugin mono { 1, false };
+    std::unique_ptr<Plugin> unpitchedStereo, unpitchedMono;
 };
 
-Plugin& plugin(int numChannels)
+Plugins& instances()
 {
-    static Plugins instances;
-    return numChannels == 1 ? instances.mono : instances.stereo;
+    static Plugins plugins;
+    return plugins;
 }
 
-void runPreset(benchmark::State& state, int index, int numChannels, bool movingTempo)
+Plugin& plugin(int numChannels, bool unpitched = false)
 {
-    auto& p = plugin(numChannels);
+    auto& all = instances();
+    if (!unpitched)
+        return numChannels == 1 ? all.mono : all.stereo;
+    auto& instance = numChannels == 1 ? all.unpitchedMono : all.unpitchedStereo;
+    if (instance == nullptr)
+        instance = std::make_unique<Plugin>(numChannels, true);
+    return *instance;
+}
+
+void runPreset(benchmark::State& state, int index, int numChannels, bool movingTempo, bool unpitched)
+{
+    auto& p = plugin(numChannels, unpitched);
     p.choosePreset(index, movingTempo);
     for (auto _ : state)
     {
@@ -163,21 +189,24 @@ int main(int argc, char** argv)
     auto& p = plugin(2);
     const auto name = p.processor->getName();
     const bool tempoSynced = name == "Delay";
+    const bool pitchCorrector = name == "Intonex";
     if (auto* preset = findParameter(*p.processor, "Preset"))
     {
         const auto choices = preset->getAllValueStrings();
         for (int i = 0; i < choices.size(); ++i)
-            for (const int channels : { 2, 1 })
-                for (const bool moving : { false, true })
-                {
-                    if (moving && !tempoSynced)
-                        continue;
-                    const auto label =
-                        (name + "/" + choices[i] + (channels == 1 ? "/mono" : "") + (moving ? "/moving tempo" : ""))
-                            .toStdString();
-                    benchmark::RegisterBenchmark(label.c_str(), [i, channels, moving](benchmark::State& state)
-                                                 { runPreset(state, i, channels, moving); });
-                }
+            for (const bool unpitched : { false, true })
+                for (const int channels : { 2, 1 })
+                    for (const bool moving : { false, true })
+                    {
+                        if ((moving && !tempoSynced) || (unpitched && !pitchCorrector))
+                            continue;
+                        const auto label = (name + "/" + choices[i] + (unpitched ? "/noise" : "") +
+                                            (channels == 1 ? "/mono" : "") + (moving ? "/moving tempo" : ""))
+                                               .toStdString();
+                        benchmark::RegisterBenchmark(label.c_str(),
+                                                     [i, channels, moving, unpitched](benchmark::State& state)
+                                                     { runPreset(state, i, channels, moving, unpitched); });
+                    }
     }
 
     benchmark::Initialize(&argc, argv);

@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "FactoryPresetRuns.h"
 #include "HeapCallCounter.h"
 #include "PitchMeasurement.h"
 #include "Source/PlaybackEngine/DspProcessors/IntonexProcessor.h"
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 
 using namespace orvane::dspprocessors;
 using namespace velmora_test;
@@ -277,11 +281,18 @@ INSTANTIATE_TEST_SUITE_P(Table, IntonexTarget,
 namespace
 {
 
+enum class ContinuityInput
+{
+    Vibrato,    ///< a tone with vibrato
+    Breath,     ///< a steady tone 12 cents sharp broken by 30 ms of noise
+    NoiseAround ///< pink noise, the same tone for a second, pink noise again
+};
+
 struct ContinuityCase
 {
     const char* name;
-    float attack;      ///< "All-rounder" gives 0 at Amount 100 and 50 at Amount 50
-    bool breath;       ///< a steady tone 12 cents sharp broken by 30 ms of noise, else a tone with vibrato
+    float attack; ///< "All-rounder" gives 0 at Amount 100 and 50 at Amount 50
+    ContinuityInput input;
     bool reachesUnity; ///< whether the ratio comes to exactly 1 (a smoothed vibrato never does)
 };
 
@@ -299,16 +310,21 @@ class IntonexContinuity : public testing::TestWithParam<ContinuityCase>
 TEST_P(IntonexContinuity, LevelFollowsTheInputThroughUnitRatios)
 {
     // The ratio comes to exactly 1 mid-note when a detection fails (it drops to 1 at once) or, at Attack 0, when
-    // the note is in tune to the cent as a vibrato crosses it. The output level must go on following the input's:
-    // measured in 10 ms windows against the input's at the latency, none lies more than 1 dB under the median.
+    // the note is in tune to the cent as a vibrato crosses it, and between notes where the input is noise. The
+    // output level must go on following the input's: measured in 10 ms windows against the input's at the
+    // latency, none lies more than 1 dB under the median.
     const auto& c = GetParam();
     IntonexProcessor corrector;
     ASSERT_TRUE(corrector.prepare(1, 1, rate, 512));
     corrector.setParameter(PropertyKind::Parameter, IntonexProcessor::Attack, c.attack);
     const int n = 3 * 48000;
     const int breathStart = 86400, breathLength = 1440;
+    const int noteStart = 57600, noteEnd = noteStart + 48000;
+    const bool breath = c.input == ContinuityInput::Breath;
+    // Stretches of the input whose windows are left out of the measurement (see below): from, length.
+    std::vector<std::pair<int, int>> leftOut;
     std::vector<float> input;
-    if (c.breath)
+    if (breath)
     {
         // Noise twice the tone's level in place of it: the detections over it fail. The ratio steps from the
         // correction to 1 and back; a step costs the vocoder up to about 1 dB by itself (as much for a step to
@@ -316,6 +332,25 @@ TEST_P(IntonexContinuity, LevelFollowsTheInputThroughUnitRatios)
         input = harmonicTone([](int) { return 443.0; }, rate, n);
         const auto noise = noiseWave(breathLength, 0.2f, 8);
         std::copy(noise.begin(), noise.end(), input.begin() + breathStart);
+        // Any shifted vocoder frame spreads a burst of 30 ms over its 85 ms, which takes 3 to 5 dB off the
+        // burst's windows at a steady ratio too.
+        leftOut.push_back({ breathStart, breathLength });
+    }
+    else if (c.input == ContinuityInput::NoiseAround)
+    {
+        // Breath and room noise between phrases, at the tone's level (-21 dBFS RMS), so that no window lies across
+        // a step of the input's level: the detector finds a pitch in it now and then, which the noise has none
+        // of; over the tone (1.2 s to 2.2 s) the vocoder corrects, and hands back to the pass-through once the
+        // noise has come again.
+        input = pinkNoise(n, 0.0874f, 33);
+        const auto tone = harmonicTone([](int) { return 443.0; }, rate, noteEnd - noteStart);
+        std::copy(tone.begin(), tone.end(), input.begin() + noteStart);
+        // The shifted frames that hold the note's start or end hold the noise beside it as well, and a shifted
+        // frame of noise is not the input window by window (see the breath): a frame either side of the start
+        // is left out, and of the end, where the detector still finds the note in windows that reach a frame
+        // past it, a frame before and two after.
+        leftOut.push_back({ noteStart - 4096, 2 * 4096 });
+        leftOut.push_back({ noteEnd - 4096, 3 * 4096 });
     }
     else
     {
@@ -340,13 +375,14 @@ TEST_P(IntonexContinuity, LevelFollowsTheInputThroughUnitRatios)
     const int latency = info.latencySamples;
     const auto out = windowLevelsDb(output, 48000 + latency, n, 480);
     const auto in = windowLevelsDb(input, 48000, n - latency, 480);
-    // The breath's own windows are left out: any shifted vocoder frame spreads a burst of 30 ms over its 85 ms,
-    // which takes 3 to 5 dB off the burst's windows at a steady ratio too.
     std::vector<double> gains;
     for (size_t w = 0; w < out.size(); ++w)
     {
         const int from = 48000 + 480 * static_cast<int>(w);
-        if (!c.breath || from + 480 <= breathStart || from >= breathStart + breathLength)
+        const bool measured = std::all_of(leftOut.begin(), leftOut.end(),
+                                          [from](const std::pair<int, int>& span)
+                                          { return from + 480 <= span.first || from >= span.first + span.second; });
+        if (measured)
             gains.push_back(out[w] - in[w]);
     }
     const double middle = median(gains);
@@ -355,13 +391,15 @@ TEST_P(IntonexContinuity, LevelFollowsTheInputThroughUnitRatios)
         EXPECT_GT(gains[w], middle - 1.0) << "window " << w << " past 1 s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IntonexContinuity,
-                         testing::Values(ContinuityCase { "vibrato_attack_0", 0.0f, false, true },
-                                         ContinuityCase { "vibrato_attack_50", 50.0f, false, false },
-                                         ContinuityCase { "breath_attack_0", 0.0f, true, true },
-                                         ContinuityCase { "breath_attack_50", 50.0f, true, true }),
-                         [](const testing::TestParamInfo<ContinuityCase>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntonexContinuity,
+    testing::Values(ContinuityCase { "vibrato_attack_0", 0.0f, ContinuityInput::Vibrato, true },
+                    ContinuityCase { "vibrato_attack_50", 50.0f, ContinuityInput::Vibrato, false },
+                    ContinuityCase { "breath_attack_0", 0.0f, ContinuityInput::Breath, true },
+                    ContinuityCase { "breath_attack_50", 50.0f, ContinuityInput::Breath, true },
+                    ContinuityCase { "noise_tone_noise_attack_0", 0.0f, ContinuityInput::NoiseAround, true },
+                    ContinuityCase { "noise_tone_noise_attack_50", 50.0f, ContinuityInput::NoiseAround, true }),
+    [](const testing::TestParamInfo<ContinuityCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Intonex, TiesStayAndHysteresisHoldsARedirection)
 {
@@ -442,6 +480,36 @@ TEST_F(Intonex, SilenceAndNoiseStayAtUnityWithFiniteOutput)
     }
 }
 
+TEST_F(Intonex, SamplesThatAreNotFiniteOrHugeLeaveNoTrace)
+{
+    // Straight into the corrector, without a chain's door in front: a sample that is not a number, infinite or
+    // 600 dB above the voice. The detector finds nothing in the windows that hold it (the correction drops to 0
+    // and comes back at the "Attack" rate), and the engine takes it as silence or holds it at its ceiling. The
+    // output stays finite, and from the latency and one analysis frame after the sample on it has the level of
+    // the same voice without it.
+    ProcessingInfoStruct info;
+    corrector.getProcessingInfo(&info);
+    const auto voice = harmonicTone([](int) { return noteHz(noteC4 + 0.3); }, rate, 96000);
+    auto clean = voice;
+    run(clean);
+    const int bad = 30000;
+    const int from = bad + 1 + info.latencySamples + IntonexProcessor::detectionLength;
+    for (float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e30f, -1e30f })
+    {
+        corrector.reset();
+        auto x = voice;
+        x[bad] = value;
+        run(x);
+        int nonFinite = 0;
+        for (float v : x)
+            nonFinite += !std::isfinite(v);
+        EXPECT_EQ(nonFinite, 0) << value;
+        const int count = static_cast<int>(x.size()) - from;
+        EXPECT_NEAR(rmsDb(x, from, count), rmsDb(clean, from, count), 1.0) << value;
+    }
+}
+
 TEST_F(Intonex, OutputIsTheInputAtTheReportedLatencyWhenUnvoiced)
 {
     for (int blockSize : { 512, 64, 1000 })
@@ -458,6 +526,43 @@ TEST_F(Intonex, OutputIsTheInputAtTheReportedLatencyWhenUnvoiced)
         for (size_t i = 15000; i < output.size(); ++i)
             worst = std::max(worst, std::fabs(output[i] - input[i - 5636] / 1.0625));
         EXPECT_LT(worst, 1e-3);
+    }
+}
+
+TEST_F(Intonex, ChanceFindsInNoiseLeaveItAsItIs)
+{
+    // Breath and room noise: now and then a window of it passes for periodic, and the ratio leaves 1 for a step
+    // or a few. Nothing in the noise stands out to be shifted: the output stays the input at the latency, as at a
+    // ratio of exactly 1 (the engine's 1 / 1.0625 aside), and the vocoder costs nothing. (The noise's first find
+    // comes after its first 2048 samples have reached the engine's frames: a sound that has just started from
+    // silence is shifted as a note's start is.)
+    for (float attack : { 0.0f, 50.0f })
+    {
+        corrector.reset();
+        set(IntonexProcessor::Attack, attack);
+        const auto input = pinkNoise(512 * 282, 0.1f, 2);
+        auto output = input;
+        int finds = 0;
+        {
+            ScopedAllocationCounter allocations;
+            ScopedHeapCallCounter heapCalls;
+            for (size_t start = 0; start < output.size(); start += 512)
+            {
+                float* channels[2] = { output.data() + start, nullptr };
+                corrector.process(channels, 512);
+                finds += corrector.getLastDetection().found;
+            }
+            EXPECT_EQ(allocations.count(), 0u);
+            if (ScopedHeapCallCounter::isAvailable())
+            {
+                EXPECT_EQ(heapCalls.count(), 0u);
+            }
+        }
+        EXPECT_GT(finds, 10) << "the detector found no pitch in the noise: nothing is tested";
+        double worst = 0.0;
+        for (size_t i = 15000; i < output.size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(output[i] - input[i - 5636] / 1.0625f)));
+        EXPECT_LT(worst, 1e-6) << "Attack " << attack;
     }
 }
 
@@ -520,3 +625,69 @@ TEST_F(Intonex, ProcessingAllocatesNothing)
     }
     EXPECT_LT(stereo.getCorrection(), -0.2f);
 }
+
+namespace
+{
+
+struct BlockSplitCase
+{
+    const char* name;
+    std::vector<int> blockLengths; ///< cycled
+};
+
+void PrintTo(const BlockSplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IntonexBlockSplit : public testing::TestWithParam<BlockSplitCase>
+{
+};
+
+/** A factory preset's chain, stereo at 48 kHz and its default Amount, run on two seconds of the detuned note in
+    blocks of the given lengths. */
+std::vector<float> runPreset(const velmora_test::FactoryPreset& preset, const std::vector<int>& blockLengths)
+{
+    ProcessorChain chain;
+    chain.setup(preset.chainData, 2, rate);
+    for (size_t p = 0; p < preset.chainData.processors.size(); ++p)
+        if (auto* processor = processorFromHandle(chain.getHandleForDescriptionPosition(static_cast<int>(p))))
+            velmora_test::setParameters(*processor,
+                                        velmora_test::parameterValuesAt(preset.chainData.processors[p], *processor,
+                                                                        preset.amountDefault,
+                                                                        velmora_test::ParameterSet::MovedByAmount));
+    auto left = velmora_test::detunedNote(2 * 48000, rate);
+    auto right = left;
+    size_t position = 0, block = 0;
+    while (position < left.size())
+    {
+        const int n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(blockLengths[block++ % blockLengths.size()]), left.size() - position));
+        float* channels[2] = { left.data() + position, right.data() + position };
+        chain.process(channels, n, {});
+        position += static_cast<size_t>(n);
+    }
+    return left;
+}
+
+} // namespace
+
+TEST_P(IntonexBlockSplit, EveryPresetGivesTheSameOutputForBlocksThatEndOnDetectionSteps)
+{
+    // The corrector detects once per 512 samples wherever the host's blocks end, and a host that cuts its audio
+    // anywhere on those steps gets the output of 512-sample blocks to the last bit, at every factory preset. (A
+    // ratio found at a step applies from the start of the call that completed the step, and the engine draws its
+    // hops once per call: blocks that end between the steps change the output.)
+    const auto& c = GetParam();
+    const auto presets = velmora_test::loadFactoryPresets("Intonex");
+    ASSERT_EQ(presets.size(), 8u);
+    for (const auto& preset : presets)
+        EXPECT_EQ(runPreset(preset, c.blockLengths), runPreset(preset, { 512 })) << preset.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntonexBlockSplit,
+                         testing::Values(BlockSplitCase { "blocks_of_1024", { 1024 } },
+                                         BlockSplitCase { "blocks_of_4096", { 4096 } },
+                                         BlockSplitCase { "steps_mixed", { 1536, 512, 3072, 1024, 2048 } }),
+                         [](const testing::TestParamInfo<BlockSplitCase>& info)
+                         { return std::string(info.param.name); });

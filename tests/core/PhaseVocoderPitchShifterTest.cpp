@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -289,6 +290,65 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFactorCase { "Huge", 1e30f, false }, BadFactorCase { "Largest", 3.4e38f, false },
                     BadFactorCase { "Thousand", 1000.0f, false }, BadFactorCase { "Tiny", 1e-30f, false }),
     [](const testing::TestParamInfo<BadFactorCase>& info) { return info.param.name; });
+
+struct BadSampleCase
+{
+    const char* name;
+    float value;
+    float factor;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PitchShifterBadSample : public testing::TestWithParam<BadSampleCase>
+{
+};
+
+// One input sample that is not finite, or finite but 600 dB above the signal, as a broken host can send: its
+// square in the frame's magnitudes would overflow. The output stays finite throughout, and once the sample has
+// left the frames (a frame of latency and the frame itself) the shifter plays on as it would have without it.
+TEST_P(PitchShifterBadSample, OutputStaysFiniteAndComesBackAfterTwoFrames)
+{
+    const auto& c = GetParam();
+    auto clean = makeShifter();
+    auto hit = makeShifter();
+    const auto input = chord(24000);
+    auto spoiled = input;
+    spoiled[6000] = c.value;
+    const auto expected = shift(*clean, c.factor, input, { 333 });
+    const auto output = shift(*hit, c.factor, spoiled, { 333 });
+    int nonFinite = 0;
+    for (float v : output)
+        nonFinite += !std::isfinite(v);
+    EXPECT_EQ(nonFinite, 0);
+    // At factor 1 each bin's running phase is its analysis phase plus what it started with, whatever the frames
+    // in between held, so the output is the clean one to within the rounding of the running phases (-90 dB of
+    // the peak of 0.9); at another factor the level is what the clean stream has.
+    const size_t from = 6000 + 2 * frame;
+    if (c.factor == 1.0f)
+    {
+        double worst = 0.0;
+        for (size_t t = from; t < output.size(); ++t)
+            worst = std::max(worst, static_cast<double>(std::fabs(output[t] - expected[t])));
+        EXPECT_LT(worst, 3e-5);
+    }
+    EXPECT_NEAR(20.0 * std::log10(rmsOf(output, from, output.size()) / rmsOf(expected, from, expected.size())), 0.0,
+                0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, PitchShifterBadSample,
+    testing::Values(BadSampleCase { "NaN", std::numeric_limits<float>::quiet_NaN(), 1.0f },
+                    BadSampleCase { "PlusInfinity", std::numeric_limits<float>::infinity(), 1.0f },
+                    BadSampleCase { "Huge", 1e30f, 1.0f },
+                    BadSampleCase { "NaN_shifted", std::numeric_limits<float>::quiet_NaN(), 1.06f },
+                    BadSampleCase { "MinusInfinity_shifted", -std::numeric_limits<float>::infinity(), 0.94f },
+                    BadSampleCase { "Huge_shifted", 1e30f, 1.06f },
+                    BadSampleCase { "MinusHuge_shifted", -1e30f, 0.94f }),
+    [](const testing::TestParamInfo<BadSampleCase>& info) { return info.param.name; });
 
 TEST(PhaseVocoderPitchShifter, ProcessAllocatesNothing)
 {

@@ -50,6 +50,33 @@ inline std::vector<float> noiseWave(int n, float sigma, unsigned seed)
     return x;
 }
 
+/** Noise whose power falls 3 dB per octave, as breath and room noise do, at about the given RMS: white noise
+    through Paul Kellet's pinking filter (within 0.05 dB of -3 dB per octave from 10 Hz to half of 44.1 kHz). A
+    pitch detector finds a pitch in it now and then, which white noise gives it no reason to. */
+inline std::vector<float> pinkNoise(int n, float rms, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    double b[7] = {};
+    std::vector<float> x(static_cast<size_t>(n));
+    // The filter turns uniform noise between -1 and 1 into noise of RMS 1.744.
+    const double gain = rms / 1.744;
+    for (auto& v : x)
+    {
+        const double w = white(random);
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        v = static_cast<float>(pink * gain);
+    }
+    return x;
+}
+
 /** The frequency of a steady tone over [start, start + count): the span between its first and last rising zero
     crossings (each placed by linear interpolation) over the number of periods between them. 0 without two
     crossings. */

@@ -1,18 +1,25 @@
 // Every registered processor at every common rate, on one and two channels, with odd block sizes: the output
-// stays finite and bounded, and falls silent once the input has been silent for longer than any tail.
+// stays finite and bounded, and falls silent once the input has been silent for longer than any tail. Every
+// processor and every plug-in's factory presets, in a chain as the plug-ins run them, on what a broken host or
+// upstream plug-in can send: the output stays finite, and the chain plays on as before once the input is normal.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FactoryPresetRuns.h"
 #include "FilterMeasurement.h"
+#include "PitchMeasurement.h"
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
+#include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 #include "Source/PlaybackEngine/DspProcessors/SibilexerProcessor.h"
 
 using namespace orvane::dspprocessors;
@@ -143,6 +150,205 @@ TEST_P(ProcessorSweep, OutputIsFiniteBoundedAndSilentAfterTail)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, ProcessorSweep, testing::ValuesIn(allCases()), caseName);
+
+namespace
+{
+
+enum class Extreme
+{
+    NotFinite, ///< a NaN, +inf and -inf, one after the other
+    Huge,      ///< one sample of 1e30, 600 dB above the signal, finite
+    FullScale  ///< 0.1 s of DC at 1.0, then 0.1 s of a 240 Hz square wave between -1 and 1
+};
+
+struct ExtremeCase
+{
+    std::string name; ///< a registry key, or plug-in and preset
+    ProcessorChain::ChainData chain;
+    float amount; ///< the preset's default Amount; negative for a processor at its defaults
+    int numChannels;
+    Extreme input;
+};
+
+const char* extremeName(Extreme e)
+{
+    switch (e)
+    {
+    case Extreme::NotFinite:
+        return "NotFinite";
+    case Extreme::Huge:
+        return "Huge";
+    case Extreme::FullScale:
+        return "FullScale";
+    }
+    return "";
+}
+
+void PrintTo(const ExtremeCase& c, std::ostream* os)
+{
+    *os << c.name << ", " << c.numChannels << " channels, " << extremeName(c.input);
+}
+
+std::vector<ExtremeCase> extremeCases()
+{
+    const Extreme inputs[] = { Extreme::NotFinite, Extreme::Huge, Extreme::FullScale };
+    std::vector<ExtremeCase> cases;
+    auto& registry = processorRegistry();
+    for (size_t i = 0; i < registry.size(); ++i)
+    {
+        ProcessorChain::ChainData alone;
+        alone.processors.push_back({ registry.keyAt(i), {} });
+        for (int channels : { 1, 2 })
+            for (Extreme input : inputs)
+                cases.push_back({ registry.keyAt(i), alone, -1.0f, channels, input });
+    }
+    for (const char* plugin : { "Delay", "Intonex", "Spectrel", "Tonalis", "Sibilex", "Rotary", "Hushmark", "Chorus",
+                                "Reverb", "Compress", "Master" })
+        for (const auto& preset : velmora_test::loadFactoryPresets(plugin))
+            for (Extreme input : inputs)
+                cases.push_back(
+                    { std::string(plugin) + "/" + preset.name, preset.chainData, preset.amountDefault, 2, input });
+    return cases;
+}
+
+std::string extremeCaseName(const testing::TestParamInfo<ExtremeCase>& info)
+{
+    std::string name;
+    for (char c : info.param.name)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (c == '/')
+            name += '_';
+    return name + "_" + std::to_string(info.param.numChannels) + "ch_" + extremeName(info.param.input);
+}
+
+class ExtremeInput : public testing::TestWithParam<ExtremeCase>
+{
+};
+
+/** A tone with a little noise on each channel, -12 dBFS, with the extreme stretch from `start` on (none for
+    `clean`). Answers where the stretch ends. */
+int extremeSignal(std::vector<float> (&channels)[2], int numSamples, double rate, int start, Extreme input, bool clean)
+{
+    std::mt19937 random(77);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    const double hz[2] = { 446.0, 331.0 };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        channels[ch].resize(static_cast<size_t>(numSamples));
+        for (int i = 0; i < numSamples; ++i)
+            channels[ch][static_cast<size_t>(i)] =
+                0.25f * static_cast<float>(std::sin(2.0 * M_PI * hz[ch] * i / rate)) + noise(random);
+    }
+    std::vector<float> stretch;
+    switch (input)
+    {
+    case Extreme::NotFinite:
+        stretch = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity() };
+        break;
+    case Extreme::Huge:
+        stretch = { 1e30f };
+        break;
+    case Extreme::FullScale:
+        stretch.assign(static_cast<size_t>(rate * 0.1), 1.0f);
+        for (int i = 0; i < static_cast<int>(rate * 0.1); ++i)
+            stretch.push_back(std::fmod(i * 240.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f);
+        break;
+    }
+    if (!clean)
+        for (size_t i = 0; i < stretch.size(); ++i)
+            channels[0][static_cast<size_t>(start) + i] = channels[1][static_cast<size_t>(start) + i] = stretch[i];
+    return start + static_cast<int>(stretch.size());
+}
+
+} // namespace
+
+TEST_P(ExtremeInput, OutputStaysFiniteAndPlaysOnAsBefore)
+{
+    // The chain's door turns samples that are not finite into silence; 1e30, DC and square waves reach the
+    // processors. No output sample is other than finite. Once the input is normal again, the output's level over
+    // a quarter of a second is within 1 dB of what the same chain gives without the extreme stretch: for the
+    // pitch shifters, which keep nothing of their input beyond their frames, from their latency and one frame
+    // on (Intonex: its 4096-sample analysis frame; the doubler: its reported tail, its frame and its sides'
+    // delays); for every other chain once what it was given has rung out and released (twice its tail, 120 dB
+    // of its decay, and two seconds). A sample 600 dB above the signal rings in any recursive state (filters,
+    // envelopes, feedback) until 600 dB of decay have passed: after it only the pitch shifters are held to
+    // coming back.
+    const auto& c = GetParam();
+    const double rate = 48000.0;
+    auto build = [&c, rate](ProcessorChain& chain)
+    {
+        chain.setup(c.chain, c.numChannels, rate);
+        if (c.amount < 0.0f)
+            return;
+        for (size_t p = 0; p < c.chain.processors.size(); ++p)
+            if (auto* processor = processorFromHandle(chain.getHandleForDescriptionPosition(static_cast<int>(p))))
+                velmora_test::setParameters(*processor,
+                                            velmora_test::parameterValuesAt(c.chain.processors[p], *processor, c.amount,
+                                                                            velmora_test::ParameterSet::MovedByAmount));
+    };
+    ProcessorChain probe;
+    build(probe);
+    int latency = 0;
+    double tailSeconds = 0.0;
+    bool frameBased = !probe.getHandles().empty();
+    bool intonex = false;
+    for (void* handle : probe.getHandles())
+    {
+        auto* processor = processorFromHandle(handle);
+        ProcessingInfoStruct info;
+        processor->getProcessingInfo(&info);
+        latency += info.latencySamples;
+        tailSeconds += info.tailSeconds;
+    }
+    for (const auto& entry : c.chain.processors)
+    {
+        intonex = intonex || entry.processorName == "Intonex";
+        frameBased = frameBased && (entry.processorName == "Intonex" || entry.processorName == "Doubler");
+    }
+
+    int recovery = -1; // samples after the stretch; -1: finite output only
+    if (intonex && frameBased)
+        recovery = latency + 4096;
+    else if (frameBased)
+        recovery = latency + static_cast<int>(tailSeconds * rate);
+    else if (c.input != Extreme::Huge)
+        recovery = latency + static_cast<int>((2.0 * tailSeconds + 2.0) * rate);
+    const int start = static_cast<int>(rate * 0.5);
+    const int checked = static_cast<int>(rate * 0.25);
+    const int numSamples = start + static_cast<int>(rate * 0.2) + std::max(recovery, 0) + checked;
+
+    auto run = [&](bool clean, int& nonFinite)
+    {
+        ProcessorChain chain;
+        build(chain);
+        std::vector<float> x[2];
+        const int end = extremeSignal(x, numSamples, rate, start, c.input, clean);
+        nonFinite = 0;
+        for (int position = 0; position < numSamples; position += 512)
+        {
+            const int n = std::min(512, numSamples - position);
+            float* channels[2] = { x[0].data() + position, c.numChannels == 2 ? x[1].data() + position : nullptr };
+            chain.process(channels, n, {});
+            for (int ch = 0; ch < c.numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    nonFinite += !std::isfinite(channels[ch][i]);
+        }
+        return std::make_pair(std::move(x[0]), end);
+    };
+    int nonFinite = 0, none = 0;
+    const auto [output, end] = run(false, nonFinite);
+    EXPECT_EQ(nonFinite, 0) << "samples that are not finite";
+    if (recovery < 0)
+        return;
+    const auto reference = run(true, none).first;
+    const double levelDb = velmora_test::rmsDb(output, end + recovery, checked);
+    const double referenceDb = velmora_test::rmsDb(reference, end + recovery, checked);
+    EXPECT_NEAR(levelDb, referenceDb, 1.0) << "from " << recovery << " samples after the input is normal again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ExtremeInput, testing::ValuesIn(extremeCases()), extremeCaseName);
 
 // The sibilance reducer at the low rates, where its presets' lower band edges ("FreqLow" 2.5 to 9.5 kHz) come near
 // or above half the rate. The band's high-pass keeps its corner below half the rate, at no more than 0.49 of it as

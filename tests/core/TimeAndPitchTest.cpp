@@ -28,7 +28,8 @@ constexpr double rate = 48000.0;
 // 1 / 1.0625: the normalisation's steady-state gain.
 const double steadyGainDb = -20.0 * std::log10(1.0625);
 
-/** The settings the pitch corrector installs. */
+/** The settings the pitch corrector installs, but for passUnpitched: noise and silence are shifted, as the tests
+    of the vocoder on them need. The tests of passUnpitched set it. */
 TimeAndPitch::Settings correctorSettings(int phaseMode = 1)
 {
     TimeAndPitch::Settings s;
@@ -36,6 +37,14 @@ TimeAndPitch::Settings correctorSettings(int phaseMode = 1)
     s.phaseMode = phaseMode;
     s.tolerance = 0.0001f;
     s.lowBinFraction = 0.0004f;
+    return s;
+}
+
+/** The settings the pitch corrector installs. */
+TimeAndPitch::Settings correctorSettingsPassingUnpitched()
+{
+    auto s = correctorSettings();
+    s.passUnpitched = true;
     return s;
 }
 
@@ -333,6 +342,65 @@ TEST(TimeAndPitch, ResetReturnsToSilence)
         ASSERT_EQ(v, 0.0f);
 }
 
+namespace
+{
+
+struct BadSampleCase
+{
+    const char* name;
+    float value;
+    double factor;
+};
+
+void PrintTo(const BadSampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimeAndPitchBadSample : public testing::TestWithParam<BadSampleCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchBadSample, OutputStaysFiniteAndComesBackOnceTheSampleLeftTheFrames)
+{
+    // One input sample that is not finite, or finite but 600 dB above the signal (a broken host or plug-in
+    // upstream): squared in a frame's magnitudes it would overflow, and every frame holding it would come out NaN.
+    // The output stays finite throughout; from the latency and one frame after the sample on, the sample is in
+    // no frame any more, and the engine plays as it would have without it: at unit factor sample for sample
+    // (frames of the input, nothing carried over), shifting at the level of the clean stream.
+    const auto& c = GetParam();
+    Engine clean, hit;
+    auto expected = harmonicTone([](int) { return 446.0; }, rate, 48000);
+    auto output = expected;
+    output[12000] = c.value;
+    clean.run(expected, 512, c.factor);
+    hit.run(output, 512, c.factor);
+    int nonFinite = 0;
+    for (float v : output)
+        nonFinite += !std::isfinite(v);
+    EXPECT_EQ(nonFinite, 0);
+    const int from = 12000 + hit.tp.getLatencySamples() + hit.tp.getFftSize();
+    if (c.factor == 1.0)
+    {
+        for (size_t i = static_cast<size_t>(from); i < output.size(); ++i)
+            ASSERT_EQ(output[i], expected[i]) << "sample " << i;
+    }
+    const int count = static_cast<int>(output.size()) - from;
+    EXPECT_NEAR(rmsDb(output, from, count), rmsDb(expected, from, count), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TimeAndPitchBadSample,
+    testing::Values(BadSampleCase { "NaN", std::numeric_limits<float>::quiet_NaN(), 1.0 },
+                    BadSampleCase { "PlusInfinity", std::numeric_limits<float>::infinity(), 1.0 },
+                    BadSampleCase { "Huge", 1e30f, 1.0 },
+                    BadSampleCase { "NaN_shifted", std::numeric_limits<float>::quiet_NaN(), 0.97 },
+                    BadSampleCase { "MinusInfinity_shifted", -std::numeric_limits<float>::infinity(), 1.03 },
+                    BadSampleCase { "Huge_shifted", 1e30f, 0.97 }, BadSampleCase { "MinusHuge_shifted", -1e30f, 1.03 }),
+    [](const testing::TestParamInfo<BadSampleCase>& info) { return info.param.name; });
+
 //==============================================================================
 // The output bookkeeping: where each frame is added against what has been read already.
 
@@ -593,6 +661,146 @@ TEST(TimeAndPitch, BackAtUnityThePassThroughTakesOverAgain)
     runBlock(block++, below);
     runBlock(block++, below);
     EXPECT_FALSE(engine.tp.isPassingInputThrough());
+}
+
+//==============================================================================
+// passUnpitched: frames of noise are not shifted, and the vocoder hands back to the pass-through once its frames
+// hold no partial.
+
+namespace
+{
+
+struct UnpitchedCase
+{
+    const char* name;
+    std::function<double(int)> factorAt; ///< the factor of each 512-sample block
+};
+
+void PrintTo(const UnpitchedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<UnpitchedCase> unpitchedCases()
+{
+    // From the ninth block on, once the sound fills a frame (silence is not held: a note that starts from it is
+    // shifted from its first frame on).
+    auto after = [](std::function<double(int)> f) { return [f](int block) { return block < 8 ? 1.0 : f(block); }; };
+    return {
+        // A pitch corrector's chance finds in noise: the ratio leaves 1 for a detection step or three.
+        { "one_block_below_every_20", after([](int block) { return block % 20 == 7 ? 0.97 : 1.0; }) },
+        { "three_blocks_above_every_30", after([](int block) { return block % 30 < 3 ? 1.03 : 1.0; }) },
+        // And any factor for good.
+        { "steady_fifth_down", after([](int) { return 2.0 / 3.0; }) },
+        { "steady_octave_up", after([](int) { return 2.0; }) },
+    };
+}
+
+class TimeAndPitchUnpitched : public testing::TestWithParam<UnpitchedCase>
+{
+};
+
+} // namespace
+
+TEST_P(TimeAndPitchUnpitched, NoiseIsNotShiftedWhateverTheFactor)
+{
+    // Pink and white noise, whatever the factors asked for: the output is the unit-factor output to the last bit,
+    // the vocoder never takes over.
+    const auto& c = GetParam();
+    for (const auto& noise : { pinkNoise(48000, 0.1f, 7), noiseWave(48000, 0.1f, 7) })
+    {
+        Engine unit(1, 1024, correctorSettingsPassingUnpitched());
+        auto expected = noise;
+        unit.run(expected, 512, 1.0);
+
+        Engine engine(1, 1024, correctorSettingsPassingUnpitched());
+        auto output = noise;
+        int vocoderBlocks = 0;
+        engine.run(output, 512,
+                   [&](int block)
+                   {
+                       vocoderBlocks += !engine.tp.isPassingInputThrough();
+                       return c.factorAt(block);
+                   });
+        EXPECT_EQ(vocoderBlocks, 0);
+        EXPECT_EQ(output, expected);
+    }
+}
+
+TEST_P(TimeAndPitchUnpitched, ATonesPartialsAreShiftedAsWithoutIt)
+{
+    // A steady tone, one with vibrato, and one that starts after silence: every frame holds a partial (or nothing),
+    // so the factors apply as they would without passUnpitched, to the last bit.
+    const auto& c = GetParam();
+    auto withSilence = harmonicTone([](int) { return 446.0; }, rate, 48000);
+    std::fill(withSilence.begin(), withSilence.begin() + 14400, 0.0f);
+    const std::vector<std::vector<float>> tones = {
+        harmonicTone([](int) { return 446.0; }, rate, 48000),
+        harmonicTone([](int i) { return 300.0 * std::exp2(0.3 * std::sin(2.0 * M_PI * 5.5 * i / rate) / 12.0); }, rate,
+                     48000),
+        withSilence,
+    };
+    for (size_t t = 0; t < tones.size(); ++t)
+    {
+        Engine plain, passing(1, 1024, correctorSettingsPassingUnpitched());
+        auto expected = tones[t];
+        auto output = tones[t];
+        plain.run(expected, 512, c.factorAt);
+        passing.run(output, 512, c.factorAt);
+        EXPECT_EQ(output, expected) << "tone " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeAndPitchUnpitched, testing::ValuesIn(unpitchedCases()),
+                         [](const testing::TestParamInfo<UnpitchedCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST(TimeAndPitch, AfterANoteNoiseIsHandedBackToThePassThroughAtItsLevel)
+{
+    // A note shifted by a third of a semitone for a second, then breath noise at its level with the factor back
+    // at 1, as a pitch corrector leaves it. Once the note has left the frames (a frame) and the vocoder's frames
+    // in the overlap hold none of it (another), the pass-through takes over, within a quarter of a second of
+    // the note's end; the pull alone takes more than 0.4 s. From a frame after the note's end the output's level
+    // in 10 ms windows follows the input's within 1 dB, across the hand-over.
+    const int noteEnd = 48128;
+    auto input = pinkNoise(3 * 48000, 0.0874f, 3);
+    const auto note = harmonicTone([](int) { return 446.0; }, rate, noteEnd);
+    std::copy(note.begin(), note.end(), input.begin());
+    for (const bool passUnpitched : { false, true })
+    {
+        Engine engine(1, 1024, passUnpitched ? correctorSettingsPassingUnpitched() : correctorSettings());
+        auto output = input;
+        int handedBack = -1;
+        {
+            ScopedAllocationCounter allocations;
+            ScopedHeapCallCounter heapCalls;
+            engine.run(output, 512,
+                       [&](int block)
+                       {
+                           if (handedBack < 0 && block * 512 > noteEnd && engine.tp.isPassingInputThrough())
+                               handedBack = block * 512 - noteEnd;
+                           return block * 512 < noteEnd ? below : 1.0;
+                       });
+            EXPECT_EQ(allocations.count(), 0u);
+            if (ScopedHeapCallCounter::isAvailable())
+            {
+                EXPECT_EQ(heapCalls.count(), 0u);
+            }
+        }
+        if (!passUnpitched)
+        {
+            EXPECT_GT(handedBack, 19200) << "the pull alone";
+            continue;
+        }
+        ASSERT_GT(handedBack, 0);
+        EXPECT_LT(handedBack, 12000) << "samples after the note's end";
+        const int latency = engine.tp.getLatencySamples();
+        const int from = noteEnd + 4096;
+        const auto out = windowLevelsDb(output, from + latency, static_cast<int>(output.size()), 480);
+        const auto in = windowLevelsDb(input, from, static_cast<int>(input.size()) - latency, 480);
+        for (size_t w = 0; w < out.size(); ++w)
+            EXPECT_NEAR(out[w] - in[w], steadyGainDb, 1.0) << "window at " << (from + 480.0 * w) / rate << " s";
+    }
 }
 
 //==============================================================================

@@ -100,6 +100,9 @@ bool IntonexProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
     settings.fastMath = true;
     settings.normalise = true;
     settings.keepInputHopBelowUnity = true;
+    // Breath, sibilants and room noise between phrases, where the detector now and then finds a pitch, pass as
+    // they are: the vocoder would spend on them what correcting a voice costs, for a shift nobody hears.
+    settings.passUnpitched = true;
     timeAndPitch.setSettings(settings);
     delayBuffer.ensureSize(maxBlock + detectionLength);
 

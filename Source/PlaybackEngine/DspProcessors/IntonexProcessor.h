@@ -15,8 +15,9 @@ namespace orvane::dspprocessors
     last 4096 input samples is found by autocorrelation, a target pitch class is chosen among the twelve note
     switches (with optional hysteresis), the needed correction is smoothed by "Attack", and the ratio drives a
     one-channel time-and-pitch engine that shifts the input, delayed by 2048 samples so that each detection
-    window is centred on the samples its ratio first applies to. Only the first channel is analysed and
-    corrected; on two channels the second carries a copy of the first. */
+    window is centred on the samples its ratio first applies to. Noise between phrases, in which the detector
+    now and then finds a pitch, passes unshifted. Only the first channel is analysed and corrected; on two
+    channels the second carries a copy of the first. */
 class IntonexProcessor : public Processor
 {
 public:

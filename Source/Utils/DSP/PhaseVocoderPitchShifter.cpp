@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -27,6 +28,19 @@ constexpr float twoPiF = 6.2831855f;
 inline float wrapPhase(float p)
 {
     return p - std::round(p * inverseTwoPiF) * twoPiF;
+}
+
+// A host or a plug-in upstream gone wrong can send samples that are not finite, or finite but far beyond any
+// signal (1e30): squared in a frame's magnitudes they overflow, and every frame that holds one comes out NaN. The
+// frame takes the first as silence and holds the others at the ceiling.
+void holdWithinCeiling(float* samples, int n)
+{
+    constexpr float ceiling = PhaseVocoderPitchShifter::inputCeiling;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = samples[i];
+        samples[i] = std::fabs(v) <= std::numeric_limits<float>::max() ? std::clamp(v, -ceiling, ceiling) : 0.0f;
+    }
 }
 
 inline std::uint32_t bitsOf(float x)
@@ -377,6 +391,7 @@ void PhaseVocoderPitchShifter::process(float pitchFactor, const float* input, fl
 void PhaseVocoderPitchShifter::runHop(float pitchFactor)
 {
     inputBuffer.readBlock(-frameSize, frameSize, frame.getWritableChannel(0));
+    holdWithinCeiling(frame.getWritableChannel(0), frameSize);
     frame *= window;
 
     analyse();

@@ -21,6 +21,10 @@ namespace orvane::audio
 class PhaseVocoderPitchShifter
 {
 public:
+    /** The largest input magnitude the shifter takes (+60 dBFS): a larger sample is held there and one that is
+        not finite is taken as silence, so that no square in a frame's magnitudes overflows. */
+    static constexpr float inputCeiling = 1000.0f;
+
     /** Holds no buffers until prepare. */
     PhaseVocoderPitchShifter() = default;
     ~PhaseVocoderPitchShifter() = default;
@@ -39,7 +43,8 @@ public:
     /** Shifts numSamples samples from input to output (which may be the same buffer); a count below 1 does
         nothing. pitchFactor is the frequency ratio (1 unchanged). A factor that is not a positive finite number
         moves no bin: those hops are silent. Factors above the number of bins move only the DC bin, as any
-        factor that large would, and are taken as that bound. Realtime-safe once prepared. */
+        factor that large would, and are taken as that bound. Input samples beyond inputCeiling, or not finite,
+        are taken as described there. Realtime-safe once prepared. */
     void process(float pitchFactor, const float* input, float* output, int numSamples);
 
     /** The delay of the output against the input in samples (the frame size) once prepared. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
@@ -29,6 +30,14 @@ constexpr float unitFactorPhasePull = twoPi / 96.0f;
 // Offsets are at most half a turn, so they meet within 49 hops; where the propagation keeps handing a bin other
 // offsets (noise whose peaks move), the pass-through takes over after this many anyway.
 constexpr int unitFactorMaxPullHops = 64;
+// A partial: a peak whose power stands this far (22 dB) above the floor of the bins around it, the lower quartile
+// of their powers, in bands of 32 bins from bin 24 up and one of 16 below it (from bin 8, where a pink spectrum
+// falls by no more than 5 dB across a band). Noise of any colour leaves no such peak: its bins' powers vary as an
+// exponential distribution does, so a bin lies 22 dB above the lower quartile (0.29 of the mean) with a chance of
+// e^-43, and still of e^-17 at the foot of the lowest band of pink noise. A voice's harmonics, and a note that
+// glides within a frame, stand far above the floor between them, at least from 82 Hz on at 48 kHz (harmonics 7
+// bins apart); so does a sine below bin 8, whose main lobe reaches into it.
+constexpr float partialProminence = 150.0f;
 
 // x - 2 pi k with k = trunc(x / 2 pi + 0.5), one less when that argument is negative: the phase difference
 // nearest to zero. The argument stays far inside the integer range (phases and bin advances of one hop), so the
@@ -105,6 +114,14 @@ template <typename T> inline void spectrumFromPolar(T mag, T p, T& re, T& im)
     re = mag * withSignOf(c, 1.5707964f - abs(p));
 }
 
+// The cosine of a phase in [-pi, pi] from the parabolic sine above.
+template <typename T> inline T cosineOf(T p)
+{
+    T y = 1.2732395f * p - 0.40528473f * p * abs(p);
+    y = 0.22401f * (y * abs(y) - y) + y;
+    return withSignOf(sqrt(max(T(0.0f), 1.0f - y * y)), 1.5707964f - abs(p));
+}
+
 // The packed entries of n bins (phase_heap_entry(i, min(magnitude[i] x scale, 1))) four at a time and without a
 // report per entry: answers whether every scaled magnitude lay in [0, 1]. NaN packs as 0 and a negative magnitude
 // as 0, as the entry does; the scaled magnitude never exceeds 1.
@@ -137,6 +154,20 @@ bool packEntries(const float* magnitude, float scale, phase_heap_entry* entries,
         entries[i].value = (key << 16) | static_cast<std::uint32_t>(i);
     }
     return outOfRange == 0;
+}
+
+// A host or a plug-in upstream gone wrong can send samples that are not finite, or finite but far beyond any
+// signal (1e30): squared in a frame's magnitudes they overflow, and every frame that holds one comes out NaN. The
+// resampler takes the first as silence and holds the others at the ceiling.
+void holdWithinCeiling(float* samples, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = samples[i];
+        samples[i] = std::fabs(v) <= std::numeric_limits<float>::max()
+                         ? std::clamp(v, -TimeAndPitch::inputCeiling, TimeAndPitch::inputCeiling)
+                         : 0.0f;
+    }
 }
 
 // Turns a synthesis phase towards the analysis phase by at most the pull, noting the offset met.
@@ -385,6 +416,28 @@ void lockToPeaks(PhaseUpdates<numChannels>& u, const std::vector<int>& peaks, co
         u.up(k);
 }
 
+// Whether the magnitudes of one channel hold a partial (see partialProminence).
+bool holdsAPartial(const float* magnitude, int numBins)
+{
+    float power[32];
+    for (int from = 8; from + 4 < numBins;)
+    {
+        const int to = std::min(from < 24 ? 24 : from + 32, numBins);
+        float peak = 0.0f;
+        for (int k = from; k < to; ++k)
+        {
+            power[k - from] = magnitude[k] * magnitude[k];
+            peak = std::max(peak, power[k - from]);
+        }
+        const int quartile = (to - from) / 4;
+        std::nth_element(power, power + quartile, power + (to - from));
+        if (peak > partialProminence * power[quartile] && peak > 0.0f)
+            return true;
+        from = to;
+    }
+    return false;
+}
+
 } // namespace
 
 //==============================================================================
@@ -526,6 +579,28 @@ struct TimeAndPitch::Impl
     // largest offset between them that it met.
     float phasePull = 0.0f;
     float largestPhaseOffset = 0.0f;
+    // With passUnpitched. The factor asked for, held at 1 while the newest frame looked at holds sound but no
+    // partial (from the next call on), and whether it is held now; silence is not held, so that a note that
+    // starts from it is shifted from its first frame on. Whether frameUnpitched tells of the pass-through's
+    // newest frame: there frames are looked at only once a factor other than 1 is asked for, and then at each
+    // hop while it is held.
+    double requestedFactor = 1.0;
+    bool holdingAtUnit = false;
+    bool frameUnpitched = false;
+    bool pitchKnown = false;
+    // The vocoder's unit-factor frames in a row that held no partial: once they fill the overlap the
+    // pass-through takes over.
+    int quietUnitFactorHops = 0;
+    // Where the vocoder's frames still in the overlap and the input's own that follow them weigh alike, their sum
+    // loses up to 3 dB, as they are not in phase. The window weights of the vocoder's frames (added as the
+    // normalisation's are), the output samples they reach, the output samples until its last frame has been
+    // read, and the correlation of its synthesis spectrum with the input's at the hand-over let the output gain
+    // keep the sum's power.
+    CircularSampleBuffer<float> vocoderWeights;
+    int vocoderWeightsAhead = 0;
+    Signal<float> vocoderShares;
+    int handOverRemaining = 0;
+    float handOverCorrelation = 1.0f;
 
     // Work buffers of one call: the resampler's input history, the resampled samples not yet in the ring and the
     // normalisation gains of a retrieved block.
@@ -575,6 +650,7 @@ void TimeAndPitch::setup(int maxBlockSize)
         d->outCircularBuffer[ch].ensureSize(fftSize + 2 * _maxBlockSize);
     }
     d->normalisationBuffer.ensureSize(fftSize + 2 * _maxBlockSize);
+    d->vocoderWeights.ensureSize(fftSize + 2 * _maxBlockSize);
 
     d->spectrum.ensureDimensions(numChannels, numBins);
     for (auto* s : { &d->magnitude, &d->phase, &d->lastPhase, &d->sumPhase, &d->phaseDelta, &d->frequencySteps })
@@ -594,6 +670,7 @@ void TimeAndPitch::setup(int maxBlockSize)
     // The most resampled samples one call can make: a block at the smallest factor, plus the fractional start.
     d->resampled.ensureDimensions(numChannels, static_cast<int>(_maxBlockSize / minPitchFactor) + 2);
     d->normalisationGains.ensureDimensions(1, _maxBlockSize);
+    d->vocoderShares.ensureDimensions(1, _maxBlockSize);
 
     binPhaseStep = 2.0 * M_PI / fftSize;
     d->window.ensureDimensions(1, fftSize);
@@ -627,6 +704,12 @@ void TimeAndPitch::reset()
         d->outCircularBuffer[ch].reset();
     }
     d->normalisationBuffer.reset();
+    d->vocoderWeights.reset();
+    d->vocoderWeightsAhead = 0;
+    d->handOverRemaining = 0;
+    d->quietUnitFactorHops = 0;
+    d->frameUnpitched = false;
+    d->pitchKnown = false;
     d->lastPhase.clear();
     d->sumPhase.clear();
     outWriteOffset = 0;
@@ -659,7 +742,37 @@ void TimeAndPitch::setPitchFactor(double factor)
     if (!(std::isfinite(factor) && factor > 0.0))
         return;
     factor = std::clamp(factor, minPitchFactor, maxPitchFactor);
+    d->requestedFactor = factor;
+    _apply_requested_factor();
+}
 
+// The factor asked for, or 1 while it is held.
+void TimeAndPitch::_apply_requested_factor()
+{
+    const double factor = d->requestedFactor;
+    if (d->settings.passUnpitched && d->synthesisInPhase && factor != 1.0 && !d->pitchKnown &&
+        d->frame.getNumOfDataPoints() == fftSize)
+    {
+        // Leaving the pass-through for a shift: does its newest frame hold a partial?
+        _read_frame(0);
+        const bool sounding = _frame_sounds_in_first_half();
+        _analyse_frame();
+        d->frameUnpitched = sounding && !_frame_holds_partials();
+        d->pitchKnown = true;
+    }
+    // A shift starts only from a frame that holds a partial (or silence); once it runs, it follows the factor.
+    const bool hold = d->settings.passUnpitched && pitchFactor == 1.0 && d->frameUnpitched && factor != 1.0;
+    // Leaving a held pass-through the synthesis hop is taken at once: a frame passed through must not hold input
+    // resampled at another factor.
+    const bool leavingHold = d->holdingAtUnit && !hold;
+    d->holdingAtUnit = hold;
+    _apply_factor(hold ? 1.0 : factor, leavingHold);
+}
+
+// The resampling step and the two hops for a factor. Leaving a held pass-through, the synthesis hop is taken at
+// once: a frame passed through must not hold input resampled at another factor.
+void TimeAndPitch::_apply_factor(double factor, bool synthesisHopAtOnce)
+{
     const auto& settings = d->settings;
     const double overlap = std::max(settings.overlap, 1);
     pitchFactor = resampleStep = factor;
@@ -674,13 +787,18 @@ void TimeAndPitch::setPitchFactor(double factor)
     if (settings.keepInputHopBelowUnity)
     {
         d->hopOutNext = fftSize / synthesisOverlap;
-        if (d->hopOutCurrent == 0.0)
+        if (d->hopOutCurrent == 0.0 || synthesisHopAtOnce)
             d->hopOutCurrent = d->hopOutNext;
     }
     else
     {
         d->hopOutCurrent = fftSize / synthesisOverlap;
     }
+}
+
+double TimeAndPitch::getPitchFactor() const
+{
+    return d->requestedFactor;
 }
 
 //==============================================================================
@@ -701,6 +819,9 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
     }
     resamplePosition -= n;
 
+    // The newest frame looked at decides whether the factor asked for is held at 1 for this call.
+    if (d->settings.passUnpitched)
+        _apply_requested_factor();
     if (d->hopOutCurrent == 0.0)
         d->hopOutCurrent = d->hopOutNext;
     const int outHop = static_cast<int>(d->hopOutCurrent + d->hopOutFraction);
@@ -719,6 +840,7 @@ void TimeAndPitch::feedAudio(const float* const* input, int numSamples)
     {
         float* h = d->history.getWritableChannel(ch);
         d->inResampleInputBuffer[ch].readBlock(-historyLength, historyLength, h);
+        holdWithinCeiling(h, historyLength);
         history[ch] = h;
         resampled[ch] = d->resampled.getWritableChannel(ch);
     }
@@ -842,8 +964,34 @@ void TimeAndPitch::retrieveAudio(float* const* output, int numSamples)
     {
         // w / (w^2 + 1/16): 1 / 1.0625 in steady state, and soft where few frames have been added yet.
         d->normalisationBuffer.readBlock(0, n, gains);
-        for (int k = 0; k < n; ++k)
-            gains[k] = gains[k] / (gains[k] * gains[k] + 0.0625f);
+        if (d->handOverRemaining > 0)
+        {
+            // Where the vocoder's frames (weight a) and the input's (weight b = w - a) overlap after a hand-over,
+            // their sum has the power a^2 + b^2 + 2abC of the unit-weight input, C their correlation: the gain
+            // makes it w^2, as frames in phase sum. Where one kind of frame alone is left it is 1.
+            float* shares = d->vocoderShares.getWritableChannel(0);
+            d->vocoderWeights.readBlock(0, n, shares);
+            const float c = std::clamp(d->handOverCorrelation, 0.0f, 1.0f);
+            const int overlapping = std::min(n, d->handOverRemaining);
+            for (int k = 0; k < overlapping; ++k)
+            {
+                const float w = gains[k];
+                const float a = shares[k];
+                const float b = w - a;
+                float evenPower = 1.0f;
+                if (a > 0.0f && b > 0.0f)
+                    evenPower = w / std::sqrt(a * a + b * b + 2.0f * a * b * c);
+                gains[k] = w / (w * w + 0.0625f) * evenPower;
+            }
+            for (int k = overlapping; k < n; ++k)
+                gains[k] = gains[k] / (gains[k] * gains[k] + 0.0625f);
+            d->handOverRemaining = std::max(d->handOverRemaining - n, 0);
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+                gains[k] = gains[k] / (gains[k] * gains[k] + 0.0625f);
+        }
     }
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -862,6 +1010,10 @@ void TimeAndPitch::retrieveAudio(float* const* output, int numSamples)
     }
     d->normalisationBuffer.clearBlock(0, n);
     d->normalisationBuffer.advance(n);
+    if (d->vocoderWeightsAhead > 0)
+        d->vocoderWeights.clearBlock(0, std::min(n, d->vocoderWeightsAhead));
+    d->vocoderWeights.advance(n);
+    d->vocoderWeightsAhead = std::max(d->vocoderWeightsAhead - n, 0);
 
     outWriteOffset -= n;
     _availableOutputSamples -= n;
@@ -953,24 +1105,29 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
     auto& s = d->settings;
     const int n = fftSize;
     const bool unitFactor = d->hopOutCurrent == d->hopIn;
+    bool vocoderFrame = false;
 
     if (unitFactor && d->synthesisInPhase)
     {
+        // While a factor other than 1 is held, each frame is looked at for a partial before it passes.
+        if (d->holdingAtUnit)
+        {
+            _read_frame(0);
+            const bool sounding = _frame_sounds_in_first_half();
+            _analyse_frame();
+            d->frameUnpitched = sounding && !_frame_holds_partials();
+            d->pitchKnown = true;
+        }
         // Unit factor, and the frames in the overlap are the input's own: the stretch is 1, so the frame passes
         // with the squared window and no transform.
-        _read_frame(0);
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float* frame = d->frame.getWritableChannel(ch);
-            vectorMul(frame, d->windowSquared[0], frame, n);
-        }
-        d->analysisStale = true;
+        _pass_frame_through();
     }
     else
     {
         if (d->analysisStale)
             _resume_from_previous_frame();
         _read_frame(0);
+        const bool sounding = s.passUnpitched && _frame_sounds_in_first_half();
         _analyse_frame();
 
         // At unit factor after a shift the vocoder goes on, turning its phases back to the input's a little each
@@ -993,34 +1150,63 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
             break;
         }
         d->phasePull = 0.0f;
+        // Without a partial the frame has nothing to line up, be it noise or silence; noise is not shifted.
+        const bool partialFree = s.passUnpitched && !_frame_holds_partials();
+        d->frameUnpitched = partialFree && sounding;
+        bool handOver = false;
         if (unitFactor)
         {
             ++d->unitFactorVocoderHops;
             d->synthesisInPhase =
                 d->largestPhaseOffset <= unitFactorPhasePull || d->unitFactorVocoderHops >= unitFactorMaxPullHops;
+            // Where none of the vocoder's frames in the overlap holds a partial (noise, silence), nothing's phases
+            // need lining up, and noise keeps handing its bins other phases, so they would never meet: once they
+            // are all unit-factor frames (and the frames to pass through hold input of one time base, none of it
+            // resampled at another factor), the pass-through takes over, and the output gain keeps the power while
+            // the vocoder's frames fade out.
+            d->quietUnitFactorHops = partialFree ? d->quietUnitFactorHops + 1 : 0;
+            handOver = !d->synthesisInPhase && d->quietUnitFactorHops * outHop >= n;
+            if (handOver)
+            {
+                d->handOverCorrelation = _synthesis_correlation();
+                d->handOverRemaining = outWriteOffset + n;
+                d->synthesisInPhase = true;
+            }
+            // Back in the pass-through, its frames are not looked at until a shift is asked for.
+            if (d->synthesisInPhase)
+                d->pitchKnown = false;
         }
         else
         {
             d->synthesisInPhase = false;
             d->unitFactorVocoderHops = 0;
+            d->quietUnitFactorHops = 0;
         }
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            _wrap_phases(d->sumPhase.getWritableChannel(ch), numBins);
-
-        if (s.fastMath)
+        if (handOver)
         {
-            for (int ch = 0; ch < numChannels; ++ch)
-                _magnitude_phase_to_spectrum(d->magnitude[ch], d->sumPhase[ch], d->spectrum.getWritableChannel(ch),
-                                             numBins);
+            _pass_frame_through();
         }
         else
         {
-            d->spectrum.fromPolar(d->magnitude, d->sumPhase);
+            vocoderFrame = true;
+            for (int ch = 0; ch < numChannels; ++ch)
+                _wrap_phases(d->sumPhase.getWritableChannel(ch), numBins);
+
+            if (s.fastMath)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    _magnitude_phase_to_spectrum(d->magnitude[ch], d->sumPhase[ch], d->spectrum.getWritableChannel(ch),
+                                                 numBins);
+            }
+            else
+            {
+                d->spectrum.fromPolar(d->magnitude, d->sumPhase);
+            }
+            d->fft.inverseOverwritingInput(d->spectrum, d->frame);
+            scaleShiftAndWindow(d->frame.getWritableChannel(0),
+                                numChannels == 2 ? d->frame.getWritableChannel(1) : nullptr, d->window[0], n);
         }
-        d->fft.inverseOverwritingInput(d->spectrum, d->frame);
-        scaleShiftAndWindow(d->frame.getWritableChannel(0), numChannels == 2 ? d->frame.getWritableChannel(1) : nullptr,
-                            d->window[0], n);
     }
 
     // The overlapped squared windows sum to fftSize / outHop x 3/8; this gain makes that 1.
@@ -1033,12 +1219,93 @@ void TimeAndPitch::_process_hop(int inHop, int outHop)
         d->outCircularBuffer[ch].writeAddBlockWithGain(outWriteOffset + skipped, n - skipped, d->frame[ch] + skipped,
                                                        gain);
     if (s.normalise)
+    {
         d->normalisationBuffer.writeAddBlockWithGain(outWriteOffset + skipped, n - skipped,
                                                      d->windowSquared[0] + skipped, gain);
+        // A hand-over follows only a frame's worth of quiet unit-factor hops: only their frames can be in the
+        // overlap then.
+        if (vocoderFrame && d->quietUnitFactorHops > 0)
+        {
+            d->vocoderWeights.writeAddBlockWithGain(outWriteOffset + skipped, n - skipped,
+                                                    d->windowSquared[0] + skipped, gain);
+            d->vocoderWeightsAhead = std::max(d->vocoderWeightsAhead, outWriteOffset + n);
+        }
+    }
 
     outWriteOffset += outHop;
     _availableOutputSamples += outHop;
     QVK_CHECK(_availableOutputSamples <= d->outCircularBuffer[0].getAllocatedSize());
+}
+
+// The newest frame of the input, with the squared window: what a unit-factor vocoder whose synthesis phases are
+// the analysis phases would make of it.
+void TimeAndPitch::_pass_frame_through()
+{
+    _read_frame(0);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* frame = d->frame.getWritableChannel(ch);
+        vectorMul(frame, d->windowSquared[0], frame, fftSize);
+    }
+    d->analysisStale = true;
+}
+
+// Whether the newest frame, as read and not yet analysed, sounds in its first half. A sound that starts from
+// silence later than that is not noise to hold but the start of whatever it is, and a note's first samples at the
+// frame's end may not yet stand out: 1000 of them stand 13 to 32 dB out of the floor, from 110 Hz to 880 Hz, 2000
+// of them 25 to 40 dB.
+bool TimeAndPitch::_frame_sounds_in_first_half() const
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* frame = d->frame[ch];
+        for (int j = 0; j < fftSize / 2; ++j)
+            if (frame[j] != 0.0f)
+                return true;
+    }
+    return false;
+}
+
+bool TimeAndPitch::_frame_holds_partials() const
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (holdsAPartial(d->magnitude[ch], numBins))
+            return true;
+    return false;
+}
+
+// The correlation of the vocoder's frame of this hop with the input's frame: the power-weighted mean cosine of the
+// offsets between synthesis and analysis phases, the cosine from the parabolic sine (within about 0.001). 1 where
+// they are in phase, about 0 where noise left them anywhere.
+float TimeAndPitch::_synthesis_correlation() const
+{
+    simd::float_x4 inPhase4(0.0f), power4(0.0f);
+    float inPhase = 0.0f, power = 0.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* magnitude = d->magnitude[ch];
+        const float* phase = d->phase[ch];
+        const float* sumPhase = d->sumPhase[ch];
+        int j = 0;
+        for (; j + 4 <= numBins; j += 4)
+        {
+            const simd::float_x4 m = simd::float_x4::load(magnitude + j);
+            const simd::float_x4 offset = wrap4(_mm_sub_ps(_mm_loadu_ps(sumPhase + j), _mm_loadu_ps(phase + j)));
+            inPhase4 += m * m * cosineOf(offset);
+            power4 += m * m;
+        }
+        for (; j < numBins; ++j)
+        {
+            inPhase += magnitude[j] * magnitude[j] * cosineOf(wrap(sumPhase[j] - phase[j]));
+            power += magnitude[j] * magnitude[j];
+        }
+    }
+    float lanes[4], powers[4];
+    inPhase4.store(lanes);
+    power4.store(powers);
+    inPhase += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    power += (powers[0] + powers[1]) + (powers[2] + powers[3]);
+    return power > 0.0f ? inPhase / power : 1.0f;
 }
 
 //==============================================================================

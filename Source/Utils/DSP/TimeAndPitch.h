@@ -27,11 +27,19 @@ public:
         bool fastMath = true;          ///< polynomial magnitude, phase, sine and cosine
         bool normalise = true;         ///< divide the output by the accumulated squared window
         bool keepInputHopBelowUnity = true; ///< factors up to 1 keep the analysis hop and shorten the synthesis hop
+        /// Frames of noise, sound without a partial, are not shifted, their shift being inaudible: while the
+        /// newest frame looked at is such, a factor other than 1 is held at 1 (from the next feedAudio on; in the
+        /// pass-through each frame is looked at while one is asked for). And the vocoder hands back to the
+        /// pass-through once its frames in the overlap hold no partial (noise, silence).
+        bool passUnpitched = false;
     };
 
     /** The factors the engine runs at: others are limited to this range (two octaves each way). */
     static constexpr double minPitchFactor = 0.25;
     static constexpr double maxPitchFactor = 4.0;
+    /** The largest input magnitude the engine takes (+60 dBFS): a larger sample is held there and one that is not
+        finite is taken as silence, so that no square in a frame's magnitudes overflows. */
+    static constexpr float inputCeiling = 1000.0f;
 
     /** One or two channels (others are reported and taken as 1). Buffers stay empty until setup. */
     explicit TimeAndPitch(int numChannels);
@@ -55,10 +63,12 @@ public:
         and ignored (the previous one stays); a finite one outside [minPitchFactor, maxPitchFactor] is limited to
         it. Realtime-safe. */
     void setPitchFactor(double factor);
-    double getPitchFactor() const { return pitchFactor; }
+    /** The factor last asked for (with passUnpitched, the engine may be holding it at 1). */
+    double getPitchFactor() const;
 
     /** Consumes numSamples samples per channel (one pointer per channel) and runs every hop that falls due.
-        numSamples beyond the set-up block size is reported and cut to it. Realtime-safe. */
+        numSamples beyond the set-up block size is reported and cut to it. Samples beyond inputCeiling, or not
+        finite, are taken as described there. Realtime-safe. */
     void feedAudio(const float* const* input, int numSamples);
     /** Writes numSamples output samples per channel (silence where nothing was synthesised yet); the buffers may
         be the ones just fed. numSamples beyond the set-up block size is reported; the samples beyond it are
@@ -87,7 +97,9 @@ public:
 
     /** True while a unit factor passes the input through (its windowed frames, no transform): from a reset, and at
         unit factor once the phase vocoder has turned its phases back to the input's after a shift (within 49 hops
-        of a steady sound, half a second at 48 kHz; at most 64). False while the vocoder runs. */
+        of a steady sound, half a second at 48 kHz; at most 64), or, with passUnpitched, once its unit-factor frames
+        in the overlap hold no partial to line up (noise, silence; the output keeps its power while they fade out).
+        False while the vocoder runs. */
     bool isPassingInputThrough() const;
 
     /** How far the output may drift from the input time before the synthesis hop is corrected, in samples. */
@@ -97,9 +109,15 @@ private:
     struct Impl;
 
     int synthesisHop(int plannedHop);
+    void _apply_factor(double factor, bool synthesisHopAtOnce);
+    void _apply_requested_factor();
     int resample(const float* const* history, int historyLength, double start, long k, int capacity,
                  float* const* out) const;
     void _process_hop(int inHop, int outHop);
+    void _pass_frame_through();
+    bool _frame_holds_partials() const;
+    bool _frame_sounds_in_first_half() const;
+    float _synthesis_correlation() const;
     void _read_frame(int back);
     void _analyse_frame();
     void _resume_from_previous_frame();
