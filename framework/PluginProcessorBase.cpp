@@ -380,7 +380,6 @@ void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
     // set before the reset, so the new chain starts on them rather than gliding there.
     ChainSlot slot;
     slot.freshStart = freshStart;
-    slot.freshStart = freshStart;
     slot.chain = std::make_unique<ProcessorChain>(registry);
     auto& chain = *slot.chain;
     chain.setup(description, numChannels, sampleRate);

@@ -76,15 +76,18 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     /** Keeps the chain. */
     void releaseResources() override;
-    /** The block entry: adopts a waiting chain, hands the chain its queued changes and the host tempo and runs
-        it in place. Audio thread; allocates nothing in a block with the usual number of changes. */
+    /** The block entry: adopts a waiting chain (offline, first builds a preset the host chose with this block),
+        hands the chain its queued changes and the host tempo and runs it in place, or, while a replaced chain
+        fades out or the bypass crosses over, every chain heard on a copy. Audio thread; allocates nothing in a
+        block with the usual number of changes (offline, a preset built here allocates). */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
     /** While the host bypasses the plug-in (JUCE's VST 3 client calls this instead of processBlock): the input,
         delayed by the latency the host compensates, so that the bypassed audio stays in time with the rest of
-        the mix. The chain goes on running on the input meanwhile and takes its changes, so that processing
-        resumes with nothing of what it heard before the bypass. Audio thread; allocates nothing. */
+        the mix; the switch either way crosses over within 10 ms. The chain goes on running on the input
+        meanwhile and takes its changes, so that processing resumes with nothing of what it heard before the
+        bypass. Audio thread; allocates nothing. */
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
 
