@@ -1,7 +1,10 @@
 // Tonalis's whole block entry (stereo, 48 kHz, 512-sample blocks) called directly, as JUCE's VST 3 wrapper
 // calls it: the hand-over checks, the change queue, the chain and its ParametricEqBand. "time_per_sample" is
 // per stereo sample frame; compare with ParametricEqBandBench (velmora_core_bench) for the framework's own
-// cost. Beside it, a block that also carries an Amount change, as under host automation.
+// cost. Beside it, a block that also carries an Amount change, as under host automation, and what the crossfades
+// cost: a block in which a new chain takes over from the one before (both run, and their outputs are mixed over
+// 480 samples), a block in which the host's bypass crosses over, and a bypassed block. The crossfades run only
+// for the 10 ms of the fade.
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +36,13 @@ struct Fixture
     }
 
     // The block is processed in place, so each pass starts again from the same input (the copy is measured).
-    void runOnce()
+    void runOnce(bool bypassed = false)
     {
         work.makeCopyOf(input, true);
-        processor.processBlock(work, midi);
+        if (bypassed)
+            processor.processBlockBypassed(work, midi);
+        else
+            processor.processBlock(work, midi);
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -81,5 +87,56 @@ void TonalisBlockEntryWithAmountChange(benchmark::State& state)
     reportPerSample(state);
 }
 BENCHMARK(TonalisBlockEntryWithAmountChange);
+
+// Each iteration chooses another preset (built on this thread, outside the timing) and times the block that adopts
+// its chain: the replaced chain fades out within it.
+void TonalisBlockCrossingToANewChain(benchmark::State& state)
+{
+    Fixture fixture;
+    auto& preset =
+        *dynamic_cast<juce::AudioParameterChoice*>(fixture.processor.getValueTreeState().getParameter("Preset"));
+    int next = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fixture.processor.releaseRetiredChain();
+        preset = next++ % preset.choices.size();
+        state.ResumeTiming();
+        fixture.runOnce();
+        benchmark::DoNotOptimize(fixture.work.getReadPointer(0));
+    }
+    reportPerSample(state);
+}
+BENCHMARK(TonalisBlockCrossingToANewChain);
+
+// The host's bypass toggled with every block: each block crosses between the processed and the dry signal.
+void TonalisBlockCrossingTheBypass(benchmark::State& state)
+{
+    Fixture fixture;
+    bool bypassed = false;
+    for (auto _ : state)
+    {
+        bypassed = !bypassed;
+        fixture.runOnce(bypassed);
+        benchmark::DoNotOptimize(fixture.work.getReadPointer(0));
+    }
+    reportPerSample(state);
+}
+BENCHMARK(TonalisBlockCrossingTheBypass);
+
+// Bypassed: the chain runs on a copy and the host hears the dry line.
+void TonalisBlockBypassed(benchmark::State& state)
+{
+    Fixture fixture;
+    fixture.runOnce(true);
+    fixture.runOnce(true);
+    for (auto _ : state)
+    {
+        fixture.runOnce(true);
+        benchmark::DoNotOptimize(fixture.work.getReadPointer(0));
+    }
+    reportPerSample(state);
+}
+BENCHMARK(TonalisBlockBypassed);
 
 } // namespace

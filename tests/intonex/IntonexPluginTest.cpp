@@ -394,6 +394,38 @@ TEST(IntonexShell, BlocksAndScaleAutomationAllocateNothing)
     EXPECT_EQ(runningSwitches(p), "101101011010"); // E flat major: E flat, F, G, A flat, B flat, C, D
 }
 
+namespace
+{
+
+/** Another thread in the process that plans FFTs with FFTW_MEASURE until it goes, as another plug-in may. */
+class PlanningThread
+{
+public:
+    PlanningThread()
+        : worker(
+              [this]
+              {
+                  std::vector<float> in(4096, 0.0f);
+                  std::vector<fftwf_complex> out(2049);
+                  while (!stop.load())
+                      fftwf_destroy_plan(
+                          fftwf_plan_dft_r2c_1d(4096, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
+              })
+    {
+    }
+    ~PlanningThread()
+    {
+        stop = true;
+        worker.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread worker;
+};
+
+} // namespace
+
 // Presets stepped through two and three at a time, faster than the message thread's timer comes round, while
 // another thread in the process plans FFTs with FFTW_MEASURE (as another plug-in may). The audio thread adopts
 // each chain without allocating and without destroying one (destroying a chain's FFT plans would wait for that
@@ -405,15 +437,7 @@ TEST(IntonexShell, HandOversWhileAnotherThreadPlansAllocateAndDestroyNothingInTh
     auto left = velmora_test::sineWave(280.4, 48000.0, 512);
     auto right = left;
 
-    std::atomic<bool> stop { false };
-    std::thread planner(
-        [&stop]
-        {
-            std::vector<float> in(4096, 0.0f);
-            std::vector<fftwf_complex> out(2049);
-            while (!stop.load())
-                fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(4096, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
-        });
+    const PlanningThread planner;
 
     // The audio thread: one thread for every block, as a host has.
     size_t allocations = 0;
@@ -471,8 +495,6 @@ TEST(IntonexShell, HandOversWhileAnotherThreadPlansAllocateAndDestroyNothingInTh
     }
     changed.notify_all();
     audio.join();
-    stop = true;
-    planner.join();
     EXPECT_EQ(allocations, 0u);
 }
 
@@ -486,15 +508,7 @@ TEST(IntonexShell, AutomatedPresetsAllocateNothingOnTheAudioThreadWhileAnotherTh
     p.prepareToPlay(48000.0, 512);
     auto left = velmora_test::sineWave(280.4, 48000.0, 512);
     auto right = left;
-    std::atomic<bool> stop { false };
-    std::thread planner(
-        [&stop]
-        {
-            std::vector<float> in(4096, 0.0f);
-            std::vector<fftwf_complex> out(2049);
-            while (!stop.load())
-                fftwf_destroy_plan(fftwf_plan_dft_r2c_1d(4096, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
-        });
+    const PlanningThread planner;
 
     auto& preset = choiceOf(p, "Preset");
     const int numPresets = preset.choices.size();
@@ -528,8 +542,6 @@ TEST(IntonexShell, AutomatedPresetsAllocateNothingOnTheAudioThreadWhileAnotherTh
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     audio.join();
-    stop = true;
-    planner.join();
 
     EXPECT_EQ(allocations, 0u);
     p.buildRequestedPreset();
