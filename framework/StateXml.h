@@ -14,10 +14,13 @@ constexpr int maxStateDepth = 8;
 
 /** Reads the text of a saved state, which comes from a project file and may have been made by anyone, into an
     element tree without handing it to JUCE's XML parser (which expands entities without limit and recurses
-    once per nesting level). Refused, answering null: text that is not well-formed XML or not UTF-8, a document
-    type declaration (and so any entity of its own), a reference to an entity other than XML's five predefined
-    ones or a character reference, and elements nested deeper than maxStateDepth. Only elements and their
-    attributes are kept. Allocates; any thread. */
+    once per nesting level). Refused whole, answering null: text that is not UTF-8 or holds a character XML does
+    not allow, text that is not a well-formed XML 1.0 document (an attribute given twice, a '<' in an attribute
+    value, anything but comments, processing instructions and white space around the root element, an XML
+    declaration of another encoding than UTF-8...), a document type declaration (and so any entity of its own), a
+    reference to an entity other than XML's five predefined ones, a character reference to a character XML does
+    not allow (U+0000, a surrogate, beyond U+10FFFF...), and elements nested deeper than maxStateDepth. A UTF-8
+    byte order mark in front is allowed. Only elements and their attributes are kept. Allocates; any thread. */
 std::unique_ptr<juce::XmlElement> parseStateXml(const char* text, std::size_t size);
 
 /** The same for a block in JUCE's binary form (a magic number, the text's length, the text), as

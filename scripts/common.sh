@@ -8,6 +8,9 @@ jobs="$(nproc)"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# The sanitizer builds carry line tables for their reports; without this ccache would hash the build directory
+# into every such object, and a fresh clone elsewhere (as CI makes) would never hit the cache.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 velmora_build() {
     "$root/scripts/setup"

@@ -95,6 +95,9 @@ TEST(QvkAssert, CheckSiteReportsItsFileNameWithoutTheBuildPath)
     EXPECT_EQ(report.find(path.substr(0, path.rfind('/'))), std::string::npos) << report;
 }
 
+namespace
+{
+
 struct LevelCase
 {
     int level;
@@ -104,6 +107,8 @@ struct LevelCase
 class QvkAssertLevel : public testing::TestWithParam<LevelCase>
 {
 };
+
+} // namespace
 
 TEST_P(QvkAssertLevel, FirstLineNamesTheLevelAndReturns)
 {

@@ -334,6 +334,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RotaryWetCuts,
                                          CutCase { "LeslieBand", 200.0f, 6500.0f, 1000.0 }),
                          [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
+namespace
+{
+
 struct LevelCase
 {
     const char* name;
@@ -343,6 +346,8 @@ struct LevelCase
 class RotaryLevels : public testing::TestWithParam<LevelCase>
 {
 };
+
+} // namespace
 
 // Without modulation the wet path is the input itself, so dry and wet add in phase; -60 is silence of a path.
 TEST_P(RotaryLevels, DryAndWetAddAtTheirLevels)

@@ -303,6 +303,9 @@ TEST(VfdnReverb, PrepareReservesTheLongestPreDelayAndChangingItAllocatesNothing)
 }
 
 //==============================================================================
+namespace
+{
+
 struct LevelCase
 {
     const char* name;
@@ -312,6 +315,8 @@ struct LevelCase
 class VfdnReverbLevels : public testing::TestWithParam<LevelCase>
 {
 };
+
+} // namespace
 
 // A level at its minimum is silence (gain 0), not -60 dB: with the dry, late and early levels there, nothing comes
 // out, whichever branch of the block the other settings take.

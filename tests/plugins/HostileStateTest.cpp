@@ -28,21 +28,36 @@ juce::MemoryBlock blockOf(const std::string& text)
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-/** A Tonalis state choosing a preset and an Amount, with something put in front of its root or inside a value. */
-std::string tonalisState(const std::string& prolog, const std::string& amount, int preset)
+/** A Tonalis state choosing a preset and an Amount, with something put in front of its root, inside a value, among
+    the root's attributes or into its content. */
+std::string tonalisState(const std::string& prolog, const std::string& amount, int preset,
+                         const std::string& rootAttributes = "", const std::string& content = "")
 {
-    return declaration + prolog + "<Velmora Plugin=\"Tonalis\" Version=\"0.9.0\"><PARAM id=\"Amount\" value=\"" +
-           amount + "\"/><PARAM id=\"Preset\" value=\"" + std::to_string(preset) + "\"/></Velmora>";
+    return declaration + prolog + "<Velmora Plugin=\"Tonalis\" Version=\"0.9.0\"" + rootAttributes +
+           "><PARAM id=\"Amount\" value=\"" + amount + "\"/><PARAM id=\"Preset\" value=\"" + std::to_string(preset) +
+           "\"/>" + content + "</Velmora>";
 }
 
-std::string deeplyNested(int depth)
+std::string withoutDeclaration(const std::string& text)
 {
-    std::string text = declaration + "<Velmora Plugin=\"Tonalis\" Version=\"0.9.0\"><PARAM id=\"Amount\" value=\"5\"/>";
+    return text.substr(declaration.size());
+}
+
+/** Elements nested this many levels deep. */
+std::string nested(int depth)
+{
+    std::string text;
     for (int i = 0; i < depth; ++i)
         text += "<a>";
     for (int i = 0; i < depth; ++i)
         text += "</a>";
-    return text + "</Velmora>";
+    return text;
+}
+
+std::string deeplyNested(int depth)
+{
+    return declaration + "<Velmora Plugin=\"Tonalis\" Version=\"0.9.0\"><PARAM id=\"Amount\" value=\"5\"/>" +
+           nested(depth) + "</Velmora>";
 }
 
 struct HostileCase
@@ -75,6 +90,28 @@ std::vector<HostileCase> hostileStates()
         { "text that is not UTF-8", tonalisState("", "5\xC3", 3) },
         { "a second root element", tonalisState("", "5", 3) + "<Velmora Plugin=\"Tonalis\"/>" },
         { "cut off in the middle", tonalisState("", "5", 3).substr(0, 90) },
+        // Not well-formed, each in one way a lenient parser lets through, the rest of the state good.
+        { "an attribute given twice", tonalisState("", "5\" value=\"30", 3) },
+        { "a '<' inside an attribute value", tonalisState("", "5", 3, " Note=\"a<b\"") },
+        { "text after the root element", tonalisState("", "5", 3) + "tail" },
+        { "text before the root element", tonalisState("tail", "5", 3) },
+        { "the character reference &#0;", tonalisState("", "5&#0;", 3) },
+        { "a surrogate by character reference", tonalisState("", "5", 3, " Note=\"&#xD800;\"") },
+        { "a character reference beyond U+10FFFF", tonalisState("", "5", 3, " Note=\"&#x110000;\"") },
+        { "a character reference that wraps round to 'A'", tonalisState("", "5", 3, " Note=\"&#x100000041;\"") },
+        { "a control character by character reference", tonalisState("", "5", 3, " Note=\"&#1;\"") },
+        { "U+FFFE by character reference", tonalisState("", "5", 3, " Note=\"&#65534;\"") },
+        { "a control character", tonalisState("", "5", 3, " Note=\"\x01\"") },
+        { "a character reference without digits", tonalisState("", "5", 3, " Note=\"&#x;\"") },
+        { "a character reference with an upper-case X", tonalisState("", "5", 3, " Note=\"&#X41;\"") },
+        { "a second XML declaration", tonalisState("<?xml version=\"1.0\"?>", "5", 3) },
+        { "an XML declaration of another encoding",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + withoutDeclaration(tonalisState("", "5", 3)) },
+        { "an XML declaration of XML 2.0", "<?xml version=\"2.0\"?>" + withoutDeclaration(tonalisState("", "5", 3)) },
+        { "'--' inside a comment", tonalisState("<!-- saved -- by a host -->", "5", 3) },
+        { "']]>' in character data", tonalisState("", "5", 3, "", "]]>") },
+        { "a CDATA section outside the root", tonalisState("", "5", 3) + "<![CDATA[x]]>" },
+        { "attributes without space between them", tonalisState("", "5\"x=\"1", 3) },
     };
 }
 
@@ -122,20 +159,60 @@ TEST(HostileState, IsRefusedQuicklyChangingNothing)
     }
 }
 
-// What XML itself defines stays readable: the five predefined entities and character references, comments,
-// and a value written with a character reference.
-TEST(HostileState, PlainReferencesAndCommentsAreRead)
+namespace
+{
+
+struct PlainCase
+{
+    const char* name;
+    std::string text;
+};
+
+class PlainState : public testing::TestWithParam<PlainCase>
+{
+};
+
+} // namespace
+
+// Whatever XML itself allows stays readable, as other writers and a person editing a project file write it: each
+// of these chooses preset 4 and Amount 42.
+TEST_P(PlainState, IsRestored)
 {
     Processor p;
-    const std::string text = declaration +
-                             "<!-- saved by a host --><Velmora Plugin=\"Tonal&#105;&#x73;\" Version=\"0.9.0\" "
-                             "Note=\"&lt;&gt;&amp;&apos;&quot;\"><PARAM id=\"Amount\" value=\"&#52;2\"/>"
-                             "<PARAM id=\"Preset\" value=\"4\"/></Velmora>";
-    const auto block = blockOf(text);
+    const auto block = blockOf(GetParam().text);
     p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     EXPECT_EQ(presetOf(p), 4);
     EXPECT_NEAR(amountOf(p), 42.0f, 1e-4f);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileState, PlainState,
+    testing::Values(
+        PlainCase { "PredefinedEntitiesAndCharacterReferences",
+                    declaration + "<!-- saved by a host --><Velmora Plugin=\"Tonal&#105;&#x73;\" Version=\"0.9.0\" "
+                                  "Note=\"&lt;&gt;&amp;&apos;&quot;\"><PARAM id=\"Amount\" value=\"&#52;2\"/>"
+                                  "<PARAM id=\"Preset\" value=\"4\"/></Velmora>" },
+        PlainCase { "ReferencesInTheNameWithLeadingZeros",
+                    declaration + "<Velmora Plugin=\"Tonal&#0000105;&#x0073;\" Version=\"0.9.0\"><PARAM id=\"Amount\" "
+                                  "value=\"&#x34;&#x032;\"/><PARAM id=\"Preset\" value=\"4\"/></Velmora>" },
+        PlainCase { "WithoutDeclaration", withoutDeclaration(tonalisState("", "42", 4)) },
+        PlainCase { "ByteOrderMark", "\xEF\xBB\xBF" + tonalisState("", "42", 4) },
+        PlainCase { "FullDeclaration", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>" +
+                                           withoutDeclaration(tonalisState("", "42", 4)) },
+        PlainCase { "SingleQuotesAndSpaceAroundEquals",
+                    declaration + "<Velmora Plugin = 'Tonalis'\tVersion='0.9.0' ><PARAM id='Amount' value = '42' />"
+                                  "<PARAM\r\n  id=\"Preset\"\n  value='4'></PARAM ></Velmora >" },
+        PlainCase { "IndentedOnLinesEndingInCrLf",
+                    declaration + "\r\n\r\n<Velmora Plugin=\"Tonalis\" Version=\"0.9.0\">\r\n  <PARAM id=\"Amount\" "
+                                  "value=\"42\"/>\r\n  <PARAM id=\"Preset\" value=\"4\"/>\r\n</Velmora>\r\n" },
+        PlainCase { "CommentsAndProcessingInstructionsEverywhere",
+                    tonalisState("<!----><?host id=\"1\"?><!-- a - b -->", "42", 4, "", "<!-- inside --><?host?>") +
+                        "<!-- after --><?host-end ?>\n" },
+        PlainCase { "TextCdataAndMarkupCharactersInValues",
+                    tonalisState("", "42", 4, " Note=\"a > b ]]> c\" Quote='\"'",
+                                 "text &amp; more ]] > <![CDATA[<x> & ]]]]>") },
+        PlainCase { "ElementsAsDeepAsAllowed", tonalisState("", "42", 4, "", nested(Velmora::maxStateDepth - 1)) }),
+    [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
 // The reader gives JUCE's parser nothing: it builds the elements itself, attributes in document order.
 TEST(HostileState, TheReaderKeepsElementsAndAttributesOnly)
