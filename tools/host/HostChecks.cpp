@@ -985,6 +985,22 @@ template <typename Done> bool eventually(Done&& done)
     return done();
 }
 
+/** What the plug-in tells the host from its message thread (its timer comes round every 33 ms, later on a busy
+    machine): the latency and tail the host reads once they have stayed the same for 120 ms, within about a second. */
+Reported settledReport(juce::AudioPluginInstance& plugin)
+{
+    auto last = reported(plugin);
+    for (int i = 0; i < 10; ++i)
+    {
+        letTheMessageLoopRun(120);
+        const auto now = reported(plugin);
+        if (now.latency == last.latency && now.tailSeconds == last.tailSeconds)
+            break;
+        last = now;
+    }
+    return last;
+}
+
 /** The latency and the tail a host reads right after activating the plug-in, before its first block, must be the
     ones the running chain has: for every preset at three rates, against the expected latencies given, and again
     after a preset change that arrives while the plug-in runs (as host automation brings it). */
@@ -1010,8 +1026,8 @@ void checkLatencyAndTail(Checker& check, const CheckOptions& options)
             const auto before = activate(*instance.plugin, sampleRate);
             auto audio = noise(2, 2048, static_cast<unsigned>(p));
             processInBlocks(*instance.plugin, audio, 512);
-            letTheMessageLoopRun(50); // what the blocks noticed (the host tempo moves a delay's tail) arrives
-            const auto after = reported(*instance.plugin);
+            // What the blocks noticed (the host tempo moves a delay's tail) arrives.
+            const auto after = settledReport(*instance.plugin);
             check.expect(before.latency == after.latency, where + ": latency right after activation " +
                                                               juce::String(before.latency) +
                                                               " is the running chain's " + juce::String(after.latency));
@@ -1165,8 +1181,7 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
         setChoice(*bypassed.preset, p);
         const int start = position;
         run(plainOut, bypassedOut); // the change arrives with this phase's first block
-        letTheMessageLoopRun(50);
-        const int latency = vst3LatencySamples(*bypassed.plugin);
+        const int latency = settledReport(*bypassed.plugin).latency;
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = latency + crossfade; i < phase; ++i)
