@@ -1148,6 +1148,22 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
     auto* bypass = bypassed.plugin->getBypassParameter();
     const auto texts = choiceTexts(*plain.preset);
     const auto tone = sine(2, 4 * phase * (texts.size() + 1), 440.0, sampleRate);
+    // Each preset's latency as the host reads it right after activating it on that preset (told at once then).
+    std::vector<int> latencies;
+    {
+        auto probe = makeInstance(options, sampleRate, 2, blockSize);
+        for (int p = 0; p < texts.size() && probe.plugin != nullptr; ++p)
+        {
+            setChoice(*probe.preset, p);
+            deliverParameterChanges(*probe.plugin);
+            latencies.push_back(activate(*probe.plugin, sampleRate).latency);
+        }
+    }
+    if (static_cast<int>(latencies.size()) != texts.size())
+    {
+        check.expect(false, "load for the latencies of the bypass checks across preset changes");
+        return;
+    }
     int position = 0;
     // Runs one phase of the tone through both instances; the bypassed one's input and output are kept.
     const auto run = [&](juce::AudioBuffer<float>& plainOut, juce::AudioBuffer<float>& bypassedOut)
@@ -1181,7 +1197,10 @@ void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
         setChoice(*bypassed.preset, p);
         const int start = position;
         run(plainOut, bypassedOut); // the change arrives with this phase's first block
-        const int latency = settledReport(*bypassed.plugin).latency;
+        const int latency = latencies[static_cast<size_t>(p)];
+        // The host hears of it from the plug-in's message thread.
+        check.expect(eventually([&] { return vst3LatencySamples(*bypassed.plugin) == latency; }),
+                     "\"" + texts[p] + "\" chosen while bypassed reports its latency " + juce::String(latency));
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = latency + crossfade; i < phase; ++i)
