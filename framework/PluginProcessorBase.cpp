@@ -561,6 +561,16 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
     queueChange(processorIndex, entry.index, value);
 }
 
+bool PluginProcessorBase::setProcessorParameterOf(std::uint64_t generation, const std::string& name, ValuePair pair)
+{
+    // The lock is the one a load takes to replace the description: the check and the edit are one step for it.
+    const juce::ScopedLock lock(changeLock);
+    if (generation != descriptionGeneration)
+        return false;
+    setProcessorParameter(0, name, pair);
+    return true;
+}
+
 //==============================================================================
 CurrentEffect PluginProcessorBase::getCurrentEffect() const
 {
@@ -576,6 +586,19 @@ PluginProcessorBase::ChainData PluginProcessorBase::getCurrentDescription() cons
 {
     const juce::ScopedLock lock(changeLock);
     return descriptionOf(currentEffect);
+}
+
+PluginProcessorBase::ChainData PluginProcessorBase::getCurrentDescription(std::uint64_t& generation) const
+{
+    const juce::ScopedLock lock(changeLock);
+    generation = descriptionGeneration;
+    return descriptionOf(currentEffect);
+}
+
+std::uint64_t PluginProcessorBase::getDescriptionGeneration() const
+{
+    const juce::ScopedLock lock(changeLock);
+    return descriptionGeneration;
 }
 
 std::vector<PluginProcessorBase::PropertyChange> PluginProcessorBase::getPendingChanges() const

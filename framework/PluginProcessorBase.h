@@ -145,6 +145,10 @@ public:
     void setProcessorParameter(const std::string& name, ValuePair pair);
     /** Sets a named parameter of a description position in the description and queues it. Any thread. */
     void setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair);
+    /** setProcessorParameter for processor 0, made only while the description loaded last is the one numbered
+        generation (getDescriptionGeneration): a value meant for a preset that another thread has replaced since
+        (and may still be building) reaches nothing. True when it was made. Any thread. */
+    bool setProcessorParameterOf(std::uint64_t generation, const std::string& name, ValuePair pair);
 
     //==============================================================================
     // Read-only views for the editors and the tests. Any thread; each copies under its lock.
@@ -153,6 +157,10 @@ public:
     CurrentEffect getCurrentEffect() const;
     /** A copy of the description of the loaded preset (empty when none was loaded). */
     ChainData getCurrentDescription() const;
+    /** The same, and the number of that description (as getDescriptionGeneration gives it). */
+    ChainData getCurrentDescription(std::uint64_t& generation) const;
+    /** The number of the description loaded last: it rises with every preset loaded, before its chain is built. */
+    std::uint64_t getDescriptionGeneration() const;
     /** A copy of the changes queued since the last block. */
     std::vector<PropertyChange> getPendingChanges() const;
     /** The number of processors of the newest chain (the waiting one, else the active one). */

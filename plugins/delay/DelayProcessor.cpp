@@ -169,9 +169,11 @@ void PluginProcessor::onChainRebuilt()
 {
     // Runs under the chain lock, right after the new chain became the waiting one: its processors hold the
     // values the description gave them.
-    const auto description = getCurrentDescription();
+    std::uint64_t generation = 0;
+    const auto description = getCurrentDescription(generation);
     const auto& processors = description.processors;
-    bool named = false;
+    int found[2] = { 0, 0 };
+    bool named[2] = { false, false };
     for (size_t j = 0; j < processors.size(); ++j)
         for (const auto& param : processors[j].params)
         {
@@ -185,18 +187,26 @@ void PluginProcessor::onChainRebuilt()
             for (size_t n = 0; n < noteDurations.size() && k < 0; ++n)
                 if (std::fabs(noteDurations[n].division - x) < 0.01f)
                     k = static_cast<int>(n);
-            if (!named && isOnMessageThread() && !valuesOutdated.load())
-            {
-                // The side not named keeps what the values hold now.
-                keptLink = (bool)stereoLink.getValue();
-                keptNote[0] = (int)delayL.getValue();
-                keptNote[1] = (int)delayR.getValue();
-            }
-            keptNote[side] = k;
-            named = true;
+            found[side] = k;
+            named[side] = true;
         }
-    if (named)
-        requestValuesUpdate();
+
+    {
+        const juce::ScopedLock lock(keptLock);
+        if ((named[0] || named[1]) && isOnMessageThread() && !valuesOutdated.load())
+        {
+            // The side not named keeps what the values hold now.
+            keptLink = (bool)stereoLink.getValue();
+            keptNote[0] = (int)delayL.getValue();
+            keptNote[1] = (int)delayR.getValue();
+        }
+        for (int side = 0; side < 2; ++side)
+            if (named[side])
+                keptNote[side] = found[side];
+        keptGeneration = generation;
+        valuesOutdated = true;
+    }
+    requestValuesUpdate();
 }
 
 void PluginProcessor::requestValuesUpdate()
@@ -215,39 +225,52 @@ void PluginProcessor::handleAsyncUpdate()
 
 void PluginProcessor::updateValuesNow()
 {
-    if (!valuesOutdated.exchange(false))
-        return;
+    bool link = false;
+    int notes[2] = { 0, 0 };
+    {
+        const juce::ScopedLock lock(keptLock);
+        if (!valuesOutdated.exchange(false))
+            return;
+        link = keptLink.load();
+        notes[0] = keptNote[0].load();
+        notes[1] = keptNote[1].load();
+        valuesGeneration = keptGeneration;
+    }
     // Each value notifies valueChanged later, on this thread, which sets the delay and mirrors a linked side.
-    stereoLink = keptLink.load();
-    delayL = keptNote[0].load();
-    delayR = keptNote[1].load();
+    stereoLink = link;
+    delayL = notes[0];
+    delayR = notes[1];
 }
 
 void PluginProcessor::valueChanged(juce::Value& value)
 {
-    // Newer indices wait to be set: they will notify again.
-    if (valuesOutdated.load())
-        return;
-
     const int left = (int)delayL.getValue();
     const int right = (int)delayR.getValue();
     const bool link = (bool)stereoLink.getValue();
-    keptNote[0] = left;
-    keptNote[1] = right;
-    keptLink = link;
+    {
+        const juce::ScopedLock lock(keptLock);
+        // Newer indices wait to be set: they will notify again. Values that still show a preset replaced since
+        // (another thread may be building the new one's chain) belong to no chain any more: they set nothing,
+        // and the new preset's own notes reach them next.
+        if (valuesOutdated.load() || valuesGeneration != getDescriptionGeneration())
+            return;
+        keptNote[0] = left;
+        keptNote[1] = right;
+        keptLink = link;
+    }
 
     // Mirroring sets the other side only when it differs, so it stops after one pass.
     if (value.refersToSameSourceAs(delayL))
     {
         if (link)
             delayR = left;
-        sendNoteToDelay(0, left);
+        sendNoteFromValues(0, left);
     }
     else if (value.refersToSameSourceAs(delayR))
     {
         if (link)
             delayL = right;
-        sendNoteToDelay(1, right);
+        sendNoteFromValues(1, right);
     }
     else if (value.refersToSameSourceAs(stereoLink))
     {
@@ -262,6 +285,14 @@ void PluginProcessor::sendNoteToDelay(int side, int index)
         return;
     const float division = noteDurations[static_cast<size_t>(index)].division;
     setProcessorParameter(noteParameterNames[side], { division, division });
+}
+
+void PluginProcessor::sendNoteFromValues(int side, int index)
+{
+    if (index < 0 || index >= static_cast<int>(noteDurations.size()))
+        return;
+    const float division = noteDurations[static_cast<size_t>(index)].division;
+    setProcessorParameterOf(valuesGeneration, noteParameterNames[side], { division, division });
 }
 
 } // namespace Delay

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "editor-kit/NoteDuration.h"
@@ -68,6 +69,9 @@ private:
     void updateValuesNow();
     /** Sets "DelayL" (side 0) or "DelayR" from a note index, when it names a note. Any thread. */
     void sendNoteToDelay(int side, int index);
+    /** The same for an index the values hold, made only while the preset they show is still the one loaded.
+        Message thread. */
+    void sendNoteFromValues(int side, int index);
 
     std::vector<NoteDuration> noteDurations;
     juce::StringArray presetNames;
@@ -80,6 +84,14 @@ private:
     std::atomic<bool> keptLink { false };
     /** True while the kept indices and link are newer than the values. */
     std::atomic<bool> valuesOutdated { false };
+    /** The description (its number from getDescriptionGeneration) the kept indices were read from, and the one
+        the values show (the message thread's). */
+    std::atomic<std::uint64_t> keptGeneration { 0 };
+    std::uint64_t valuesGeneration = 0;
+    /** Makes reading back a rebuilt chain's indices and taking over the values' one step for the other thread:
+        values of a replaced preset never overwrite what the new chain holds. Short; taken by a rebuild, which never
+        runs on the audio thread of a host playing in real time. */
+    juce::CriticalSection keptLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };

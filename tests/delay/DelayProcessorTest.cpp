@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -12,6 +13,7 @@
 #include "Source/PlaybackEngine/DspProcessors/SyncDelayProcessor.h"
 #include "core/AllocationCounter.h"
 #include "core/HeapCallCounter.h"
+#include "framework/AudioThreadScope.h"
 #include "plugins/delay/DelayProcessor.h"
 
 namespace juce
@@ -482,6 +484,100 @@ TEST(DelayShell, RebuildOffTheMessageThreadReachesTheIndicesOnTheMessageThread)
     pumpMessages();
     EXPECT_EQ(indexOf(p.delayL), 0);
     EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayL), 2.0f);
+}
+
+// A host exporting offline loads a preset on its render thread; while that thread builds the chain, the message
+// thread delivers a notification of the values, which still show the preset before. Those notes belong to the
+// preset before: the new chain plays its own, the pickers then show them, and the next edit sets the delay.
+TEST(DelayShell, ValuesOfThePresetBeforeNeverReachAPresetLoadedSince)
+{
+    Processor p;
+    pumpMessages(); // "Triplet Delay": 1/8T on both sides, index 4
+    std::map<std::string, std::string> presetXmlByName;
+    Velmora::buildPresetList(Velmora::delayResources(), presetXmlByName);
+
+    // The same order of events on one thread: the load, the notifications, then the build.
+    p.loadEffectXml(presetXmlByName.at("Analog Slapback")); // 10 and 8: 1/16T and 1/16
+    p.valueChanged(p.delayL);
+    p.valueChanged(p.delayR);
+    p.valueChanged(p.stereoLink);
+    p.rebuildProcessorChain();
+    EXPECT_FLOAT_EQ(describedDivision(p, "DelayL"), 24.0f);
+    EXPECT_FLOAT_EQ(describedDivision(p, "DelayR"), 16.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayL), 24.0f);
+    EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayR), 16.0f);
+    bool staleNoteQueued = false; // 6 is the 1/8T of the preset before
+    for (const auto& change : p.getPendingChanges())
+        staleNoteQueued = staleNoteQueued || ((change.parameterIndex == SyncDelayProcessor::DelayL ||
+                                               change.parameterIndex == SyncDelayProcessor::DelayR) &&
+                                              change.value == 6.0f);
+    EXPECT_FALSE(staleNoteQueued);
+    pumpMessages();
+    EXPECT_EQ(indexOf(p.delayL), 10);
+    EXPECT_EQ(indexOf(p.delayR), 8);
+
+    // The pickers show the loaded preset again: an edit reaches its delay.
+    p.delayL = 2; // 1/4
+    pumpMessages();
+    EXPECT_FLOAT_EQ(describedDivision(p, "DelayL"), 4.0f);
+    EXPECT_FLOAT_EQ(describedDivision(p, "DelayR"), 16.0f);
+}
+
+// The same race through the block entry, as an export runs it: the render thread builds every preset the host
+// chooses on its block, while the message thread delivers the values' notifications whenever it gets round to
+// them. Every preset's chain plays that preset's notes.
+TEST(DelayShell, OfflinePresetChangesKeepTheirNotesWhileTheMessageThreadCatchesUp)
+{
+    Processor p;
+    p.setNonRealtime(true);
+    p.prepareToPlay(48000.0, 512);
+    pumpMessages();
+    const std::map<juce::String, std::pair<float, float>> divisions {
+        { "Acoustic Air", { 5.3333335f, 8.0f } },    { "Analog Slapback", { 24.0f, 16.0f } },
+        { "Bumble Beat", { 12.0f, 12.0f } },         { "Guitar Solo", { 4.0f, 2.6666667f } },
+        { "Mix Exciter", { 12.0f, 24.0f } },         { "Spacey Vocals", { 8.0f, 8.0f } },
+        { "Stereo Arpeggio", { 8.0f, 5.3333335f } }, { "Triplet Delay", { 6.0f, 6.0f } },
+        { "Vintage Doubler", { 48.0f, 64.0f } }
+    };
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
+    std::string firstWrong;
+    juce::String last;
+    std::thread render(
+        [&]
+        {
+            const Velmora::AudioThreadScope audioCall;
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> block(2, 512);
+            for (int round = 0; round < 40; ++round)
+                for (int i = 0; i < delayPresets.size(); ++i)
+                {
+                    const auto& name = delayPresets[(i * 4 + round) % delayPresets.size()];
+                    last = name;
+                    presetOf(p).setValueNotifyingHost(
+                        presetOf(p).convertTo0to1(static_cast<float>(presetOf(p).choices.indexOf(name))));
+                    block.clear();
+                    p.processBlock(block, midi);
+                    const auto expected = divisions.at(name);
+                    const float left = p.getNewestChainParameter(0, SyncDelayProcessor::DelayL);
+                    const float right = p.getNewestChainParameter(0, SyncDelayProcessor::DelayR);
+                    if ((left != expected.first || right != expected.second) && wrong++ == 0)
+                        firstWrong =
+                            name.toStdString() + " plays " + std::to_string(left) + " and " + std::to_string(right);
+                }
+            stop = true;
+        });
+    while (!stop)
+    {
+        pumpMessages();
+        std::this_thread::yield();
+    }
+    render.join();
+    EXPECT_EQ(wrong.load(), 0) << firstWrong;
+    // The pickers end on the last preset's notes.
+    pumpMessages();
+    EXPECT_FLOAT_EQ(p.getNoteDurations()[static_cast<size_t>(indexOf(p.delayL))].division, divisions.at(last).first);
+    EXPECT_FLOAT_EQ(p.getNoteDurations()[static_cast<size_t>(indexOf(p.delayR))].division, divisions.at(last).second);
 }
 
 //==============================================================================
