@@ -264,13 +264,13 @@ void PluginProcessor::valueChanged(juce::Value& value)
     {
         if (link)
             delayR = left;
-        sendNoteFromValues(0, left);
+        sendNoteToDelay(0, left, valuesGeneration);
     }
     else if (value.refersToSameSourceAs(delayR))
     {
         if (link)
             delayL = right;
-        sendNoteFromValues(1, right);
+        sendNoteToDelay(1, right, valuesGeneration);
     }
     else if (value.refersToSameSourceAs(stereoLink))
     {
@@ -279,20 +279,15 @@ void PluginProcessor::valueChanged(juce::Value& value)
     }
 }
 
-void PluginProcessor::sendNoteToDelay(int side, int index)
+void PluginProcessor::sendNoteToDelay(int side, int index, std::optional<std::uint64_t> generation)
 {
     if (index < 0 || index >= static_cast<int>(noteDurations.size()))
         return;
     const float division = noteDurations[static_cast<size_t>(index)].division;
-    setProcessorParameter(noteParameterNames[side], { division, division });
-}
-
-void PluginProcessor::sendNoteFromValues(int side, int index)
-{
-    if (index < 0 || index >= static_cast<int>(noteDurations.size()))
-        return;
-    const float division = noteDurations[static_cast<size_t>(index)].division;
-    setProcessorParameterOf(valuesGeneration, noteParameterNames[side], { division, division });
+    if (generation)
+        setProcessorParameterOf(*generation, noteParameterNames[side], { division, division });
+    else
+        setProcessorParameter(noteParameterNames[side], { division, division });
 }
 
 } // namespace Delay

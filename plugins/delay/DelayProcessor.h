@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "editor-kit/NoteDuration.h"
@@ -67,11 +68,9 @@ private:
         the next message. */
     void requestValuesUpdate();
     void updateValuesNow();
-    /** Sets "DelayL" (side 0) or "DelayR" from a note index, when it names a note. Any thread. */
-    void sendNoteToDelay(int side, int index);
-    /** The same for an index the values hold, made only while the preset they show is still the one loaded.
-        Message thread. */
-    void sendNoteFromValues(int side, int index);
+    /** Sets "DelayL" (side 0) or "DelayR" from a note index, when it names a note; given a description's number
+        (the one the values show), only while that description is still the one loaded. Any thread. */
+    void sendNoteToDelay(int side, int index, std::optional<std::uint64_t> generation = std::nullopt);
 
     std::vector<NoteDuration> noteDurations;
     juce::StringArray presetNames;
@@ -86,7 +85,7 @@ private:
     std::atomic<bool> valuesOutdated { false };
     /** The description (its number from getDescriptionGeneration) the kept indices were read from, and the one
         the values show (the message thread's). */
-    std::atomic<std::uint64_t> keptGeneration { 0 };
+    std::uint64_t keptGeneration = 0; // under keptLock
     std::uint64_t valuesGeneration = 0;
     /** Makes reading back a rebuilt chain's indices and taking over the values' one step for the other thread:
         values of a replaced preset never overwrite what the new chain holds. Short; taken by a rebuild, which never
