@@ -1,5 +1,6 @@
 #include "framework/ChainHandOver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Velmora
@@ -12,136 +13,77 @@ ChainHandOver::ChainHandOver(ChainSlot initial) : activeSlot(std::move(initial))
 
 ChainHandOver::~ChainHandOver() = default;
 
-int ChainHandOver::freeFadingEntry() const
+void ChainHandOver::markRestart()
 {
-    for (int i = 0; i < maxFading; ++i)
-        if (!fading[i].inUse)
-            return i;
-    return -1;
+    const juce::ScopedLock lock(chainLock);
+    restartPending = true;
+    const auto started = buildsStarted.load();
+    if (newestInstalled.load(std::memory_order_relaxed) < started)
+        newestInstalled.store(started, std::memory_order_release);
 }
 
-bool ChainHandOver::adopt(double fadeSeconds, bool mayFadeIn)
+ChainHandOver::Adoption ChainHandOver::adopt(double fadeSeconds, bool mayFadeIn, std::vector<ChainSlot>* destroyHere)
 {
     if (!waiting.load(std::memory_order_acquire))
-        return false;
+        return {};
     const juce::ScopedLock lock(chainLock);
     if (pendingSlot.chain == nullptr)
     {
         waiting.store(false, std::memory_order_release);
-        return false;
+        return {};
     }
 
-    // Crossing over needs something heard to cross from, at the same rate and channel count; a restarted stream
-    // starts afresh, faded in when it restarts in the middle of a signal (its first samples would otherwise jump
-    // out of the silence of its latency, or out of its filters' empty state).
     const auto& next = *pendingSlot.chain;
     const auto& current = *activeSlot.chain;
     const bool sameFormat =
         next.getSampleRate() == current.getSampleRate() && next.getNumChannels() == current.getNumChannels();
-    const bool crossOver = heardSinceReset && sameFormat && !pendingSlot.freshStart;
-    const bool fadeIn = !crossOver && mayFadeIn && endedOnSignal && (heardSinceReset || pendingSlot.freshStart);
+    const auto start = fading.decide(sameFormat, restartPending, mayFadeIn);
 
-    // No room to put the active chain aside (every chain fading out goes aside when its fade ends, and needs room
-    // there then): it keeps running until another thread has made room.
-    const int entry = crossOver || fadeIn ? freeFadingEntry() : -1;
-    if (retired.size() + static_cast<size_t>(numFading) + 1 > retiredCapacity || ((crossOver || fadeIn) && entry < 0))
-        return false;
+    // Every chain fading out goes aside when its fade ends, and needs room there then; without room the active
+    // chain keeps running until another thread has made some, unless the host renders and it is made here.
+    const bool roomAside = retired.size() + static_cast<size_t>(fading.getNumFading()) + 1 <= retiredCapacity;
+    if (!roomAside || !fading.hasRoomFor(start))
+    {
+        if (destroyHere == nullptr)
+            return {};
+        for (auto& slot : retired)
+            destroyHere->push_back(std::move(slot));
+        retired.clear();
+        if (!fading.hasRoomFor(start))
+            fading.cutQuietest(*destroyHere);
+    }
 
-    if (pendingSlot.dry != nullptr && activeSlot.dry != nullptr)
+    // A restarted stream hears nothing of before the restart, not even as a bypassed block's input.
+    if (!restartPending && pendingSlot.dry != nullptr && activeSlot.dry != nullptr)
         pendingSlot.dry->continueFrom(*activeSlot.dry);
 
-    if (!crossOver)
-        dropFades();
-    if (crossOver || fadeIn)
-    {
-        // The gains of everything heard add up to one: the outgoing chain keeps what the chains fading out leave
-        // it; with a fresh start, silence stands in for it.
-        float others = 0.0f;
-        for (const auto& f : fading)
-            if (f.inUse)
-                others += f.gain.getCurrent();
-        auto& outgoing = fading[entry];
-        outgoing.gain.setNow(fadeIn ? 1.0f : std::max(0.0f, 1.0f - others));
-        if (crossOver)
-            outgoing.slot = std::move(activeSlot);
-        else
-        {
-            retired.push_back(std::move(activeSlot));
-            retiredWaiting.store(true, std::memory_order_release);
-        }
-        outgoing.inUse = true;
-        ++numFading;
-
-        // Everything heard holds until the new chain has filled its latency, then gives way to it at one pace.
-        const int hold = std::max(pendingSlot.info.latencySamples, 0);
-        const int ramp = std::max(1, static_cast<int>(std::lround(fadeSeconds * next.getSampleRate())));
-        for (auto& f : fading)
-            if (f.inUse)
-                f.gain.rampTo(0.0f, hold, ramp);
-    }
-    else
-    {
-        retired.push_back(std::move(activeSlot));
-        retiredWaiting.store(true, std::memory_order_release);
-    }
-
+    const int ramp = std::max(1, static_cast<int>(std::lround(fadeSeconds * next.getSampleRate())));
+    fading.begin(start, std::move(activeSlot), pendingSlot.info.latencySamples, ramp, retired);
     activeSlot = std::move(pendingSlot);
     pendingSlot = {};
+    Adoption adoption { true, restartPending };
+    restartPending = false;
+    noteRetired();
     waiting.store(false, std::memory_order_release);
-    return true;
+    return adoption;
 }
 
 void ChainHandOver::afterBlock(int numSamples, bool signalAtEnd)
 {
-    if (numSamples > 0)
-    {
-        heardSinceReset = true;
-        endedOnSignal = signalAtEnd;
-    }
-    if (numFading == 0)
-        return;
-    bool anyOver = false;
-    for (const auto& f : fading)
-        anyOver = anyOver || (f.inUse && f.gain.isSteady());
-    if (!anyOver)
+    fading.noteBlock(numSamples, signalAtEnd);
+    if (!fading.anyEnded())
         return;
     // Room was kept for every chain fading out: this never grows the list.
     const juce::ScopedLock lock(chainLock);
-    for (auto& f : fading)
-        if (f.inUse && f.gain.isSteady())
-        {
-            if (f.slot.chain != nullptr)
-            {
-                retired.push_back(std::move(f.slot));
-                retiredWaiting.store(true, std::memory_order_release);
-            }
-            f.slot = {};
-            f.inUse = false;
-            --numFading;
-        }
-}
-
-void ChainHandOver::dropFades()
-{
-    for (auto& f : fading)
-        if (f.inUse)
-        {
-            if (f.slot.chain != nullptr)
-            {
-                retired.push_back(std::move(f.slot));
-                retiredWaiting.store(true, std::memory_order_release);
-            }
-            f.slot = {};
-            f.inUse = false;
-        }
-    numFading = 0;
+    fading.retireEnded(retired);
+    noteRetired();
 }
 
 void ChainHandOver::resetFades()
 {
     const juce::ScopedLock lock(chainLock);
-    dropFades();
-    heardSinceReset = false;
+    fading.reset(retired);
+    noteRetired();
 }
 
 void ChainHandOver::takeRetired(std::vector<ChainSlot>& released)
@@ -150,7 +92,6 @@ void ChainHandOver::takeRetired(std::vector<ChainSlot>& released)
     for (auto& slot : retired)
         released.push_back(std::move(slot));
     retired.clear();
-    retiredWaiting.store(false, std::memory_order_release);
 }
 
 void ChainHandOver::putAside(ChainSlot slot)
@@ -159,7 +100,7 @@ void ChainHandOver::putAside(ChainSlot slot)
         return;
     const juce::ScopedLock lock(chainLock);
     retired.push_back(std::move(slot));
-    retiredWaiting.store(true, std::memory_order_release);
+    noteRetired();
 }
 
 void ChainHandOver::releaseRetired()
@@ -172,7 +113,7 @@ void ChainHandOver::releaseRetired()
         if (retired.empty())
             return;
         std::swap(released, retired);
-        retiredWaiting.store(false, std::memory_order_release);
+        noteRetired();
     }
     // Destroyed here, off the lock.
 }

@@ -1,75 +1,10 @@
 #include "framework/CrossfadePath.h"
 
-#include "framework/ChainHandOver.h"
-
 #include <algorithm>
 
 namespace Velmora
 {
 
-DryLine::DryLine(int numSamples)
-{
-    for (auto& ring : rings)
-    {
-        ring.ensureSize(std::max(numSamples, 1));
-        ring.reset();
-    }
-}
-
-void DryLine::write(float* const* channels, int numSamples)
-{
-    const int length = getLength();
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        if (channels[ch] == nullptr)
-            continue;
-        // Of a block longer than the line only its end can ever be read back.
-        const int kept = std::min(numSamples, length);
-        rings[ch].writeBlock(0, kept, channels[ch] + (numSamples - kept));
-        rings[ch].advance(kept);
-    }
-}
-
-void DryLine::delay(float* const* channels, int numSamples, int delaySamples)
-{
-    // A latency that a parameter raised beyond what the line was made for is held at its longest.
-    const int held = std::clamp(delaySamples, 0, getLength() - 1);
-    for (int ch = 0; ch < 2; ++ch)
-        if (channels[ch] != nullptr)
-            rings[ch].delayInPlace(channels[ch], numSamples, held);
-}
-
-void DryLine::readWritten(float* const* destination, int numSamples, int delaySamples) const
-{
-    const int held = std::clamp(delaySamples, 0, std::max(getLength() - numSamples, 0));
-    for (int ch = 0; ch < 2; ++ch)
-        if (destination[ch] != nullptr)
-            rings[ch].readBlock(-numSamples - held, numSamples, destination[ch]);
-}
-
-void DryLine::continueFrom(const DryLine& previous)
-{
-    const int history = std::min(getLength(), previous.getLength());
-    float piece[256];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        // Both rings count back from their positions; this one's history ends where it stands now.
-        for (int start = -history; start < 0; start += static_cast<int>(std::size(piece)))
-        {
-            const int n = std::min(static_cast<int>(std::size(piece)), -start);
-            previous.rings[ch].readBlock(start, n, piece);
-            rings[ch].writeBlock(start, n, piece);
-        }
-    }
-}
-
-void DryLine::reset()
-{
-    for (auto& ring : rings)
-        ring.reset();
-}
-
-//==============================================================================
 CrossfadePath::CrossfadePath()
 {
     for (auto* channels : { input, work, mix, dryRead })
@@ -111,8 +46,8 @@ void CrossfadePath::addShare(const float* const* output, int numSamples, int lat
 }
 
 void CrossfadePath::process(float* const* channels, int numSamples, ChainSlot& active,
-                            const orvane::dspprocessors::ProcessorChain::PropertyChangeList& changes,
-                            FadingSlot* fading, int numFadingEntries, LinearRamp& wet)
+                            const orvane::dspprocessors::ProcessorChain::PropertyChangeList& changes, ChainFades& fades,
+                            LinearRamp& wet)
 {
     if (active.dry == nullptr)
         return; // the chain a processor starts with has no memory: the input passes as it is
@@ -153,9 +88,9 @@ void CrossfadePath::process(float* const* channels, int numSamples, ChainSlot& a
             chain.process(chainWork, n, chainChanges);
         };
 
-        for (int e = 0; e < numFadingEntries; ++e)
+        for (int e = 0; e < ChainFades::maxFading; ++e)
         {
-            auto& entry = fading[e];
+            auto& entry = fades.entries()[e];
             if (!entry.inUse)
                 continue;
             entry.gain.fill(shareGains.data(), n);

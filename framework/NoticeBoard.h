@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/ChainHandOver.h"
+#include "framework/ChainSlot.h"
 
 namespace Velmora
 {

@@ -41,6 +41,7 @@ PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
 {
     pendingChanges.reserve(reservedChanges);
     editsWhileBuilding.reserve(reservedEdits);
+    destroyedInPlace.reserve(ChainHandOver::retiredCapacity + ChainFades::maxFading);
 }
 
 // The chains (and their processors) go with the hand-over, before the parameter tree.
@@ -68,25 +69,22 @@ void PluginProcessorBase::runMessageThreadWork()
 //==============================================================================
 void PluginProcessorBase::prepareToPlay(double, int)
 {
+    // A new stream: how fast the blocks come is counted from its first block on.
+    paceRestart.store(true);
     // The host reads the latency right after this returns, before any block: report it from here.
     rebuildChain(Report::toHostNow, true);
 }
 
 void PluginProcessorBase::releaseResources() {}
 
-bool PluginProcessorBase::beginBlock()
+ChainHandOver::Adoption PluginProcessorBase::beginBlock()
 {
-    // Offline, a render starts afresh every time it is prepared, so that two renders are alike.
-    const bool mayFadeIn = !isNonRealtime();
-    bool adopted = handOver.adopt(crossfadeSeconds, mayFadeIn);
-    if (!adopted && handOver.hasWaitingChain() && isNonRealtime())
-    {
-        // No room to put the active chain aside, and the host renders offline, where every change must land on
-        // its own block: the room is made here rather than by the timer.
-        handOver.releaseRetired();
-        adopted = handOver.adopt(crossfadeSeconds, mayFadeIn);
-    }
-    if (adopted)
+    // Offline, a render starts afresh every time it is prepared, so that two renders are alike. While the host
+    // renders, the room a new chain needs is made here, on its block, rather than by the message thread.
+    const auto adoption =
+        handOver.adopt(crossfadeSeconds, !isNonRealtime(), isRendering() ? &destroyedInPlace : nullptr);
+    destroyedInPlace.clear();
+    if (adoption.adopted)
         lastTempo = 0.0; // the new chain receives the host tempo in this block
 
     auto& active = handOver.active();
@@ -122,7 +120,7 @@ bool PluginProcessorBase::beginBlock()
             active.blockChanges.appendPropertyChange(0, 0, dsp::PropertyKind::Tempo, -1, static_cast<float>(bpm));
         }
     }
-    return adopted;
+    return adoption;
 }
 
 void PluginProcessorBase::noticeProcessingInfo(bool adopted)
@@ -160,32 +158,47 @@ void PluginProcessorBase::processBlockBypassed(juce::AudioBuffer<float>& buffer,
     runBlock(buffer, true);
 }
 
+void PluginProcessorBase::notePace(int numSamples)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A negative time starts the count afresh: a new stream, or the first block.
+    double wallSeconds = -1.0;
+    if (!paceRestart.exchange(false) && lastBlockStart != std::chrono::steady_clock::time_point {})
+        wallSeconds = std::chrono::duration<double>(now - lastBlockStart).count();
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    renderPace.noteBlock(numSamples / rate, wallSeconds);
+    lastBlockStart = now;
+    renderingFast.store(renderPace.isAhead(), std::memory_order_relaxed);
+}
+
 void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     orvane::audio::DenormalGuard denormalGuard;
     // Called directly (not through the VST 3 client), the block entry is a host's audio call all the same.
     const AudioThreadScope audioCall;
-    // Offline, a preset the host chose with this block lands on it.
-    if (isNonRealtime() && presetRequested.exchange(false, std::memory_order_acq_rel))
+    const int numSamples = buffer.getNumSamples();
+    notePace(numSamples);
+    // While the host renders, a preset it chose with this block lands on it.
+    if (isRendering() && presetRequested.exchange(false, std::memory_order_acq_rel))
         applyChosenPreset();
 
-    const bool adopted = beginBlock();
+    const auto adoption = beginBlock();
     float* channels[2] = { nullptr, nullptr };
     channelPointers(buffer, channels);
-    const int numSamples = buffer.getNumSamples();
     auto& active = handOver.active();
     bool signalAtEnd = false;
     for (auto* channel : channels)
         signalAtEnd = signalAtEnd || (channel != nullptr && numSamples > 0 && channel[numSamples - 1] != 0.0f);
 
-    // The host's bypass crosses over too, unless nothing was heard yet.
+    // The host's bypass crosses over too, unless nothing was heard yet or the stream has just restarted.
+    auto& fades = handOver.fades();
     const float wetTarget = bypassed ? 0.0f : 1.0f;
-    if (!handOver.hasBeenHeard())
+    if (!fades.hasBeenHeard() || adoption.restarted)
         wet.setNow(wetTarget);
     else if (wet.getTarget() != wetTarget)
         wet.rampTo(wetTarget, 0, static_cast<int>(std::lround(crossfadeSeconds * active.chain->getSampleRate())));
 
-    if (!handOver.isFading() && wet.isSteady() && wet.getCurrent() == 1.0f)
+    if (!fades.isFading() && wet.isSteady() && wet.getCurrent() == 1.0f)
     {
         // Only the active chain is heard: it runs in place.
         if (active.dry != nullptr)
@@ -194,13 +207,14 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
     }
     else
     {
-        crossfadePath.process(channels, numSamples, active, active.blockChanges, handOver.getFading(),
-                              ChainHandOver::maxFading, wet);
+        crossfadePath.process(channels, numSamples, active, active.blockChanges, fades, wet);
     }
     handOver.afterBlock(numSamples, signalAtEnd);
-    noticeProcessingInfo(adopted);
-    // Chains put aside (replaced, faded out, or waiting for room) are destroyed on the message thread.
-    if (handOver.hasRetired() || handOver.hasWaitingChain())
+    noticeProcessingInfo(adoption.adopted);
+    // What the message thread does for the block entry: destroy the chains it put aside (replaced, faded out, or
+    // waiting for room), and in real time build a preset the host chose.
+    if (handOver.hasRetired() || handOver.hasWaitingChain() ||
+        (!isRendering() && presetRequested.load(std::memory_order_relaxed)))
         wakeMessageThread();
 }
 
@@ -220,6 +234,7 @@ void PluginProcessorBase::reset()
         active.dry->reset();
     handOver.resetFades();
     wet.setNow(wet.getTarget());
+    wakeMessageThread(); // to destroy what faded
 }
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -241,13 +256,14 @@ void PluginProcessorBase::parameterChanged(const juce::String& parameterID, floa
 
 void PluginProcessorBase::choosePreset()
 {
+    presetChoices.fetch_add(1);
     if (onAudioThread())
     {
         // In real time, parsing and building would stall the block (and FFTW's planner lock may be held by another
         // plug-in for a long time): the message thread builds what the parameter shows by then. Offline, the
         // block entry builds it in place, after the rest of the block's parameter changes.
         presetRequested.store(true, std::memory_order_release);
-        if (!isNonRealtime())
+        if (!isRendering())
             wakeMessageThread();
         return;
     }
@@ -258,8 +274,8 @@ void PluginProcessorBase::choosePreset()
 
 void PluginProcessorBase::buildRequestedPreset()
 {
-    // Offline the block entry builds it, on the block it came with.
-    if (!isNonRealtime() && presetRequested.exchange(false, std::memory_order_acq_rel))
+    // While the host renders, the block entry builds it, on the block it came with.
+    if (!isRendering() && presetRequested.exchange(false, std::memory_order_acq_rel))
         applyChosenPreset();
 }
 
@@ -269,17 +285,20 @@ void PluginProcessorBase::applyChosenPreset()
     rebuildProcessorChain();
 }
 
-void PluginProcessorBase::loadSelectedPreset()
+std::uint64_t PluginProcessorBase::loadSelectedPreset()
 {
+    // Counted before the parameter is read: whatever was set after this count is set after the choice read here.
+    const auto choice = presetChoices.load();
     auto* preset = valueTreeState != nullptr ? valueTreeState->getParameter("Preset") : nullptr;
     if (preset == nullptr)
-        return;
+        return choice;
     const std::string key = preset->getCurrentValueAsText().toStdString();
 
     // The map is filled once, by the constructor, and only read afterwards; a key it lacks is an empty text,
     // which loads nothing.
     const auto found = presetXmlByName.find(key);
     loadEffectXml(found != presetXmlByName.end() ? found->second : std::string());
+    return choice;
 }
 
 void PluginProcessorBase::loadEffectXml(const std::string& xmlText)
@@ -369,40 +388,48 @@ static const PluginProcessorBase::ChainData& descriptionOf(const CurrentEffect& 
     return effect.effectInfo != nullptr ? effect.effectInfo->chainData : noEffect;
 }
 
-void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
+void PluginProcessorBase::rebuildChain(Report report, bool restart)
 {
-    double sampleRate = getSampleRate();
-    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
-        sampleRate = 48000.0;
-    const int numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
-    const bool withAmount = getAmountParameter() != nullptr;
+    // Builds started before a restart never install: the restart's own chain, or a newer one, starts afresh.
+    if (restart)
+        handOver.markRestart();
+    const auto snapshot = takeBuildSnapshot();
+    auto built = buildChain(snapshot);
+    installChain(snapshot, built, report);
+}
+
+PluginProcessorBase::BuildSnapshot PluginProcessorBase::takeBuildSnapshot()
+{
+    BuildSnapshot snapshot;
+    const double sampleRate = getSampleRate();
+    snapshot.sampleRate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+    snapshot.numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
+    snapshot.withAmount = getAmountParameter() != nullptr;
 
     // What to build: a copy of the description as it is now. Edits made from here until the hand-over are
     // noted, so that the new chain starts on them.
-    ChainData description;
-    std::uint64_t generation = 0;
-    std::uint64_t buildNumber = 0;
-    size_t firstEdit = 0;
-    float amount = 0.0f;
-    {
-        const juce::ScopedLock lock(changeLock);
-        description = descriptionOf(currentEffect);
-        generation = descriptionGeneration;
-        buildNumber = handOver.startBuild();
-        firstEdit = editsWhileBuilding.size();
-        ++buildsInFlight;
-        amount = currentAmount();
-    }
+    const juce::ScopedLock lock(changeLock);
+    snapshot.description = descriptionOf(currentEffect);
+    snapshot.generation = descriptionGeneration;
+    snapshot.serial = handOver.startBuild();
+    snapshot.firstEdit = editsWhileBuilding.size();
+    snapshot.amount = currentAmount();
+    ++buildsInFlight;
+    return snapshot;
+}
 
+PluginProcessorBase::BuiltChain PluginProcessorBase::buildChain(const BuildSnapshot& snapshot)
+{
     // Built outside every lock: Amount automation and the block entry go on meanwhile. The ranged values are
     // set before the reset, so the new chain starts on them rather than gliding there.
-    ChainSlot slot;
-    slot.freshStart = freshStart;
+    BuiltChain built;
+    auto& slot = built.slot;
+    slot.serial = snapshot.serial;
     slot.chain = std::make_unique<ProcessorChain>(registry);
     auto& chain = *slot.chain;
-    chain.setup(description, numChannels, sampleRate);
-    if (withAmount)
-        setRangedValuesOnChain(chain, description, amount);
+    chain.setup(snapshot.description, snapshot.numChannels, snapshot.sampleRate);
+    if (snapshot.withAmount)
+        setRangedValuesOnChain(chain, snapshot.description, snapshot.amount);
     // The host tempo of the last block, so that what a tempo-synced chain reports (a delay's tail) is right
     // before its first block brings the tempo again.
     const double tempo = hostTempo.load(std::memory_order_relaxed);
@@ -420,87 +447,110 @@ void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
 
     // The queue holds at most one change per parameter of the chain (a newer value replaces a queued one), and a
     // block adds the tempo: storage for that many is made here, so that neither ever grows on the audio thread.
-    const size_t changeRoom = std::max(numParameters + 1, reservedChanges);
-    slot.blockChanges.changes.reserve(changeRoom);
-    std::vector<QueuedChange> freshQueue;
-    freshQueue.reserve(changeRoom);
+    built.changeRoom = std::max(numParameters + 1, reservedChanges);
+    slot.blockChanges.changes.reserve(built.changeRoom);
+    built.freshQueue.reserve(built.changeRoom);
+
+    // Room for what the shell's hook reads back: every parameter of each description position's processor.
+    const size_t numPositions = snapshot.description.processors.size();
+    built.valueOffsets.reserve(numPositions + 1);
+    size_t numValues = 0;
+    for (size_t position = 0; position < numPositions; ++position)
+    {
+        built.valueOffsets.push_back(numValues);
+        void* handle = chain.getHandleForDescriptionPosition(static_cast<int>(position));
+        if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
+            numValues += static_cast<size_t>(std::max(processor->getNumParameters(), 0));
+    }
+    built.valueOffsets.push_back(numValues);
+    built.values.resize(numValues);
 
     // The dry line holds twice the latency the chain starts with, and at least a quarter of a second (the longest
     // latency of any preset), so that a latency a parameter moves later still fits, and so does the latency of a
     // chain this one replaces while the two cross over; and a piece of the crossfade beside it.
-    const int dryLength = std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.25 * sampleRate)) +
-                          CrossfadePath::pieceLength;
+    const int dryLength =
+        std::max(2 * chainInfo(chain).latencySamples + 1, static_cast<int>(0.25 * snapshot.sampleRate)) +
+        CrossfadePath::pieceLength;
     slot.dry = std::make_unique<DryLine>(dryLength);
+    return built;
+}
 
+void PluginProcessorBase::applyEditsMadeDuringBuild(const BuildSnapshot& snapshot, ProcessorChain& chain)
+{
+    // What moved while the chain was built: the Amount, and named parameters set by the plug-in.
+    if (snapshot.withAmount)
+        setRangedValuesOnChain(chain, descriptionOf(currentEffect), currentAmount());
+    for (size_t i = snapshot.firstEdit; i < editsWhileBuilding.size(); ++i)
+    {
+        const auto& edit = editsWhileBuilding[i];
+        if (edit.generation != snapshot.generation)
+            continue;
+        void* handle = chain.getHandleForDescriptionPosition(edit.position);
+        if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
+            processor->setParameter(dsp::PropertyKind::Parameter, edit.parameterIndex, edit.value);
+    }
+}
+
+void PluginProcessorBase::installChain(const BuildSnapshot& snapshot, BuiltChain& built, Report report)
+{
     // A chain is destroyed here, off the locks, unless this is the audio thread of a real-time host, which
     // leaves that to the message thread: destroying one can wait on a lock of the whole process (FFTW's planner).
     const bool mayDestroyHere = mayDoHeavyWorkHere();
     std::vector<ChainSlot> released;
-    released.reserve(8);
-    bool counted = false;
-    std::uint64_t serial = 0;
+    released.reserve(ChainHandOver::retiredCapacity + 1);
+    auto& chain = *built.slot.chain;
+    bool installed = false;
     ChainInfo info;
-    const bool installed = handOver.install(
-        slot, buildNumber, mayDestroyHere, released,
-        [&](std::uint64_t newSerial)
+    {
+        const juce::ScopedLock lock(changeLock);
+        --buildsInFlight;
+        // A description loaded meanwhile has its own rebuild coming: this chain would be the wrong one.
+        if (snapshot.generation == descriptionGeneration)
         {
-            const juce::ScopedLock lock(changeLock);
-            --buildsInFlight;
-            counted = true;
-            // A description loaded meanwhile has its own rebuild coming: this chain would be the wrong one.
-            const bool current = generation == descriptionGeneration;
-            if (current)
+            applyEditsMadeDuringBuild(snapshot, chain);
+            built.slot.info = info = chainInfo(chain);
+            // The values the shell's hook reads back, while the chain is still this thread's alone.
+            for (size_t position = 0; position + 1 < built.valueOffsets.size(); ++position)
             {
-                // What moved while the chain was built: the Amount, and named parameters set by the plug-in.
-                if (withAmount)
-                    setRangedValuesOnChain(chain, descriptionOf(currentEffect), currentAmount());
-                for (size_t i = firstEdit; i < editsWhileBuilding.size(); ++i)
-                {
-                    const auto& edit = editsWhileBuilding[i];
-                    if (edit.generation != generation)
-                        continue;
-                    void* handle = chain.getHandleForDescriptionPosition(edit.position);
-                    if (auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr)
-                        processor->setParameter(dsp::PropertyKind::Parameter, edit.parameterIndex, edit.value);
-                }
-
-                slot.info = chainInfo(chain);
-                info = slot.info;
-                serial = newSerial;
-                targetSerial = serial;
+                void* handle = chain.getHandleForDescriptionPosition(static_cast<int>(position));
+                auto* processor = handle != nullptr ? registry.processorFromHandle(handle) : nullptr;
+                for (size_t at = built.valueOffsets[position]; at < built.valueOffsets[position + 1]; ++at)
+                    built.values[at] = processor->getParameter(dsp::PropertyKind::Parameter,
+                                                               static_cast<int>(at - built.valueOffsets[position]));
+            }
+            // The chain lock is taken for the exchange alone.
+            installed = handOver.install(built.slot, mayDestroyHere, released, [] { return true; });
+            if (installed)
+            {
+                targetSerial = snapshot.serial;
                 // Everything still queued was computed for the chains this one replaces: the new chain starts
                 // on its own description and the current Amount instead, so nothing is lost.
                 pendingChanges.clear();
-                if (pendingChanges.capacity() < changeRoom)
-                    std::swap(pendingChanges, freshQueue);
-                newestSerial.store(serial, std::memory_order_release);
+                if (pendingChanges.capacity() < built.changeRoom)
+                    std::swap(pendingChanges, built.freshQueue);
             }
-            if (buildsInFlight == 0)
-                editsWhileBuilding.clear();
-            return current;
-        },
-        [this] { onChainRebuilt(); });
-
-    if (!counted)
-    {
-        // A build that started later has installed already.
-        const juce::ScopedLock lock(changeLock);
-        if (--buildsInFlight == 0)
+        }
+        if (buildsInFlight == 0)
             editsWhileBuilding.clear();
     }
     if (!installed && !mayDestroyHere)
-        handOver.putAside(std::move(slot));
-    // What is left of released and slot is destroyed here, off the locks.
+        handOver.putAside(std::move(built.slot));
+    // What is left of released and the slot is destroyed here, off the locks.
+    released.clear();
     if (!installed)
         return;
 
+    onChainRebuilt(
+        RebuiltChain(snapshot.generation, snapshot.serial, snapshot.description, built.values, built.valueOffsets));
     queueAmountValues();
 
     if (report == Report::toHostNow)
-        tellHost(serial, info);
+    {
+        tellHost(snapshot.serial, info);
+    }
     else
     {
-        noticeBoard.post(serial, info);
+        noticeBoard.post(snapshot.serial, info);
         wakeMessageThread();
     }
 }
@@ -687,7 +737,7 @@ void PluginProcessorBase::tellHost(std::uint64_t serial, ChainInfo info)
 {
     const juce::ScopedLock lock(reportLock);
     // A newer chain tells the host about itself.
-    if (serial != newestSerial.load(std::memory_order_acquire))
+    if (serial != handOver.getNewestSerial())
         return;
     reportedTailSeconds.store(info.tailSeconds, std::memory_order_release);
     setLatencySamples(info.latencySamples); // the VST 3 client restarts the host's delay compensation

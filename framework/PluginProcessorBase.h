@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,38 +19,82 @@
 #include "framework/CurrentEffect.h"
 #include "framework/MessageThreadWake.h"
 #include "framework/NoticeBoard.h"
+#include "framework/RenderPace.h"
 
 namespace Velmora
 {
 
+/** A chain just installed, as a shell's onChainRebuilt sees it: which description it was built from, its serial,
+    and the values its processors held when it was handed over (the description's, the Amount's and every edit made
+    while it was built). */
+class RebuiltChain
+{
+public:
+    using ChainData = orvane::dspprocessors::ProcessorChain::ChainData;
+
+    RebuiltChain(std::uint64_t generationBuilt, std::uint64_t serialBuilt, const ChainData& descriptionBuilt,
+                 const std::vector<float>& valuesHeld, const std::vector<size_t>& firstValueOfPosition)
+        : generation(generationBuilt), serial(serialBuilt), description(descriptionBuilt), values(valuesHeld),
+          offsets(firstValueOfPosition)
+    {
+    }
+
+    /** The number of the description it was built from (PluginProcessorBase::getDescriptionGeneration). */
+    const std::uint64_t generation;
+    /** Its serial: chains installed later have larger ones. */
+    const std::uint64_t serial;
+    /** The description it was built from. */
+    const ChainData& description;
+
+    /** A parameter value of the processor at a description position; 0 when there is no such processor (an unknown
+        key) or parameter. */
+    float parameter(int descriptionPosition, int parameterIndex) const
+    {
+        if (descriptionPosition < 0 || parameterIndex < 0 ||
+            static_cast<size_t>(descriptionPosition) + 1 >= offsets.size())
+            return 0.0f;
+        const size_t at = offsets[static_cast<size_t>(descriptionPosition)] + static_cast<size_t>(parameterIndex);
+        return at < offsets[static_cast<size_t>(descriptionPosition) + 1] ? values[at] : 0.0f;
+    }
+
+private:
+    const std::vector<float>& values;
+    const std::vector<size_t>& offsets;
+};
+
 /** The processor base of every plug-in: turns the loaded preset description into a processor chain, maps
     the host parameters onto it through the change queue and hands each new chain to the audio thread.
 
-    Locks, outermost first: the chain lock (the hand-over's, ChainHandOver), changeLock (the queued changes and
-    the description they are computed from), then the registry mutex. Both are held only for short steps: a
-    chain is parsed, built and destroyed outside them, so nothing the audio thread calls waits for a rebuild.
-    The block entry never holds the two together and never destroys a chain. reportLock is taken only off the
-    audio thread.
+    Locks, outermost first: changeLock (the queued changes and the description they are computed from), the chain
+    lock (the hand-over's, ChainHandOver), then the registry mutex. Both are held only for short steps: a chain is
+    parsed, built and destroyed outside them, and the shells' hooks run after them, so nothing the audio thread calls
+    waits for a rebuild. The block entry never holds the two together. reportLock is taken only off the audio
+    thread.
 
     The audio thread is wherever a host's process call runs (AudioThreadScope), whichever thread of a pool that
-    is. A preset chosen there (host automation) is never parsed or built there: the processor's timer builds it
-    on the message thread and the block entry adopts it once it is ready, the old chain playing until then. Only
-    while the host renders offline is it built in place, by the block entry of the block it came with (after the
-    block's other parameter changes), so that every change lands on its own block and two renders are alike.
+    is. A preset chosen there (host automation) is never parsed or built there while the host plays in real time:
+    the message thread is woken, builds it and the block entry adopts it once it is ready, the old chain playing
+    until then. While the host renders (offline, or running its blocks far ahead of real time, RenderPace) it is
+    built in place, by the block entry of the block it came with (after the block's other parameter changes), so
+    that every change lands on its own block and two renders are alike.
 
-    A chain change, and the host's bypass, cross over within a short fade (see ChainHandOver); meanwhile every
-    chain heard runs, and otherwise only the active one.
+    A chain change, and the host's bypass, cross over within a short fade (ChainFades); meanwhile every chain heard
+    runs, and otherwise only the active one. After prepareToPlay nothing of before it is heard again.
 
-    Every queued change carries the serial number of the chain it was computed for, and the block entry hands
-    a chain only its own changes: a change queued for a newer chain waits for that chain, one queued for a
-    replaced chain is dropped. A change of a parameter already queued replaces the queued value, so the queue
-    never holds more than one change per processor parameter. A rebuild starts its chain on everything that
-    changed while it was built.
+    Three numbers keep the chains and their changes apart:
+    - the description's generation rises with every description loaded (before its chain is built);
+    - a chain's serial is given when its build starts, and the chains installed one after another have rising
+      serials (ChainHandOver);
+    - targetSerial is the serial of the installed chain of the loaded description, 0 while that chain is built.
+    Every queued change carries the serial of the chain it was computed for, and the block entry hands a chain only
+    its own changes: a change queued for a newer chain waits for that chain, one queued for a replaced chain is
+    dropped. A change of a parameter already queued replaces the queued value, so the queue never holds more than
+    one change per processor parameter. A rebuild starts its chain on everything that changed while it was built.
 
-    What the host is told: the newest chain's latency and tail, right when the chain is built on a thread
-    other than the audio thread; a chain built on the audio thread (a host-automated preset), or a latency or
-    tail that moved with a parameter, is noticed there without locking or allocating and told from the
-    message thread by the processor's timer. */
+    What the host is told: the newest chain's latency and tail, right when the chain is built on a thread other
+    than the audio thread; a chain built on the audio thread (a host-automated preset while rendering), or a
+    latency or tail that moved with a parameter, is noticed there without locking or allocating and told from the
+    message thread. The message thread's work is woken, never polled: an idle instance costs nothing. */
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -72,15 +117,16 @@ public:
     ~PluginProcessorBase() override;
 
     //==============================================================================
-    /** Rebuilds the chain for the host's sample rate and channel count and reports its latency and tail before
-        returning. Message thread; allocates. */
+    /** Rebuilds the chain for the host's sample rate and channel count, as a restart: the chain starts afresh, with
+        nothing of before it (no fade, no dry input), whatever another thread does meanwhile. Reports its latency and
+        tail before returning. Message thread; allocates. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     /** Keeps the chain. */
     void releaseResources() override;
-    /** The block entry: adopts a waiting chain (offline, first builds a preset the host chose with this block),
-        hands the chain its queued changes and the host tempo and runs it in place, or, while a replaced chain
-        fades out or the bypass crosses over, every chain heard on a copy. Audio thread; allocates nothing in a
-        block with the usual number of changes (offline, a preset built here allocates). */
+    /** The block entry: adopts a waiting chain (while rendering, first builds a preset the host chose with this
+        block), hands the chain its queued changes and the host tempo and runs it in place, or, while a replaced
+        chain fades out or the bypass crosses over, every chain heard on a copy. Audio thread; allocates nothing in
+        a block with the usual number of changes (while rendering, a preset built here allocates). */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -111,9 +157,10 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Called by rebuildProcessorChain while chainLock is held, right after a new chain became the waiting
-        one; setProcessorParameter may be called from here (its changes reach the new chain). Empty here. */
-    virtual void onChainRebuilt() {}
+    /** Called by every rebuild right after its chain was installed as the waiting one, with no lock of the
+        framework held, on the rebuilding thread: the chain it was built for, which a newer one may already have
+        replaced (compare serials). Empty here; the Delay and Spectrel read values back. */
+    virtual void onChainRebuilt(const RebuiltChain& chain) { juce::ignoreUnused(chain); }
     /** The plug-in's "Amount" parameter, or null for a plug-in without one. */
     virtual juce::RangedAudioParameter* getAmountParameter() = 0;
 
@@ -123,17 +170,18 @@ public:
         thread for host automation). */
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     /** A "Preset" change: applyChosenPreset here and now, unless this is the audio thread, where it only notes the
-        request: for the message thread in real time, for the block entry offline. Any thread; on the audio
-        thread realtime-safe. */
+        request: for the message thread in real time, for the block entry while the host renders. Any thread; on
+        the audio thread realtime-safe. */
     void choosePreset();
-    /** Builds the preset the audio thread asked for, if it asked, unless the host renders offline (the block
-        entry builds it then). The message thread's wake-up calls it; message thread. */
+    /** Builds the preset the audio thread asked for, if it asked, unless the host renders (the block entry builds
+        it then). The message thread's wake-up calls it; message thread. */
     void buildRequestedPreset();
-    /** True while the host renders rather than plays in real time: a preset it chooses on the audio thread is built
-        there, in place, on the block it came with. Any thread. */
-    bool isRendering() const { return isNonRealtime(); }
     /** True while a preset chosen on the audio thread waits to be built. */
     bool isPresetRequestWaiting() const { return presetRequested.load(std::memory_order_acquire); }
+    /** True while the host renders rather than plays in real time: offline, or with its blocks running far ahead of
+        real time (a bounce that says it plays). A preset it chooses on the audio thread is then built there, in
+        place, on the block it came with. Any thread; lock-free. */
+    bool isRendering() const { return isNonRealtime() || renderingFast.load(std::memory_order_relaxed); }
 
     /** Parses a "MixerEffect" document into currentEffect; a text that does not parse, has no "MixerEffect"
         root or lacks "Id" or "Name" changes nothing. Allocates; parses outside every lock. */
@@ -180,11 +228,14 @@ public:
     int getActiveChainLatency() const { return getLatencySamples(); }
 
     //==============================================================================
+    /** Everything the message thread does when woken: builds a preset the audio thread asked for, tells the host a
+        latency or tail the audio thread noticed, destroys the chains the block entry replaced, then the shell's
+        own work. Message thread (tests call it in place of the event loop). */
+    void runMessageThreadWork();
     /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
-        parameter that moves a look-ahead or a decay). The message thread's wake-up calls it; message thread. */
+        parameter that moves a look-ahead or a decay). Message thread. */
     void reportNoticedProcessingInfo();
-    /** Destroys the chains the block entry replaced, if any still wait. The message thread's wake-up calls it; never
-        the audio thread. */
+    /** Destroys the chains the block entry replaced, if any still wait. Never the audio thread. */
     void releaseRetiredChain();
     /** The number of chains the block entry replaced that wait to be destroyed. */
     int getNumRetiredChains() const { return handOver.getNumRetired(); }
@@ -196,8 +247,7 @@ protected:
         stopped and an idle instance wakes nobody. Message thread; allocates. */
     void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
 
-    /** Has handleMessageThreadWork (and the framework's own work: a preset the audio thread chose, a latency to
-        tell, chains to destroy) run on the message thread soon. Any thread; realtime-safe. */
+    /** Has runMessageThreadWork run on the message thread soon. Any thread; realtime-safe. */
     void wakeMessageThread() noexcept { messageThreadWake.request(); }
     /** What a shell does on the message thread when woken; empty here. Message thread. */
     virtual void handleMessageThreadWork() {}
@@ -221,12 +271,16 @@ protected:
     };
 
     /** Loads the document of the preset the "Preset" parameter shows into currentEffect (a name without a
-        document loads nothing). The first half of a "Preset" change; rebuildProcessorChain is the second. */
-    void loadSelectedPreset();
+        document loads nothing). The first half of a "Preset" change; rebuildProcessorChain is the second. Answers
+        the number of the "Preset" change it loaded (presetChoiceCount when it read the parameter). */
+    std::uint64_t loadSelectedPreset();
     /** What a "Preset" change does once it may be built: loadSelectedPreset, then rebuildProcessorChain. A shell
         that edits a newly loaded description before its chain is built (a scale, rounded bands) does that in
         between. Never the audio thread of a host playing in real time. */
     virtual void applyChosenPreset();
+    /** How many times "Preset" has changed: a shell's own parameter set while this count was n was set after the n-th
+        choice, and belongs on top of any preset loadSelectedPreset answers n or less for. Any thread. */
+    std::uint64_t presetChoiceCount() const { return presetChoices.load(); }
 
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
         texts by name (filled once by the plug-in's constructor). */
@@ -257,21 +311,53 @@ private:
         throughNotice ///< the audio thread: note it for the message thread
     };
 
-    /** Builds and installs a chain; a fresh start (prepareToPlay) does not cross over from the chain before. */
-    void rebuildChain(Report report, bool freshStart);
+    /** What a build starts from, taken under changeLock: a copy of the description and what to know of it. */
+    struct BuildSnapshot
+    {
+        ChainData description;
+        std::uint64_t generation = 0;
+        std::uint64_t serial = 0;
+        size_t firstEdit = 0; ///< edits from here on were made while the chain was built
+        float amount = 0.0f;
+        bool withAmount = false;
+        double sampleRate = 48000.0;
+        int numChannels = 2;
+    };
+
+    /** A chain built from a snapshot, with the room its hand-over needs made beforehand. */
+    struct BuiltChain
+    {
+        ChainSlot slot;
+        std::vector<QueuedChange> freshQueue; ///< storage for the queue, sized for the chain
+        size_t changeRoom = 0;
+        std::vector<float> values;        ///< every parameter value of the chain, read when it is handed over
+        std::vector<size_t> valueOffsets; ///< where each description position's values start, and the end
+    };
+
+    /** Builds and installs a chain in three steps; a restart (prepareToPlay) starts afresh. */
+    void rebuildChain(Report report, bool restart);
+    BuildSnapshot takeBuildSnapshot();
+    BuiltChain buildChain(const BuildSnapshot& snapshot);
+    /** Brings the chain up to what changed while it was built, installs it, runs the shell's hook and tells the
+        host. */
+    void installChain(const BuildSnapshot& snapshot, BuiltChain& built, Report report);
+    /** Replays the edits made while a chain was built onto it. Under changeLock. */
+    void applyEditsMadeDuringBuild(const BuildSnapshot& snapshot, orvane::dspprocessors::ProcessorChain& chain);
+
     /** What both block entries do first: adopt a waiting chain, hand the active chain its queued changes and the
-        host tempo. True when a new chain was adopted. */
-    bool beginBlock();
+        host tempo. */
+    ChainHandOver::Adoption beginBlock();
     /** Both block entries: processed, or bypassed (the chain runs on a copy, the input is given back late). */
     void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
+    /** Follows how fast the blocks come, to tell a host that renders. */
+    void notePace(int numSamples);
     /** What both do last: note a latency or tail that the block's changes moved. */
     void noticeProcessingInfo(bool adopted);
-    /** What the message thread does when woken. */
-    void runMessageThreadWork();
     /** True inside a host's process call. */
     static bool onAudioThread() { return AudioThreadScope::isCurrentThreadInside(); }
-    /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a real-time host. */
-    bool mayDoHeavyWorkHere() const { return !onAudioThread() || isNonRealtime(); }
+    /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a host playing in
+        real time. */
+    bool mayDoHeavyWorkHere() const { return !onAudioThread() || isRendering(); }
     ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
     void tellHost(std::uint64_t serial, ChainInfo info);
     void queueChange(int processorIndex, int parameterIndex, float value);
@@ -287,8 +373,8 @@ private:
     // about edits made while it builds.
     juce::CriticalSection changeLock;
     CurrentEffect currentEffect;
-    std::uint64_t descriptionGeneration = 0; ///< rises with every loaded description
-    std::uint64_t targetSerial = 0;          ///< the installed chain of currentEffect's description, 0 for none
+    std::uint64_t descriptionGeneration = 0;
+    std::uint64_t targetSerial = 0;
     std::vector<QueuedChange> pendingChanges;
     int buildsInFlight = 0;
     std::vector<Edit> editsWhileBuilding;
@@ -299,14 +385,21 @@ private:
 
     ChainHandOver handOver;
     CrossfadePath crossfadePath;
-    LinearRamp wet { 1.0f }; ///< the block entry's own: 1 processing, 0 bypassed by the host
+    std::vector<ChainSlot> destroyedInPlace; ///< the block entry's, while rendering
+    LinearRamp wet { 1.0f };                 ///< the block entry's own: 1 processing, 0 bypassed by the host
     std::atomic<bool> presetRequested { false };
+    std::atomic<std::uint64_t> presetChoices { 0 };
     double lastTempo = 0.0; // the block entry's own
     // The host tempo the last block read from the play head (0 before any), for the next chain built.
     std::atomic<double> hostTempo { 0.0 };
 
+    // How fast the blocks come (the block entry's own), and what it concluded.
+    RenderPace renderPace;
+    std::chrono::steady_clock::time_point lastBlockStart {};
+    std::atomic<bool> paceRestart { true };
+    std::atomic<bool> renderingFast { false };
+
     // What the host is told.
-    std::atomic<std::uint64_t> newestSerial { 0 };
     std::atomic<double> reportedTailSeconds { 0.0 };
     juce::CriticalSection reportLock;
     NoticeBoard noticeBoard;

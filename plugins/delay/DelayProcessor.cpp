@@ -165,13 +165,10 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-void PluginProcessor::onChainRebuilt()
+void PluginProcessor::onChainRebuilt(const RebuiltChain& chain)
 {
-    // Runs under the chain lock, right after the new chain became the waiting one: its processors hold the
-    // values the description gave them.
-    std::uint64_t generation = 0;
-    const auto description = getCurrentDescription(generation);
-    const auto& processors = description.processors;
+    // The note lengths the new chain plays, as its processors hold them.
+    const auto& processors = chain.description.processors;
     int found[2] = { 0, 0 };
     bool named[2] = { false, false };
     for (size_t j = 0; j < processors.size(); ++j)
@@ -181,8 +178,8 @@ void PluginProcessor::onChainRebuilt()
             if (side < 0)
                 continue;
             const auto& entry = registeredParameters().findEntry(processors[j].processorName, param.name);
-            // A miss (index -1) reads 0 from the chain, which matches no note.
-            const float x = getNewestChainParameter(static_cast<int>(j), entry.index);
+            // A miss (index -1) reads 0, which matches no note.
+            const float x = chain.parameter(static_cast<int>(j), entry.index);
             int k = -1;
             for (size_t n = 0; n < noteDurations.size() && k < 0; ++n)
                 if (std::fabs(noteDurations[n].division - x) < 0.01f)
@@ -193,6 +190,10 @@ void PluginProcessor::onChainRebuilt()
 
     {
         const juce::ScopedLock lock(keptLock);
+        // Two rebuilds on two threads may get here in either order: the values show the newer chain.
+        if (chain.serial < keptSerial)
+            return;
+        keptSerial = chain.serial;
         if ((named[0] || named[1]) && isOnMessageThread() && !valuesOutdated.load())
         {
             // The side not named keeps what the values hold now.
@@ -203,7 +204,9 @@ void PluginProcessor::onChainRebuilt()
         for (int side = 0; side < 2; ++side)
             if (named[side])
                 keptNote[side] = found[side];
-        keptGeneration = generation;
+        // The description this chain was built from, not the one loaded now: a preset loaded by another thread
+        // since has its own rebuild coming, and until then these notes belong to no chain.
+        keptGeneration = chain.generation;
         valuesOutdated = true;
     }
     requestValuesUpdate();

@@ -40,9 +40,10 @@ public:
         which win over the preset's. Anything else changes nothing. Message thread. */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    /** Reads "DelayL" and "DelayR" back from the new chain into the note indices; on the message thread at once,
-        from any other thread (the audio thread under automation, a host's set-up thread) on the next message. */
-    void onChainRebuilt() override;
+    /** Reads "DelayL" and "DelayR" back from the new chain into the note indices, unless a newer chain has been read
+        already; on the message thread at once, from any other thread (the audio thread of a render, a host's set-up
+        thread) on the next message. */
+    void onChainRebuilt(const RebuiltChain& chain) override;
     juce::RangedAudioParameter* getAmountParameter() override { return amountParameter; }
 
     /** Message thread: a note index sets the delay's division (mirrored to the other side while linked); turning
@@ -86,6 +87,7 @@ private:
     /** The description (its number from getDescriptionGeneration) the kept indices were read from, and the one
         the values show (the message thread's). */
     std::uint64_t keptGeneration = 0; // under keptLock
+    std::uint64_t keptSerial = 0;     ///< the chain the kept indices were read from; under keptLock
     std::uint64_t valuesGeneration = 0;
     /** Makes reading back a rebuilt chain's indices and taking over the values' one step for the other thread:
         values of a replaced preset never overwrite what the new chain holds. Short; taken by a rebuild, which never

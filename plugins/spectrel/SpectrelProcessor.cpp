@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "framework/PluginState.h"
 #include "plugins/spectrel/SpectrelEditor.h"
@@ -134,6 +135,8 @@ PluginProcessor::PluginProcessor()
     valueTreeState->addParameterListener("Preset", this);
     for (const auto& row : bandMap)
         valueTreeState->addParameterListener(row.parameterId, this);
+    for (auto* parameter : bandParameters)
+        parameter->addListener(this);
 
     parameterChanged("Preset", 0.0f);
     // No host is attached yet: it reads the first values when it connects.
@@ -143,6 +146,8 @@ PluginProcessor::PluginProcessor()
 PluginProcessor::~PluginProcessor()
 {
     stopMessageThreadWork();
+    for (auto* parameter : bandParameters)
+        parameter->removeListener(this);
     valueTreeState->removeParameterListener("Preset", this);
     for (const auto& row : bandMap)
         valueTreeState->removeParameterListener(row.parameterId, this);
@@ -213,16 +218,17 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
         // The read-back shows the chain's own value, which the chain has already.
         if (showingReadBack == this)
             return;
-        // The host sending back what it was told before a newer preset loaded its bands is no change of its own:
-        // the band keeps what the chain plays, and the next block shows that again.
-        if (isEchoOfAnOlderReadBack(i, bandParameters[i]->getValue()))
+        // The host sending back, with its next blocks, what it was told before a newer preset loaded its bands is no
+        // change of its own: the band keeps what the chain plays, and the next block shows that again. Only a
+        // process call brings such an echo; the editor and the host's own controls set what they set.
+        if (Velmora::AudioThreadScope::isCurrentThreadInside() &&
+            isEchoOfAnOlderReadBack(i, bandParameters[i]->getValue()))
         {
             readBackWaiting.store(true);
             return;
         }
-        // A preset the host chose before waits to be built: this band comes after it.
-        if (isPresetRequestWaiting())
-            bandsSetSinceRequest.fetch_or(1u << i);
+        // Set after the preset the host chose last: whenever that preset is loaded, this band goes on top of it.
+        bandSetAfterChoice[i].store(presetChoiceCount());
         // The tree reports the value after a round trip through the normalised range: whole decibels again.
         const float value = stableValue(*bandParameters[i], newValue);
         setProcessorParameter(row.band, row.processorName, { value, value });
@@ -230,14 +236,30 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
     }
 }
 
+void PluginProcessor::parameterValueChanged(int parameterIndex, float newValue)
+{
+    // Every value the host sets reaches here, also one the parameter tree passes over because the control holds it
+    // already (the last preset's value, say): it still belongs on top of a preset the host chose before it.
+    for (size_t i = 0; i < bandParameters.size(); ++i)
+        if (bandParameters[i]->getParameterIndex() == parameterIndex)
+        {
+            if (showingReadBack == this ||
+                (Velmora::AudioThreadScope::isCurrentThreadInside() && isEchoOfTold(i, newValue)))
+                return;
+            bandSetAfterChoice[i].store(presetChoiceCount());
+            return;
+        }
+}
+
 void PluginProcessor::applyChosenPreset()
 {
-    const auto setSinceRequest = bandsSetSinceRequest.exchange(0);
     // Loads and rebuilds under the framework's locks; the new values are shown after they are released.
-    loadSelectedPreset();
+    const auto choice = loadSelectedPreset();
     roundBandsAsShown();
+    // Bands the host set after choosing this preset, which may have reached the description before (that of the
+    // preset loaded until now): they go on top of the loaded one, as the host's order has it.
     for (size_t i = 0; i < bandMap.size(); ++i)
-        if ((setSinceRequest & (1u << i)) != 0)
+        if (bandSetAfterChoice[i].load() >= choice)
         {
             const auto& range = bandParameters[i]->getNormalisableRange();
             const float value = stableValue(*bandParameters[i], range.convertFrom0to1(bandParameters[i]->getValue()));
@@ -249,27 +271,28 @@ void PluginProcessor::applyChosenPreset()
         showReadBack();
 }
 
-void PluginProcessor::onChainRebuilt()
+void PluginProcessor::onChainRebuilt(const RebuiltChain& chain)
 {
-    // Runs with the framework's locks held: only reads the new chain. Telling the host and the editor here
-    // would take the parameters' listener locks inside chainLock, while a band change on the other thread
-    // holds its parameter's listener lock and waits for the same framework locks.
-    const auto description = getCurrentDescription();
+    // Only reads: telling the host and the editor happens when the rebuild has returned (showReadBack), outside the
+    // framework's steps. Two rebuilds on two threads may get here in either order: the newer chain's values stay.
+    const std::lock_guard<std::mutex> lock(readBackLock);
+    if (chain.serial < readBackSerial)
+        return;
+    readBackSerial = chain.serial;
+    if (chain.generation != readBackGeneration)
+        readBackOfNewPreset.store(true);
+    readBackGeneration = chain.generation;
+    const auto& processors = chain.description.processors;
     for (size_t i = 0; i < bandMap.size(); ++i)
     {
         const auto& row = bandMap[i];
         float value = noValue;
+        if (row.band < static_cast<int>(processors.size()))
         {
-            const auto& processors = description.processors;
-            if (row.band < static_cast<int>(processors.size()))
-            {
-                const auto& processor = processors[static_cast<size_t>(row.band)];
-                if (findParam(processor, row.processorName) != nullptr)
-                {
-                    const int index = parameterIndices().findEntry(processor.processorName, row.processorName).index;
-                    value = getNewestChainParameter(row.band, index);
-                }
-            }
+            const auto& processor = processors[static_cast<size_t>(row.band)];
+            if (findParam(processor, row.processorName) != nullptr)
+                value = chain.parameter(row.band,
+                                        parameterIndices().findEntry(processor.processorName, row.processorName).index);
         }
         readBack[i].store(value);
     }
@@ -283,6 +306,9 @@ void PluginProcessor::showReadBack()
     const ShowingReadBack showing(this);
     // A rebuild on another thread may record newer values while these are shown; showing again then leaves
     // the newest ones, whichever thread finishes last.
+    // After a preset load the host hears of every band it sets, moved or not: a value the host left between the
+    // control's steps (JUCE's parameter holds it snapped) is told as the control has it, after every preset alike.
+    const bool tellEveryBand = readBackOfNewPreset.exchange(false);
     for (int attempt = 0; attempt < 4; ++attempt)
     {
         const int generation = rebuildCount.load();
@@ -295,7 +321,7 @@ void PluginProcessor::showReadBack()
             const auto& range = parameter->getNormalisableRange();
             const float normalised = range.convertTo0to1(range.snapToLegalValue(value));
             // Not a gesture: the host learns the new value, as after any preset change.
-            if (normalised != parameter->getValue())
+            if (normalised != parameter->getValue() || tellEveryBand)
             {
                 noteTold(i, normalised);
                 parameter->setValueNotifyingHost(normalised);
@@ -330,6 +356,11 @@ void PluginProcessor::noteTold(size_t row, float normalised)
     toldLast[row].store(normalised);
     // The host sends it back with its next block: the one running now, or the one after.
     echoBlocks[row].store(2);
+}
+
+bool PluginProcessor::isEchoOfTold(size_t row, float normalised) const
+{
+    return echoBlocks[row].load() > 0 && (normalised == toldLast[row].load() || normalised == toldBefore[row].load());
 }
 
 bool PluginProcessor::isEchoOfAnOlderReadBack(size_t row, float normalised) const

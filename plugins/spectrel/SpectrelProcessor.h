@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/PluginProcessorBase.h"
 #include "framework/PresetCatalogue.h"
@@ -32,7 +33,7 @@ extern const std::array<BandRow, 8> bandMap;
     the preset's first four processors. After every chain rebuild the band parameters show the new chain's
     values, which the chain plays exactly: a preset's band values are rounded as their controls show them
     before the chain is built. No "Amount". */
-class PluginProcessor : public PluginProcessorBase
+class PluginProcessor : public PluginProcessorBase, private juce::AudioProcessorParameter::Listener
 {
 public:
     /** Lists the presets, creates the nine parameters and loads "Pop Vocals". Message thread; allocates. */
@@ -60,8 +61,9 @@ public:
         thread. */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    /** Records the new chain's band values; they are shown once the rebuild has let go of its locks. */
-    void onChainRebuilt() override;
+    /** Records the new chain's band values, unless a newer chain's are recorded already; they are shown once the
+        rebuild has returned. */
+    void onChainRebuilt(const RebuiltChain& chain) override;
     /** Shows a read-back the audio thread left to the message thread, then announces what read-backs changed.
         Message thread. */
     void handleMessageThreadWork() override;
@@ -101,20 +103,29 @@ private:
     juce::StringArray presetNames;
     std::array<juce::RangedAudioParameter*, 8> bandParameters {};
 
-    // The band values of the newest chain, NaN for a row the description lacks; written under chainLock by
-    // onChainRebuilt, read by showReadBack on the rebuilding thread.
+    // The band values of the newest chain, NaN for a row the description lacks; written by onChainRebuilt under
+    // readBackLock, read by showReadBack on the rebuilding thread.
     std::array<std::atomic<float>, 8> readBack;
-    std::atomic<bool> readBackWaiting { false }; ///< recorded, not yet shown
+    std::mutex readBackLock;
+    std::uint64_t readBackSerial = 0;                ///< the chain readBack was read from; under readBackLock
+    std::uint64_t readBackGeneration = 0;            ///< the description it was built from; under readBackLock
+    std::atomic<bool> readBackOfNewPreset { false }; ///< the values recorded are a newly loaded preset's
+    std::atomic<bool> readBackWaiting { false };     ///< recorded, not yet shown
     std::atomic<int> rebuildCount { 0 };
     // One bit per band-map row whose read-back the host may not have heard of yet.
     std::atomic<std::uint32_t> unannounced { 0 };
-    // One bit per band-map row the host set while a preset it chose waited to be built.
-    std::atomic<std::uint32_t> bandsSetSinceRequest { 0 };
+    // Per band-map row, the count of "Preset" changes when the host last set it (presetChoiceCount).
+    std::array<std::atomic<std::uint64_t>, 8> bandSetAfterChoice {};
 
     /** Notes a band value the host is told of (normalised). */
     void noteTold(size_t row, float normalised);
     /** True when a band change from the host only sends back a value it was told before a newer read-back. */
     bool isEchoOfAnOlderReadBack(size_t row, float normalised) const;
+    /** True when a value the host sets is one it was told lately (the last time or the time before). */
+    bool isEchoOfTold(size_t row, float normalised) const;
+    /** A band parameter was set (by the host, the editor, or a read-back), changed or not. Any thread. */
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int, bool) override {}
     // What the host was told last and the time before of each band, and for how many more blocks an echo of it
     // may come: JUCE's VST 3 client hands what the plug-in tells the host to the host as an edit, which the host
     // sends back to the processor with its next block, by then perhaps after a newer preset has loaded its bands.

@@ -518,11 +518,14 @@ TEST(IntonexShell, AutomatedPresetsAllocateNothingOnTheAudioThreadWhileAnotherTh
     std::thread audio(
         [&]
         {
-            for (int b = 0; b < 400; ++b)
+            // Paced as a host playing in real time paces its blocks: one every 10.7 ms.
+            const auto start = std::chrono::steady_clock::now();
+            for (int b = 0; b < 200; ++b)
             {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(b * 512 * 1000000LL / 48000));
                 const Velmora::AudioThreadScope processCall;
                 velmora_test::ScopedAllocationCounter counter;
-                if (b % 40 == 0 && b < 360)
+                if (b % 20 == 0 && b < 180)
                 {
                     const int next = (chosen.load() + 1) % numPresets;
                     preset.setValueNotifyingHost(preset.convertTo0to1(static_cast<float>(next)));
@@ -530,11 +533,10 @@ TEST(IntonexShell, AutomatedPresetsAllocateNothingOnTheAudioThreadWhileAnotherTh
                 }
                 runBlocks(p, left, right);
                 allocations += counter.count();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             audioDone = true;
         });
-    // The message thread's timer.
+    // The message thread, woken by the audio thread.
     while (!audioDone.load())
     {
         p.buildRequestedPreset();

@@ -648,8 +648,8 @@ Velmora::ChainSlot slotWithLine(float historyValue)
 bool installSlot(Velmora::ChainHandOver& handOver, Velmora::ChainSlot& slot, std::uint64_t build,
                  std::vector<Velmora::ChainSlot>& released)
 {
-    return handOver.install(
-        slot, build, true, released, [](std::uint64_t) { return true; }, [] {});
+    slot.serial = build;
+    return handOver.install(slot, true, released, [] { return true; });
 }
 
 } // namespace
@@ -665,8 +665,8 @@ TEST(ChainHandOverAlone, ABuildInstallsOnlyWhenNoLaterStartedBuildHas)
     EXPECT_TRUE(installSlot(handOver, newer, second, released));
     EXPECT_FALSE(installSlot(handOver, older, first, released));
     EXPECT_NE(older.chain, nullptr) << "a refused chain stays with its builder";
-    EXPECT_TRUE(handOver.adopt(0.01));
-    EXPECT_EQ(handOver.active().serial, 1u);
+    EXPECT_TRUE(handOver.adopt(0.01, true, nullptr).adopted);
+    EXPECT_EQ(handOver.active().serial, second);
 }
 
 TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
@@ -676,10 +676,10 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
     for (int k = 1; k <= 9; ++k)
     {
         auto slot = slotWithLine(0.0f);
-        // Installed as the audio thread would (a host-automated preset): nothing put aside is destroyed.
-        ASSERT_TRUE(handOver.install(
-            slot, handOver.startBuild(), false, released, [](std::uint64_t) { return true; }, [] {}));
-        const bool adopted = handOver.adopt(0.01);
+        // Installed as the audio thread would: nothing put aside is destroyed.
+        slot.serial = handOver.startBuild();
+        ASSERT_TRUE(handOver.install(slot, false, released, [] { return true; }));
+        const bool adopted = handOver.adopt(0.01, true, nullptr).adopted;
         EXPECT_EQ(adopted, k <= 8) << "room for eight chains put aside; hand-over " << k;
         if (k == 1)
         {
@@ -701,6 +701,6 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
     EXPECT_TRUE(handOver.hasWaitingChain());
     handOver.releaseRetired();
     EXPECT_EQ(handOver.getNumRetired(), 0);
-    EXPECT_TRUE(handOver.adopt(0.01));
+    EXPECT_TRUE(handOver.adopt(0.01, true, nullptr).adopted);
     EXPECT_FALSE(handOver.hasWaitingChain());
 }

@@ -136,7 +136,7 @@ public:
         start();
     }
 
-    void onChainRebuilt() override { ++rebuilds; }
+    void onChainRebuilt(const Velmora::RebuiltChain&) override { ++rebuilds; }
     void selectPreset(const std::string& name) { select(name); }
 
     int rebuilds = 0;

@@ -549,12 +549,10 @@ TEST(Spectrel, HostAutomatedPresetIsBuiltOnTheMessageThreadWhichShowsItsBands)
     EXPECT_FLOAT_EQ(plain(*p, "GainLowMids"), 2.0f);
     EXPECT_FLOAT_EQ(plain(*p, "FocusMids"), 2.5f);
     EXPECT_TRUE(p->hasWaitingChain());
+    // Studio Bass moves every band of Pop Vocals but GainLow (-1 dB) and FocusLowMids (Q 1): the host hears of
+    // those two as well, once, as of every band after every preset.
     for (int i = 1; i <= 8; ++i)
-    {
-        // Studio Bass moves every band of Pop Vocals but GainLow (-1 dB) and FocusLowMids (Q 1).
-        const int moved = i == 1 || i == 6 ? 0 : 1;
-        EXPECT_EQ(host.heard(i) - heardBefore.heard(i), moved) << bandIds[i - 1];
-    }
+        EXPECT_EQ(host.heard(i) - heardBefore.heard(i), 1) << bandIds[i - 1];
     EXPECT_TRUE(host.gestures.empty());
     p->removeListener(&host);
 }
@@ -584,10 +582,7 @@ TEST(Spectrel, OfflineAutomatedPresetShowsItsBandsWithItsBlockAndTheMessageThrea
 
     letTheMessageLoopRun(100);
     for (int i = 1; i <= 8; ++i)
-    {
-        const int moved = i == 1 || i == 6 ? 0 : 1;
-        EXPECT_EQ(host.heard(i) - heardBefore.heard(i), moved) << bandIds[i - 1];
-    }
+        EXPECT_EQ(host.heard(i) - heardBefore.heard(i), 1) << bandIds[i - 1];
     EXPECT_TRUE(host.gestures.empty());
     EXPECT_TRUE(p->getPendingChanges().empty());
 
@@ -1205,3 +1200,62 @@ TEST(SpectrelResources, EveryPresetDocumentHasTheFactoryShape)
 }
 
 } // namespace
+
+// The host sets a band between the control's steps (0.537, 1.1 dB, shown and played as 1 dB) just before, with or
+// just after it chooses a preset: each way, with every preset and every gain band, and also where the band already
+// holds 1 dB from the preset before (so the parameter tree sees no change), the new preset plays and shows what the
+// host's order gives: set before, the preset's own band; set with it (host automation, one block) or after, 1 dB on
+// top of the preset; and the host is told the value the control holds.
+TEST(Spectrel, ABandSetAroundAPresetChangeEndsAsTheHostsOrderHasItForEveryPreset)
+{
+    enum Order
+    {
+        bandThenPreset,
+        presetThenBandInOneBlock,
+        presetThenBand
+    };
+    for (const auto& row : presetTable())
+        for (int band = 0; band < 4; ++band)
+            for (const auto order : { bandThenPreset, presetThenBandInOneBlock, presetThenBand })
+            {
+                Processor p;
+                // Organic Drums' GainLow and Big Band's GainHigh are 1 dB: the value the host is about to set.
+                select(p, row.name == std::string("Organic Drums") ? "Big Band" : "Organic Drums");
+                letTheMessageLoopRun(5);
+                auto& gain = param(p, bandIds[band]);
+                HostRecorder host;
+                p.addListener(&host);
+                if (order == bandThenPreset)
+                {
+                    gain.setValueNotifyingHost(0.537f);
+                    select(p, row.name);
+                }
+                else if (order == presetThenBand)
+                {
+                    select(p, row.name);
+                    gain.setValueNotifyingHost(0.537f);
+                }
+                else
+                {
+                    std::thread audio(
+                        [&]
+                        {
+                            const Velmora::AudioThreadScope processCall;
+                            select(p, row.name);
+                            gain.setValueNotifyingHost(0.537f);
+                            runBlock(p);
+                        });
+                    audio.join();
+                }
+                letTheMessageLoopRun(10);
+                runBlock(p);
+                p.removeListener(&host);
+                const float expected = order == bandThenPreset ? shownGain(row.gain[band]) : 1.0f;
+                const auto what = std::string(row.name) + " band " + std::to_string(band) + " order " +
+                                  std::to_string(static_cast<int>(order));
+                EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, gainIndex), expected) << what;
+                EXPECT_FLOAT_EQ(plain(p, bandIds[band]), expected) << what;
+                if (order == bandThenPreset)
+                    EXPECT_FLOAT_EQ(host.last[band + 1], gain.getValue()) << what << ": told as the control holds it";
+            }
+}
