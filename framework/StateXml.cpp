@@ -103,12 +103,17 @@ bool isUtf8OfXmlChars(std::string_view text)
     space around one root element; in elements, attributes (each name once per element, values without '<'),
     character data, CDATA sections, comments and processing instructions; references only to XML's five
     predefined entities or to characters XML allows. A document type declaration is refused, so no entity can be
-    declared or expanded, and so are elements nested deeper than maxStateDepth. The open elements are kept in a
-    fixed stack rather than on the call stack: no nesting makes this recurse. */
+    declared or expanded, and so are elements nested deeper than maxStateDepth, and elements with more than
+    maxStateAttributes attributes or maxStateChildren child elements, so that the tree built from a text that
+    passes takes time in proportion to its length. The open elements are kept in a fixed stack rather than on
+    the call stack: no nesting makes this recurse. */
 class WellFormedCheck
 {
 public:
-    explicit WellFormedCheck(std::string_view textToCheck) : text(textToCheck) {}
+    explicit WellFormedCheck(std::string_view textToCheck) : text(textToCheck)
+    {
+        attributeNames.reserve(maxStateAttributes);
+    }
 
     bool passes()
     {
@@ -128,6 +133,7 @@ private:
     std::size_t at = 0;
     bool broken = false; // set where misc() met a malformed comment or processing instruction
     std::array<std::string_view, maxStateDepth> open {};
+    std::array<int, maxStateDepth> childrenOfOpen {}; // child elements met so far in each open element
     std::vector<std::string_view> attributeNames;
 
     bool atEnd() const { return at >= text.size(); }
@@ -342,7 +348,8 @@ private:
                 break;
             }
             std::string_view attribute;
-            if (!spaced || !name(attribute) || !equalsSign() || !attributeValue())
+            if (attributeNames.size() == static_cast<std::size_t>(maxStateAttributes) || !spaced || !name(attribute) ||
+                !equalsSign() || !attributeValue())
                 return false;
             attributeNames.push_back(attribute);
         }
@@ -414,14 +421,19 @@ private:
             }
             else
             {
-                if (depth == maxStateDepth)
+                if (depth == maxStateDepth ||
+                    (depth > 0 && ++childrenOfOpen[static_cast<std::size_t>(depth - 1)] > maxStateChildren))
                     return false;
                 std::string_view tagName;
                 bool empty = false;
                 if (!startTag(tagName, empty))
                     return false;
                 if (!empty)
-                    open[static_cast<std::size_t>(depth++)] = tagName;
+                {
+                    open[static_cast<std::size_t>(depth)] = tagName;
+                    childrenOfOpen[static_cast<std::size_t>(depth)] = 0;
+                    ++depth;
+                }
             }
         } while (depth > 0);
         return true;
@@ -429,16 +441,17 @@ private:
 };
 
 /** The element and its element children, attributes in document order. The depth has been checked, so the
-    recursion is bounded by maxStateDepth. */
+    recursion is bounded by maxStateDepth. juce::XmlElement walks its list of children to append one, and its
+    attributes to set one: the children are put in front, last first, and the attributes are few. */
 std::unique_ptr<juce::XmlElement> toJuceElement(const pugi::xml_node& node)
 {
     auto element = std::make_unique<juce::XmlElement>(juce::String::fromUTF8(node.name()));
     for (const auto& attribute : node.attributes())
         element->setAttribute(juce::Identifier(juce::String::fromUTF8(attribute.name())),
                               juce::String::fromUTF8(attribute.value()));
-    for (const auto& child : node.children())
+    for (auto child = node.last_child(); child; child = child.previous_sibling())
         if (child.type() == pugi::node_element)
-            element->addChildElement(toJuceElement(child).release());
+            element->insertChildElement(toJuceElement(child).release(), 0);
     return element;
 }
 
@@ -446,7 +459,7 @@ std::unique_ptr<juce::XmlElement> toJuceElement(const pugi::xml_node& node)
 
 std::unique_ptr<juce::XmlElement> parseStateXml(const char* text, std::size_t size)
 {
-    if (text == nullptr)
+    if (text == nullptr || size > static_cast<std::size_t>(maxStateBytes))
         return nullptr;
     std::string_view view(text, size);
     if (view.substr(0, 3) == "\xEF\xBB\xBF") // a UTF-8 byte order mark is no part of the document
@@ -454,8 +467,8 @@ std::unique_ptr<juce::XmlElement> parseStateXml(const char* text, std::size_t si
     if (!isUtf8OfXmlChars(view) || !WellFormedCheck(view).passes())
         return nullptr;
 
-    // The text is known to be well-formed and shallow: pugixml only builds the tree, resolving the predefined
-    // entities and character references.
+    // The text is known to be well-formed, shallow and narrow: pugixml only builds the tree, resolving the
+    // predefined entities and character references.
     pugi::xml_document document;
     if (!document.load_buffer(view.data(), view.size(), pugi::parse_default, pugi::encoding_utf8))
         return nullptr;
@@ -477,8 +490,10 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, int sizeInBy
         return nullptr;
     const std::size_t available =
         std::min(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(announced));
-    // JUCE reads the text as a string, which ends at a zero byte.
-    const auto* end = static_cast<const char*>(std::memchr(bytes + 8, 0, available));
+    // JUCE reads the text as a string, which ends at a zero byte. Looked for no further than the longest text
+    // taken: a block of any length is refused in the same short time.
+    const std::size_t searched = std::min(available, static_cast<std::size_t>(maxStateBytes) + 1);
+    const auto* end = static_cast<const char*>(std::memchr(bytes + 8, 0, searched));
     const std::size_t textSize = end != nullptr ? static_cast<std::size_t>(end - (bytes + 8)) : available;
     return parseStateXml(bytes + 8, textSize);
 }

@@ -60,6 +60,31 @@ std::string deeplyNested(int depth)
            nested(depth) + "</Velmora>";
 }
 
+/** This many attributes, each name different: " a0=\"1\" a1=\"1\"...". */
+std::string attributes(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"1\"";
+    return text;
+}
+
+/** This many empty elements side by side. */
+std::string children(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<a/>";
+    return text;
+}
+
+/** A Tonalis state choosing the preset and Amount, lengthened to exactly `size` bytes by a value on its root. */
+std::string tonalisStateOfSize(std::size_t size, const std::string& amount, int preset)
+{
+    const std::size_t bare = tonalisState("", amount, preset, " Note=\"\"").size();
+    return tonalisState("", amount, preset, " Note=\"" + std::string(size - bare, 'x') + "\"");
+}
+
 struct HostileCase
 {
     const char* name;
@@ -112,6 +137,21 @@ std::vector<HostileCase> hostileStates()
         { "']]>' in character data", tonalisState("", "5", 3, "", "]]>") },
         { "a CDATA section outside the root", tonalisState("", "5", 3) + "<![CDATA[x]]>" },
         { "attributes without space between them", tonalisState("", "5\"x=\"1", 3) },
+        // Wider than any state of ours, otherwise good: JUCE's elements would take them in time in the square of
+        // their width.
+        { "one attribute too many on the root", tonalisState("", "5", 3, attributes(Velmora::maxStateAttributes - 1)) },
+        { "one attribute too many on a parameter",
+          tonalisState("", "5\"" + attributes(Velmora::maxStateAttributes - 2) + " z=\"1", 3) },
+        { "20000 attributes on the root", tonalisState("", "5", 3, attributes(20000)) },
+        { "80000 attributes on the root", tonalisState("", "5", 3, attributes(80000)) },
+        { "one child too many in the root", tonalisState("", "5", 3, "", children(Velmora::maxStateChildren - 1)) },
+        { "one child too many in an inner element",
+          tonalisState("", "5", 3, "", "<a>" + children(Velmora::maxStateChildren + 1) + "</a>") },
+        { "40000 children in the root", tonalisState("", "5", 3, "", children(40000)) },
+        { "80000 children in the root", tonalisState("", "5", 3, "", children(80000)) },
+        { "one attribute value of 1 MB", tonalisState("", "5", 3, " Note=\"" + std::string(1 << 20, 'x') + "\"") },
+        { "a state one byte longer than the limit",
+          tonalisStateOfSize(static_cast<std::size_t>(Velmora::maxStateBytes) + 1, "5", 3) },
     };
 }
 
@@ -211,7 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase { "TextCdataAndMarkupCharactersInValues",
                     tonalisState("", "42", 4, " Note=\"a > b ]]> c\" Quote='\"'",
                                  "text &amp; more ]] > <![CDATA[<x> & ]]]]>") },
-        PlainCase { "ElementsAsDeepAsAllowed", tonalisState("", "42", 4, "", nested(Velmora::maxStateDepth - 1)) }),
+        PlainCase { "ElementsAsDeepAsAllowed", tonalisState("", "42", 4, "", nested(Velmora::maxStateDepth - 1)) },
+        // The root, a parameter and an inner element as wide as allowed, the text as long as allowed.
+        PlainCase { "AttributesAsManyAsAllowed",
+                    tonalisState("", "42\"" + attributes(Velmora::maxStateAttributes - 3) + " z=\"1", 4,
+                                 attributes(Velmora::maxStateAttributes - 2),
+                                 "<a" + attributes(Velmora::maxStateAttributes) + "/>") },
+        PlainCase { "ChildrenAsManyAsAllowed", tonalisState("", "42", 4, "",
+                                                            "<a>" + children(Velmora::maxStateChildren) + "</a>" +
+                                                                children(Velmora::maxStateChildren - 3)) },
+        PlainCase { "TextAsLongAsAllowed",
+                    tonalisStateOfSize(static_cast<std::size_t>(Velmora::maxStateBytes), "42", 4) }),
     [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
 // The reader gives JUCE's parser nothing: it builds the elements itself, attributes in document order.

@@ -157,4 +157,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<RoundTripCase, Writer>>& info)
     { return std::string(std::get<0>(info.param).name) + "_" + writerName(std::get<1>(info.param)); });
 
+/** A document as wide as the reader takes: the root with the most attributes and children allowed, one of the
+    children the same, each child numbered so that their order shows. */
+juce::XmlElement widestDocument()
+{
+    const auto fill = [](juce::XmlElement& element, const juce::String& prefix)
+    {
+        for (int i = element.getNumAttributes(); i < Velmora::maxStateAttributes; ++i)
+            element.setAttribute(prefix + juce::String(i), i);
+        for (int i = 0; i < Velmora::maxStateChildren; ++i)
+            element.createNewChildElement("PARAM")->setAttribute("id", prefix + juce::String(i));
+    };
+    juce::XmlElement root("Velmora");
+    fill(root, "r");
+    fill(*root.getChildElement(Velmora::maxStateChildren / 2), "c");
+    return root;
+}
+
+class StateXmlWidest : public testing::TestWithParam<Writer>
+{
+};
+
+TEST_P(StateXmlWidest, ComesBackWithChildrenAndAttributesInOrder)
+{
+    const auto original = widestDocument();
+    const auto read = writeAndRead(original, GetParam());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->getNumChildElements(), Velmora::maxStateChildren);
+    EXPECT_EQ(read->getChildElement(0)->getStringAttribute("id"), "r0");
+    EXPECT_EQ(read->getChildElement(Velmora::maxStateChildren - 1)->getStringAttribute("id"),
+              "r" + juce::String(Velmora::maxStateChildren - 1));
+    EXPECT_TRUE(read->isEquivalentTo(&original, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, StateXmlWidest,
+                         testing::Values(Writer::JuceBinary, Writer::JuceIndented, Writer::JuceNoHeader,
+                                         Writer::PugiRawUtf8),
+                         [](const testing::TestParamInfo<Writer>& info)
+                         { return std::string(writerName(info.param)); });
+
+/** A block announcing `announced` bytes of text and holding `text`, a zero byte and then `trailing` bytes. */
+juce::MemoryBlock blockAround(const std::string& text, std::size_t announced, std::size_t trailing)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(announced));
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    out.writeRepeatedByte('x', trailing);
+    return block;
+}
+
+const std::string bareDocument = "<Velmora Note=\"\"/>";
+
+/** A document of exactly `size` bytes: bareDocument with a value of x's. */
+std::string documentOfSize(std::size_t size)
+{
+    return "<Velmora Note=\"" + std::string(size - bareDocument.size(), 'x') + "\"/>";
+}
+
+struct BlockCase
+{
+    const char* name;
+    std::size_t textSize;
+    std::size_t announcedBeyondText; // the length in the header counts this many bytes past the text
+    std::size_t trailing;            // bytes after the zero that ends the text
+    bool accepted;
+};
+
+class StateBlockLength : public testing::TestWithParam<BlockCase>
+{
+};
+
+// The text ends at the announced length or at its first zero byte, whichever comes first, and only the text
+// counts towards the limit: a long block with a short text in front is read, a long text is refused wherever the
+// block ends.
+TEST_P(StateBlockLength, ReadsTheTextUpToTheLimit)
+{
+    const auto& c = GetParam();
+    const auto text = documentOfSize(c.textSize);
+    const auto block = blockAround(text, text.size() + c.announcedBeyondText, c.trailing);
+    const auto xml = Velmora::parseStateBlock(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_EQ(xml != nullptr, c.accepted);
+    if (xml != nullptr)
+    {
+        EXPECT_EQ(xml->getStringAttribute("Note").toStdString(), std::string(c.textSize - bareDocument.size(), 'x'));
+    }
+}
+
+constexpr auto limit = static_cast<std::size_t>(Velmora::maxStateBytes);
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, StateBlockLength,
+    testing::Values(BlockCase { "AsLongAsAllowed", limit, 0, 0, true },
+                    BlockCase { "OneByteTooLong", limit + 1, 0, 0, false },
+                    BlockCase { "AsLongAsAllowedThenAZeroAndAMegabyte", limit, (1 << 20) + 1, 1 << 20, true },
+                    BlockCase { "ShortThenAZeroAndAMegabyte", 100, (1 << 20) + 1, 1 << 20, true },
+                    BlockCase { "OneByteTooLongThenAZeroAndAMegabyte", limit + 1, (1 << 20) + 1, 1 << 20, false },
+                    BlockCase { "AMegabyte", 1 << 20, 0, 0, false }),
+    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
 } // namespace

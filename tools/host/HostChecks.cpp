@@ -884,7 +884,9 @@ void checkStates(Checker& check, const CheckOptions& options)
             juce::AudioProcessor::copyXmlToBinary(wrongRoot, block);
             bad.emplace_back("a state with another root", block);
 
-            // Crafted documents: entities that expand without end, and elements nested beyond any parser's stack.
+            // Crafted documents: entities that expand without end, elements nested beyond any parser's stack, and
+            // elements wider than any state of ours, which JUCE's elements take in in time in the square of their
+            // width.
             const auto text = xml->toString(juce::XmlElement::TextFormat().singleLine());
             const auto withText = [](const juce::String& document)
             {
@@ -911,6 +913,29 @@ void checkStates(Checker& check, const CheckOptions& options)
                 "a state nesting elements 30000 deep",
                 withText(text.replace("</Velmora>", juce::String::repeatedString("<a>", 30000) +
                                                         juce::String::repeatedString("</a>", 30000) + "</Velmora>")));
+
+            // The wide documents choose another preset, so that one taken in would show in the parameters too.
+            auto moved = *xml;
+            for (auto* param : moved.getChildWithTagNameIterator("PARAM"))
+                if (param->getStringAttribute("id") == "Preset")
+                    param->setAttribute("value", (otherIndex + 1) % std::max(original.preset->getNumSteps(), 1));
+            const auto movedText = moved.toString(juce::XmlElement::TextFormat().singleLine());
+            for (const int count : { 20000, 80000 })
+            {
+                // Grown as a std::string: a juce::String grows by what is appended, so this would copy it 80,000 times.
+                std::string attributes;
+                for (int i = 0; i < count; ++i)
+                    attributes += " a" + std::to_string(i) + "=\"1\"";
+                bad.emplace_back("a state whose root has " + juce::String(count) + " attributes",
+                                 withText(movedText.replace("<Velmora ", "<Velmora" + juce::String(attributes) + " ")));
+            }
+            bad.emplace_back(
+                "a state whose root has 80000 children",
+                withText(movedText.replace("</Velmora>", juce::String::repeatedString("<a/>", 80000) + "</Velmora>")));
+            bad.emplace_back(
+                "a state with an attribute value of 1 MB",
+                withText(movedText.replace("Version=\"",
+                                           "Note=\"" + juce::String::repeatedString("x", 1 << 20) + "\" Version=\"")));
         }
     }
 
