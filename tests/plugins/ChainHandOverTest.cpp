@@ -16,6 +16,12 @@
 #include "framework/PluginProcessorBase.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
 
+namespace juce
+{
+// JUCE's own step of its message loop (juce_events, Linux); the plug-ins' shared code leaves modal loops out.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 
@@ -703,4 +709,194 @@ TEST(ChainHandOverAlone, AdoptionCarriesTheDryLineOverAndWaitsForRoom)
     EXPECT_EQ(handOver.getNumRetired(), 0);
     EXPECT_TRUE(handOver.adopt(0.01, true, nullptr).adopted);
     EXPECT_FALSE(handOver.hasWaitingChain());
+}
+
+//==============================================================================
+// Hosts that bounce faster than real time while they say they play, and hosts that really play.
+
+namespace
+{
+
+/** A block of 512 (or n) samples on the given audio thread, with the automation of "Preset" before it. */
+void blockWithPreset(AudioThread& audio, HandOverPlugin& plugin, juce::AudioBuffer<float>& buffer,
+                     const char* preset = nullptr)
+{
+    audio.run(
+        [&]
+        {
+            if (preset != nullptr)
+                plugin.automate(preset);
+            buffer.clear();
+            plugin.block(buffer);
+        });
+}
+
+} // namespace
+
+// A bounce in the host's real-time mode, as fast as the blocks can run: once the blocks have run well ahead of the
+// clock (half a second of audio), every preset automated lands on the block it came with, built there, with no
+// message thread ever coming round.
+TEST_F(HandOver, ABounceFasterThanRealTimeLandsEveryAutomatedPresetOnItsBlock)
+{
+    HandOverPlugin plugin;
+    plugin.prepareToPlay(48000.0, 512);
+    ASSERT_FALSE(plugin.isNonRealtime());
+    AudioThread audio;
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int b = 0; b < 100; ++b) // 1.07 s of audio, in far less
+        blockWithPreset(audio, plugin, buffer);
+    EXPECT_TRUE(plugin.isRendering());
+
+    const char* presets[] = { "B", "L", "A", "B", "A", "L", "B", "A" };
+    for (const char* preset : presets)
+    {
+        blockWithPreset(audio, plugin, buffer, preset);
+        EXPECT_FALSE(plugin.isPresetRequestWaiting()) << preset;
+        EXPECT_FALSE(plugin.hasWaitingChain()) << preset << " is adopted by its own block";
+        EXPECT_EQ(plugin.getCurrentEffect().name, preset);
+        blockWithPreset(audio, plugin, buffer);
+    }
+    EXPECT_GT(createdOnAudioThread().load(), 0) << "built in place, as an export is";
+}
+
+// The same automation from a host that plays in real time, its blocks paced by the clock: the audio thread builds
+// and destroys nothing, and the message thread (here, this one, between blocks) builds every preset.
+TEST_F(HandOver, BlocksPacedInRealTimeNeverBuildOnTheAudioThread)
+{
+    HandOverPlugin plugin;
+    plugin.prepareToPlay(48000.0, 64);
+    AudioThread audio;
+    juce::AudioBuffer<float> buffer(2, 64);
+    const char* presets[] = { "B", "L", "A", "B", "A", "L" };
+    const auto start = std::chrono::steady_clock::now();
+    const auto blockDuration = std::chrono::microseconds(64 * 1000000LL / 48000);
+    for (int b = 0; b < 600; ++b) // 0.8 s
+    {
+        std::this_thread::sleep_until(start + b * blockDuration);
+        blockWithPreset(audio, plugin, buffer, b % 100 == 50 ? presets[b / 100] : nullptr);
+        if (b % 4 == 0)
+            plugin.runMessageThreadWork();
+    }
+    plugin.runMessageThreadWork();
+    blockWithPreset(audio, plugin, buffer);
+
+    EXPECT_FALSE(plugin.isRendering());
+    EXPECT_EQ(createdOnAudioThread().load(), 0);
+    EXPECT_EQ(destroyedOnAudioThread().load(), 0);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "L");
+}
+
+//==============================================================================
+// The shells' hooks run after the hand-over, off its lock.
+
+namespace
+{
+
+/** Runs blocks on the audio thread from inside its hook, once armed: if the hook held a lock the block entry
+    needs (to adopt the chain just installed, or to end a fade), those blocks would wait for the hook. */
+class BusyHookPlugin : public HandOverPlugin
+{
+public:
+    void onChainRebuilt(const Velmora::RebuiltChain& chain) override
+    {
+        if (!armed.exchange(false))
+            return;
+        builtFor = chain.generation;
+        auto blocks = std::async(std::launch::async,
+                                 [this]
+                                 {
+                                     for (int b = 0; b < 20; ++b)
+                                         blockWithPreset(audio, *this, buffer);
+                                 });
+        blocksRanDuringTheHook = blocks.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        adoptedDuringTheHook = !hasWaitingChain();
+        blocks.wait();
+    }
+
+    std::atomic<bool> armed { false };
+    bool blocksRanDuringTheHook = false;
+    bool adoptedDuringTheHook = false;
+    std::uint64_t builtFor = 0;
+    AudioThread audio;
+    juce::AudioBuffer<float> buffer { 2, 64 };
+};
+
+} // namespace
+
+TEST_F(HandOver, TheShellsHookRunsWithNoLockTheBlockEntryNeeds)
+{
+    BusyHookPlugin plugin;
+    plugin.prepareToPlay(48000.0, 64);
+    blockWithPreset(plugin.audio, plugin, plugin.buffer);
+    plugin.armed = true;
+    plugin.select("B"); // the editor: the hook runs on this thread once B's chain is installed
+    EXPECT_TRUE(plugin.blocksRanDuringTheHook);
+    EXPECT_TRUE(plugin.adoptedDuringTheHook) << "the block entry adopted B's chain while the hook ran";
+    EXPECT_EQ(plugin.builtFor, plugin.getDescriptionGeneration()) << "the hook is told which description it built";
+}
+
+//==============================================================================
+// Destroying a processor while the message thread works for it: the shell stops that work first, and waits for
+// a run in progress, so the work never reaches a shell that is half gone.
+
+namespace
+{
+
+class SlowShell : public HandOverPlugin
+{
+public:
+    ~SlowShell() override
+    {
+        stopMessageThreadWork();
+        shellGoing = true;
+        // Everything of the shell goes after this line.
+        EXPECT_FALSE(workRunning.load()) << "the message thread's work still ran in a shell being destroyed";
+    }
+
+    /** Asks the message thread for the shell's work, as the audio thread or a read-back does. */
+    void poke() { wakeMessageThread(); }
+
+    std::atomic<bool> started { false };
+    std::atomic<bool> workRunning { false };
+    std::atomic<bool> shellGoing { false };
+    std::atomic<bool> workSawTheShellGoing { false };
+
+protected:
+    void handleMessageThreadWork() override
+    {
+        workRunning = true;
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        workSawTheShellGoing = shellGoing.load();
+        workRunning = false;
+    }
+};
+
+} // namespace
+
+TEST_F(HandOver, DestroyingAShellWaitsForTheMessageThreadsWorkAndStopsIt)
+{
+    auto shell = std::make_unique<SlowShell>();
+    auto* raw = shell.get();
+    raw->poke();
+
+    std::atomic<bool> destroyed { false };
+    std::thread destroyer(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!raw->started.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            EXPECT_TRUE(raw->started.load()) << "the message thread was never woken";
+            shell.reset(); // the host destroys the processor on another thread, while the work runs
+            destroyed = true;
+        });
+    // This thread is the message thread: its loop runs the woken work.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!destroyed.load() && std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue(true);
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+    // Nothing runs for it any more: the loop has nothing left to deliver.
+    EXPECT_FALSE(juce::dispatchNextMessageOnSystemQueue(true));
 }

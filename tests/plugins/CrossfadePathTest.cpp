@@ -454,3 +454,123 @@ TEST(Crossfade, ARestartInTheMiddleOfASignalFadesInAndOtherStartsDoNot)
         EXPECT_FLOAT_EQ(plugin.run(1024)[0], 2.0f) << "a new instance";
     }
 }
+
+// The host restarts the stream in the middle of a tone, in real time, and before the first block after it another
+// thread chooses a preset (the editor): the chain that preset brings still starts as after a restart. Nothing of
+// before the restart is heard: the latency of the new chain is silence, then it fades in.
+TEST(Crossfade, APresetChosenBetweenARestartAndItsFirstBlockStillStartsAfresh)
+{
+    ScalePlugin plugin;
+    plugin.select("One");
+    plugin.run(2048);
+    plugin.releaseResources();
+    plugin.prepareToPlay(48000.0, 1024);
+    plugin.select("Double"); // builds at once on this thread, replacing the restart's own chain
+    const auto out = plugin.run(1024);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i << ": the chain of before the restart is heard";
+    for (size_t i = 64 + fadeSamples; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 2.0f) << i;
+}
+
+// Two offline renders of one input, each starting bypassed, the second prepared again without a reset in between
+// (a host that never stops processing): the second is the first to the last bit. Nothing of the first render's
+// input comes back from the dry line, and the bypass does not glide in from where the first render left it.
+TEST(Bypass, TwoOfflineRendersOfOneInputAreAlikeWhateverTheHostCalledBefore)
+{
+    BypassPlugin plugin;
+    plugin.setNonRealtime(true);
+    const auto render = [&plugin]
+    {
+        plugin.prepareToPlay(48000.0, 256);
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 24; ++b)
+        {
+            juce::AudioBuffer<float> block(2, 256);
+            for (int i = 0; i < 256; ++i)
+            {
+                const float x = std::sin(0.05f * static_cast<float>(b * 256 + i));
+                block.setSample(0, i, x);
+                block.setSample(1, i, x);
+            }
+            // Bypassed, processed, bypassed again: the render ends bypassed, as the next one starts.
+            if (b < 8 || b >= 16)
+                plugin.processBlockBypassed(block, midi);
+            else
+                plugin.processBlock(block, midi);
+            out.insert(out.end(), block.getReadPointer(0), block.getReadPointer(0) + 256);
+        }
+        return out;
+    };
+    const auto first = render();
+    const auto second = render();
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(first[i], second[i]) << "sample " << i;
+    for (int i = 0; i < latency; ++i)
+        ASSERT_EQ(second[static_cast<size_t>(i)], 0.0f) << i << ": the input of the render before";
+}
+
+namespace
+{
+
+// Nine presets of nine gains and no latency.
+std::map<std::string, std::string> gainPresets()
+{
+    std::map<std::string, std::string> presets;
+    for (int k = 1; k <= 9; ++k)
+        presets["G" + std::to_string(k)] = scalePreset("G" + std::to_string(k), 0.1f * static_cast<float>(k), 0);
+    return presets;
+}
+
+class GainPlugin : public PresetTestPlugin
+{
+public:
+    GainPlugin() : PresetTestPlugin(scaleRegistry(), { gainPresets(), "G1", 100.0f, true, "Gains" }) {}
+};
+
+} // namespace
+
+// Rendering offline, nine presets automated on nine blocks of 64 samples in a row, more than chains can fade out at
+// once: each is built and heard from the block it came with (the oldest fade is cut short to make room), and once
+// the last fade is over the last preset plays alone. Nothing waits for the message thread, which never runs here.
+TEST(Crossfade, OfflineEveryPresetOfABurstIsHeardFromItsOwnBlock)
+{
+    GainPlugin plugin;
+    plugin.setNonRealtime(true);
+    plugin.prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    const auto ones = [&buffer]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 1.0f, 64);
+    };
+    for (int b = 0; b < 4; ++b)
+    {
+        ones();
+        plugin.block(buffer);
+    }
+    for (const int k : { 9, 8, 7, 6, 5, 4, 3, 2, 5 }) // each another gain than the one before
+    {
+        const std::string name = "G" + std::to_string(k);
+        const float lastBefore = buffer.getSample(0, 63);
+        ones();
+        {
+            const Velmora::AudioThreadScope processCall; // the host's automation comes with its block
+            plugin.automate(name);
+            plugin.block(buffer);
+        }
+        EXPECT_FALSE(plugin.isPresetRequestWaiting()) << name;
+        EXPECT_FALSE(plugin.hasWaitingChain()) << name << " is adopted by its own block";
+        EXPECT_EQ(plugin.getCurrentEffect().name, name);
+        EXPECT_FLOAT_EQ(plugin.getNewestChainParameter(0, 0), 0.1f * static_cast<float>(k));
+        EXPECT_NE(buffer.getSample(0, 63), lastBefore) << name << " is heard in its block";
+    }
+    for (int b = 0; b < 10; ++b)
+    {
+        ones();
+        plugin.block(buffer);
+    }
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 63), 0.5f);
+}
