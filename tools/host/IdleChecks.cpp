@@ -249,7 +249,7 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     chooser.join();
     const auto chosenAt = std::chrono::steady_clock::now();
 
-    // Blocks as a sound card paces them, the host's message loop asleep, until the output leaves the twin's.
+    // Blocks with a pause after each, the host's message loop asleep, until the output leaves the twin's.
     int block = leadInBlocks;
     int adopted = -1;
     std::vector<juce::AudioBuffer<float>> outputs; // from the first block after the choice
@@ -266,11 +266,11 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     const double waitedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chosenAt).count();
     expect(adopted >= 0, change + " chosen from another thread while the plug-in idled is built and played within " +
-                             juce::String(waitedMs, 0) + " ms");
+                             juce::String(juce::roundToInt(waitedMs)) + " ms");
     if (adopted < 0)
         return;
     std::cout << "    " << change << " chosen from another thread was played from block " << (adopted - leadInBlocks)
-              << " after the choice, " << juce::String(waitedMs, 0) << " ms later\n";
+              << " after the choice, " << juce::String(juce::roundToInt(waitedMs)) << " ms later\n";
     constexpr int comparedBlocks = 8;
     for (int b = 0; b < comparedBlocks; ++b)
         outputs.push_back(play(*chosen.plugin, block++));
