@@ -1,6 +1,7 @@
 #include "tools/host/IdleChecks.h"
 
 #include "tools/host/HostChecks.h"
+#include "tools/host/Vst3Probe.h"
 
 #include <charconv>
 #include <chrono>
@@ -233,7 +234,7 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     // the edit controller hears nothing) reaches the plug-in only with the next blocks, on the audio thread: the
     // plug-in's own message thread has to wake and build it.
     auto& chosen = idlers[0];
-    auto& twin = idlers[1]; // on the old preset, fed the same blocks
+    auto& twin = idlers[1]; // stays on the old preset, fed the same blocks
     if (chosen.preset == nullptr || chosen.preset->getNumSteps() < 2)
     {
         expect(false, "the plug-in has a \"Preset\" of several choices");
@@ -245,6 +246,25 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     const auto texts = choiceTexts(*chosen.preset);
     const juce::String change = "\"" + texts[from] + "\" -> \"" + texts[to] + "\"";
 
+    // What the new preset plays: a new instance started afresh on it, to be fed the same blocks.
+    juce::String error;
+    auto reference = loadIdler(bundle, error);
+    if (reference.plugin == nullptr || reference.preset == nullptr)
+    {
+        expect(false, "load the reference for " + change + ": " + error);
+        return;
+    }
+    setChoice(*reference.preset, to);
+    play(*reference.plugin, 0); // hands the choice to the processor too
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reference.plugin->releaseResources();
+    reference.plugin->prepareToPlay(sampleRate, blockSize);
+    // A new chain takes over what its predecessor holds of the input (as much as its latency) and fades in over
+    // 10 ms; from then on it plays what a chain that started afresh plays.
+    const int latency = std::max(vst3LatencySamples(*twin.plugin), vst3LatencySamples(*reference.plugin));
+    const int differingBlocks = (latency + juce::roundToInt(0.01 * sampleRate)) / blockSize + 2;
+    constexpr int comparedBlocks = 16;
+
     std::thread chooser([&] { setChoice(*chosen.preset, to); });
     chooser.join();
     const auto chosenAt = std::chrono::steady_clock::now();
@@ -252,14 +272,12 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     // Blocks with a pause after each, the host's message loop asleep, until the output leaves the twin's.
     int block = leadInBlocks;
     int adopted = -1;
-    std::vector<juce::AudioBuffer<float>> outputs; // from the first block after the choice
+    std::map<int, juce::AudioBuffer<float>> outputs; // by block number
     while (adopted < 0 && std::chrono::steady_clock::now() - chosenAt < buildDeadline)
     {
-        auto output = play(*chosen.plugin, block);
-        const auto twinOutput = play(*twin.plugin, block);
-        if (largestDifference(output, twinOutput) != 0.0f)
+        outputs[block] = play(*chosen.plugin, block);
+        if (largestDifference(outputs[block], play(*twin.plugin, block)) != 0.0f)
             adopted = block;
-        outputs.push_back(output);
         ++block;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -270,34 +288,20 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     if (adopted < 0)
         return;
     std::cout << "    " << change << " chosen from another thread was played from block " << (adopted - leadInBlocks)
-              << " after the choice, " << juce::String(juce::roundToInt(waitedMs)) << " ms later\n";
-    constexpr int comparedBlocks = 8;
-    for (int b = 0; b < comparedBlocks; ++b)
-        outputs.push_back(play(*chosen.plugin, block++));
+              << " after the choice, " << juce::roundToInt(waitedMs) << " ms later\n";
+    for (const int end = adopted + differingBlocks + comparedBlocks; block < end; ++block)
+        outputs[block] = play(*chosen.plugin, block);
 
-    // The same blocks through a new instance that starts on the new preset: once the crossfade (10 ms, within the
-    // adopting block) is over, the chosen instance plays exactly what it plays.
-    juce::String error;
-    auto reference = loadIdler(bundle, error);
-    if (reference.plugin == nullptr || reference.preset == nullptr)
-    {
-        expect(false, "load the reference for " + change + ": " + error);
-        return;
-    }
-    setChoice(*reference.preset, to);
-    play(*reference.plugin, 0); // hands the choice to the processor
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    reference.plugin->releaseResources();
-    reference.plugin->prepareToPlay(sampleRate, blockSize); // starts afresh on the new preset
     float largest = 0.0f;
     for (int b = adopted; b < block; ++b)
     {
         const auto output = play(*reference.plugin, b);
-        if (b > adopted)
-            largest = std::max(largest, largestDifference(output, outputs[static_cast<size_t>(b - leadInBlocks)]));
+        if (b >= adopted + differingBlocks)
+            largest = std::max(largest, largestDifference(output, outputs[b]));
     }
-    expect(largest <= 1.0e-6f, change + " chosen from another thread plays as a new instance on \"" + texts[to] +
-                                   "\" does (largest difference " + juce::String(largest) + ")");
+    expect(largest <= 1.0e-6f, change + " chosen from another thread plays, from " + juce::String(differingBlocks) +
+                                   " blocks after it began, what a new instance on \"" + texts[to] +
+                                   "\" plays (largest difference " + juce::String(largest) + ")");
 }
 
 } // namespace velmora_host

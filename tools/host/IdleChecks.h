@@ -26,8 +26,9 @@ constexpr double maxIdleWakeUpsPerSecond = 60.0;
     loaded into this process before: the threads that appear from then on are its own (the host starts its own timer
     thread first). Then chooses a preset of one instance through the host from another thread, with the host's message
     loop asleep, plays blocks and checks that the plug-in built it itself and plays it: the output leaves that of a
-    twin left on the old preset and is, sample for sample, that of a new instance started on the new one. Each check
-    goes to expect (passed, description). Message thread; takes about ten seconds. */
+    twin left on the old preset and, once the new chain has taken over (its latency and a crossfade later), is
+    sample for sample that of a new instance started on the new preset. Each check goes to expect (passed,
+    description). Message thread; takes about ten seconds. */
 void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, const juce::String&)>& expect);
 
 } // namespace velmora_host
