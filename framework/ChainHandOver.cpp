@@ -65,7 +65,10 @@ bool ChainHandOver::adopt(double fadeSeconds, bool mayFadeIn)
         if (crossOver)
             outgoing.slot = std::move(activeSlot);
         else
+        {
             retired.push_back(std::move(activeSlot));
+            retiredWaiting.store(true, std::memory_order_release);
+        }
         outgoing.inUse = true;
         ++numFading;
 
@@ -79,6 +82,7 @@ bool ChainHandOver::adopt(double fadeSeconds, bool mayFadeIn)
     else
     {
         retired.push_back(std::move(activeSlot));
+        retiredWaiting.store(true, std::memory_order_release);
     }
 
     activeSlot = std::move(pendingSlot);
@@ -107,7 +111,10 @@ void ChainHandOver::afterBlock(int numSamples, bool signalAtEnd)
         if (f.inUse && f.gain.isSteady())
         {
             if (f.slot.chain != nullptr)
+            {
                 retired.push_back(std::move(f.slot));
+                retiredWaiting.store(true, std::memory_order_release);
+            }
             f.slot = {};
             f.inUse = false;
             --numFading;
@@ -120,7 +127,10 @@ void ChainHandOver::dropFades()
         if (f.inUse)
         {
             if (f.slot.chain != nullptr)
+            {
                 retired.push_back(std::move(f.slot));
+                retiredWaiting.store(true, std::memory_order_release);
+            }
             f.slot = {};
             f.inUse = false;
         }
@@ -140,6 +150,7 @@ void ChainHandOver::takeRetired(std::vector<ChainSlot>& released)
     for (auto& slot : retired)
         released.push_back(std::move(slot));
     retired.clear();
+    retiredWaiting.store(false, std::memory_order_release);
 }
 
 void ChainHandOver::putAside(ChainSlot slot)
@@ -148,6 +159,7 @@ void ChainHandOver::putAside(ChainSlot slot)
         return;
     const juce::ScopedLock lock(chainLock);
     retired.push_back(std::move(slot));
+    retiredWaiting.store(true, std::memory_order_release);
 }
 
 void ChainHandOver::releaseRetired()
@@ -160,6 +172,7 @@ void ChainHandOver::releaseRetired()
         if (retired.empty())
             return;
         std::swap(released, retired);
+        retiredWaiting.store(false, std::memory_order_release);
     }
     // Destroyed here, off the lock.
 }

@@ -102,7 +102,10 @@ public:
             if (mayDestroyHere)
                 released.push_back(std::move(pendingSlot));
             else
+            {
                 retired.push_back(std::move(pendingSlot));
+                retiredWaiting.store(true, std::memory_order_release);
+            }
         }
         pendingSlot = std::move(slot);
         slot = {};
@@ -143,6 +146,8 @@ public:
     void releaseRetired();
     /** The number of chains put aside and not yet destroyed. */
     int getNumRetired() const;
+    /** True while chains put aside wait to be destroyed. Any thread; lock-free. */
+    bool hasRetired() const { return retiredWaiting.load(std::memory_order_acquire); }
 
     /** Calls visit(const ProcessorChain&) with the newest chain (the waiting one, else the active one) under the
         chain lock, and answers what it answers. */
@@ -167,7 +172,8 @@ private:
     mutable juce::CriticalSection chainLock;
     ChainSlot activeSlot;
     ChainSlot pendingSlot;
-    std::vector<ChainSlot> retired; ///< never beyond its reserved room on the audio thread's side
+    std::vector<ChainSlot> retired;             ///< never beyond its reserved room on the audio thread's side
+    std::atomic<bool> retiredWaiting { false }; ///< retired is not empty
     std::uint64_t lastSerial = 0;
     std::uint64_t newestInstalledBuild = 0;
     std::atomic<bool> waiting { false };

@@ -19,9 +19,6 @@ namespace dsp = orvane::dspprocessors;
 static constexpr size_t reservedChanges = 256;
 static constexpr size_t reservedEdits = 256;
 
-// How often the message thread looks for a preset the audio thread asked for and a latency or tail it noticed.
-static constexpr int noticeIntervalHz = 30;
-
 // How long a chain change or the host's bypass takes to cross over: short enough to follow a click at once, long
 // enough that two signals crossing do not step.
 static constexpr double crossfadeSeconds = 0.01;
@@ -44,13 +41,28 @@ PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
 {
     pendingChanges.reserve(reservedChanges);
     editsWhileBuilding.reserve(reservedEdits);
-    noticeTimer.startTimerHz(noticeIntervalHz);
 }
 
 // The chains (and their processors) go with the hand-over, before the parameter tree.
 PluginProcessorBase::~PluginProcessorBase()
 {
-    noticeTimer.stopTimer();
+    stopMessageThreadWork();
+}
+
+void PluginProcessorBase::createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout)
+{
+    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+    // The timer is a private base of the tree; a C-style cast is the one conversion that reaches it.
+    auto& flushTimer = (juce::Timer&)*valueTreeState;
+    flushTimer.stopTimer();
+}
+
+void PluginProcessorBase::runMessageThreadWork()
+{
+    buildRequestedPreset();
+    reportNoticedProcessingInfo();
+    releaseRetiredChain();
+    handleMessageThreadWork();
 }
 
 //==============================================================================
@@ -124,6 +136,7 @@ void PluginProcessorBase::noticeProcessingInfo(bool adopted)
     {
         active.info = info;
         noticeBoard.post(active.serial, info);
+        wakeMessageThread();
     }
 }
 
@@ -186,6 +199,9 @@ void PluginProcessorBase::runBlock(juce::AudioBuffer<float>& buffer, bool bypass
     }
     handOver.afterBlock(numSamples, signalAtEnd);
     noticeProcessingInfo(adopted);
+    // Chains put aside (replaced, faded out, or waiting for room) are destroyed on the message thread.
+    if (handOver.hasRetired() || handOver.hasWaitingChain())
+        wakeMessageThread();
 }
 
 double PluginProcessorBase::getTailLengthSeconds() const
@@ -231,6 +247,8 @@ void PluginProcessorBase::choosePreset()
         // plug-in for a long time): the message thread builds what the parameter shows by then. Offline, the
         // block entry builds it in place, after the rest of the block's parameter changes.
         presetRequested.store(true, std::memory_order_release);
+        if (!isNonRealtime())
+            wakeMessageThread();
         return;
     }
     // What is built here is what the parameter shows now, an earlier request's choice included.
@@ -481,7 +499,10 @@ void PluginProcessorBase::rebuildChain(Report report, bool freshStart)
     if (report == Report::toHostNow)
         tellHost(serial, info);
     else
+    {
         noticeBoard.post(serial, info);
+        wakeMessageThread();
+    }
 }
 
 void PluginProcessorBase::applyAmount(float amount)

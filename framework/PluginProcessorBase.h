@@ -16,6 +16,7 @@
 #include "framework/ChainHandOver.h"
 #include "framework/CrossfadePath.h"
 #include "framework/CurrentEffect.h"
+#include "framework/MessageThreadWake.h"
 #include "framework/NoticeBoard.h"
 
 namespace Velmora
@@ -126,8 +127,11 @@ public:
         thread realtime-safe. */
     void choosePreset();
     /** Builds the preset the audio thread asked for, if it asked, unless the host renders offline (the block
-        entry builds it then). The processor's timer calls it; message thread. */
+        entry builds it then). The message thread's wake-up calls it; message thread. */
     void buildRequestedPreset();
+    /** True while the host renders rather than plays in real time: a preset it chooses on the audio thread is built
+        there, in place, on the block it came with. Any thread. */
+    bool isRendering() const { return isNonRealtime(); }
     /** True while a preset chosen on the audio thread waits to be built. */
     bool isPresetRequestWaiting() const { return presetRequested.load(std::memory_order_acquire); }
 
@@ -177,15 +181,31 @@ public:
 
     //==============================================================================
     /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
-        parameter that moves a look-ahead or a decay). The processor's timer calls it; message thread. */
+        parameter that moves a look-ahead or a decay). The message thread's wake-up calls it; message thread. */
     void reportNoticedProcessingInfo();
-    /** Destroys the chains the block entry replaced, if any still wait. The processor's timer calls it; never the
-        audio thread. */
+    /** Destroys the chains the block entry replaced, if any still wait. The message thread's wake-up calls it; never
+        the audio thread. */
     void releaseRetiredChain();
     /** The number of chains the block entry replaced that wait to be destroyed. */
     int getNumRetiredChains() const { return handOver.getNumRetired(); }
 
 protected:
+    /** Creates the parameter tree over this processor (state type "Velmora", no undo manager). JUCE's tree copies
+        the parameter values into its ValueTree on a timer of its own, twice a second per instance even while nothing
+        changes; the plug-ins read that ValueTree only through copyState, which copies them first, so the timer is
+        stopped and an idle instance wakes nobody. Message thread; allocates. */
+    void createValueTreeState(juce::AudioProcessorValueTreeState::ParameterLayout layout);
+
+    /** Has handleMessageThreadWork (and the framework's own work: a preset the audio thread chose, a latency to
+        tell, chains to destroy) run on the message thread soon. Any thread; realtime-safe. */
+    void wakeMessageThread() noexcept { messageThreadWake.request(); }
+    /** What a shell does on the message thread when woken; empty here. Message thread. */
+    virtual void handleMessageThreadWork() {}
+    /** Stops the message thread's work for good, waiting for a run in progress on another thread to end: every
+        shell calls it first in its destructor, before any of its own parts goes (the work calls its overrides).
+        Any thread. */
+    void stopMessageThreadWork() { messageThreadWake.stop(); }
+
     /** While one lives, a rebuild asked for on its thread is put off until it ends and then runs once: a restored
         state builds its chain from everything it restores, the Amount and a shell's own values included, rather
         than building the restored preset on the old values and gliding from there. Message thread. */
@@ -231,21 +251,6 @@ private:
         float value = 0.0f;
     };
 
-    class NoticeTimer : public juce::Timer
-    {
-    public:
-        explicit NoticeTimer(PluginProcessorBase& ownerToNotify) : owner(ownerToNotify) {}
-        void timerCallback() override
-        {
-            owner.buildRequestedPreset();
-            owner.reportNoticedProcessingInfo();
-            owner.releaseRetiredChain();
-        }
-
-    private:
-        PluginProcessorBase& owner;
-    };
-
     enum class Report
     {
         toHostNow,    ///< this thread may call setLatencySamples
@@ -261,6 +266,8 @@ private:
     void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
     /** What both do last: note a latency or tail that the block's changes moved. */
     void noticeProcessingInfo(bool adopted);
+    /** What the message thread does when woken. */
+    void runMessageThreadWork();
     /** True inside a host's process call. */
     static bool onAudioThread() { return AudioThreadScope::isCurrentThreadInside(); }
     /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a real-time host. */
@@ -303,7 +310,8 @@ private:
     std::atomic<double> reportedTailSeconds { 0.0 };
     juce::CriticalSection reportLock;
     NoticeBoard noticeBoard;
-    NoticeTimer noticeTimer { *this }; // last: stops before anything it reads goes
+    // Last, so that it is stopped before anything it reads goes (each shell stops it first of all).
+    MessageThreadWake messageThreadWake { [this] { runMessageThreadWork(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessorBase)
 };

@@ -66,8 +66,7 @@ PluginProcessor::PluginProcessor()
     presetNames = buildPresetList(delayResources(), presetXmlByName);
     const int defaultIndex = defaultPresetIndex(presetNames, VELMORA_DEFAULT_PRESET);
 
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(
-        *this, nullptr, "Velmora", makePresetAndAmountLayout(presetNames, defaultIndex));
+    createValueTreeState(makePresetAndAmountLayout(presetNames, defaultIndex));
     // Looked up once: the tree's lookup by ID builds a string.
     amountParameter = valueTreeState->getParameter("Amount");
 
@@ -87,6 +86,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    stopMessageThreadWork();
     cancelPendingUpdate();
     stereoLink.removeListener(this);
     delayL.removeListener(this);

@@ -30,7 +30,7 @@ PluginProcessor::PluginProcessor()
         std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Scale", 1 }, "Scale", scaleChoices(), 0));
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "Quality", 1 }, "Quality",
                                                             qualityChoices(), 0));
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+    createValueTreeState(std::move(layout));
     // Looked up once: the tree's lookup by ID builds a string, and automation calls in on the audio thread.
     amountParameter = valueTreeState->getParameter("Amount");
     scaleParameter = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Scale"));
@@ -44,6 +44,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    stopMessageThreadWork();
     for (const char* id : { "Preset", "Amount", "Scale", "Quality" })
         valueTreeState->removeParameterListener(id, this);
 }

@@ -24,8 +24,7 @@ PluginProcessor::PluginProcessor()
     presetNames = buildPresetList(oneKnobResources(), presetXmlByName);
     const int defaultIndex = defaultPresetIndex(presetNames, oneKnobConfig().defaultPreset);
 
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(
-        *this, nullptr, "Velmora", makePresetAndAmountLayout(presetNames, defaultIndex));
+    createValueTreeState(makePresetAndAmountLayout(presetNames, defaultIndex));
     // Looked up once: the tree's lookup by ID builds a string.
     amountParameter = valueTreeState->getParameter("Amount");
 
@@ -37,6 +36,7 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    stopMessageThreadWork();
     valueTreeState->removeParameterListener("Preset", this);
     valueTreeState->removeParameterListener("Amount", this);
 }

@@ -123,7 +123,7 @@ PluginProcessor::PluginProcessor()
         layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { row.parameterId, 1 }, row.name,
                                                                isGain(row) ? gainRange() : focusRange(),
                                                                isGain(row) ? 0.0f : 0.5f));
-    valueTreeState = std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+    createValueTreeState(std::move(layout));
 
     // Looked up once: the tree's lookup by ID builds a string.
     for (size_t i = 0; i < bandMap.size(); ++i)
@@ -138,12 +138,11 @@ PluginProcessor::PluginProcessor()
     parameterChanged("Preset", 0.0f);
     // No host is attached yet: it reads the first values when it connects.
     unannounced.store(0);
-    announcer.startTimerHz(30);
 }
 
 PluginProcessor::~PluginProcessor()
 {
-    announcer.stopTimer();
+    stopMessageThreadWork();
     valueTreeState->removeParameterListener("Preset", this);
     for (const auto& row : bandMap)
         valueTreeState->removeParameterListener(row.parameterId, this);
@@ -178,10 +177,23 @@ void PluginProcessor::showReadBackAfterBlock()
     for (auto& blocks : echoBlocks)
         if (blocks.load(std::memory_order_relaxed) > 0)
             blocks.fetch_sub(1, std::memory_order_relaxed);
-    // Only after a rebuild on this thread (offline, the host's automation builds in place): JUCE's client hands
-    // what changes here to the host with this block's parameter output, and the timer tells it again.
-    if (readBackWaiting.load(std::memory_order_relaxed))
+    if (!readBackWaiting.load(std::memory_order_relaxed))
+        return;
+    // While the host renders, the host's automation builds in place and the values are shown with the block they
+    // came with: JUCE's client hands what changes here to the host with this block's parameter output, and the
+    // message thread tells it again. In real time the audio thread tells the host nothing: the message thread
+    // shows them.
+    if (isRendering())
         showReadBack();
+    else
+        wakeMessageThread();
+}
+
+void PluginProcessor::handleMessageThreadWork()
+{
+    if (readBackWaiting.load())
+        showReadBack();
+    announceReadBack();
 }
 
 //==============================================================================
@@ -288,6 +300,7 @@ void PluginProcessor::showReadBack()
                 noteTold(i, normalised);
                 parameter->setValueNotifyingHost(normalised);
                 unannounced.fetch_or(1u << i);
+                wakeMessageThread();
             }
         }
         if (rebuildCount.load() == generation)

@@ -62,6 +62,9 @@ public:
 
     /** Records the new chain's band values; they are shown once the rebuild has let go of its locks. */
     void onChainRebuilt() override;
+    /** Shows a read-back the audio thread left to the message thread, then announces what read-backs changed.
+        Message thread. */
+    void handleMessageThreadWork() override;
     /** Spectrel has no "Amount". */
     juce::RangedAudioParameter* getAmountParameter() override { return nullptr; }
 
@@ -117,15 +120,6 @@ private:
     // sends back to the processor with its next block, by then perhaps after a newer preset has loaded its bands.
     std::array<std::atomic<float>, 8> toldLast, toldBefore;
     std::array<std::atomic<int>, 8> echoBlocks;
-
-    /** Announces what a read-back changed, from the message thread, whichever thread the read-back ran on. */
-    struct Announcer : juce::Timer
-    {
-        explicit Announcer(PluginProcessor& p) : owner(p) {}
-        void timerCallback() override { owner.announceReadBack(); }
-        PluginProcessor& owner;
-    };
-    Announcer announcer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };

@@ -9,10 +9,31 @@
 #include "core/TestProcessors.h"
 #include "framework/PluginProcessorBase.h"
 
+namespace juce
+{
+// JUCE's own step of its message loop (juce_events, Linux); the plug-ins' shared code leaves modal loops out.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 
 using namespace velmora_test;
+
+/** Runs the message loop for a while, as the plug-in's message thread would: answers the number of messages and
+    woken callbacks it delivered. */
+int letTheMessageLoopRun(int milliseconds)
+{
+    int delivered = 0;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+            ++delivered;
+        juce::Thread::sleep(1);
+    }
+    return delivered;
+}
 using Velmora::PluginProcessorBase;
 
 /** Reports a latency and passes the audio. */
@@ -551,6 +572,46 @@ TEST_F(FrameworkTest, AutomatedPresetChangeIsBuiltAndReportedOnTheMessageThread)
     EXPECT_EQ(listener.reports.size(), 1u);         // told once
     EXPECT_EQ(plugin.rebuilds, rebuildsBefore + 1); // built once
     plugin.removeListener(&listener);
+}
+
+// Nothing polls for the audio thread's requests: a preset chosen there wakes the message thread, which builds it as
+// soon as its loop runs, with no timer coming round.
+TEST_F(FrameworkTest, APresetChosenOnTheAudioThreadWakesTheMessageThreadToBuildIt)
+{
+    TestPlugin plugin;
+    letTheMessageLoopRun(10);
+    const int rebuildsBefore = plugin.rebuilds;
+    std::thread audio(
+        [&plugin]
+        {
+            auto block = ones(2, 32);
+            const Velmora::AudioThreadScope processCall;
+            plugin.automate("Latent");
+            runBlock(plugin, block);
+        });
+    audio.join();
+    EXPECT_EQ(plugin.rebuilds, rebuildsBefore);
+
+    EXPECT_GT(letTheMessageLoopRun(20), 0);
+    EXPECT_EQ(plugin.rebuilds, rebuildsBefore + 1);
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Latent");
+    EXPECT_EQ(plugin.getLatencySamples(), 128) << "told from the message thread";
+    EXPECT_EQ(plugin.getNumRetiredChains(), 0) << "the chain the block replaced is destroyed there too";
+}
+
+// An instance that has been prepared and played, then left alone, asks nothing of the message thread: no timer of
+// its own or of its parameter tree comes round.
+TEST_F(FrameworkTest, AnIdleInstanceLeavesTheMessageThreadAsleep)
+{
+    TestPlugin plugin;
+    plugin.prepareToPlay(48000.0, 512);
+    auto block = ones(2, 512);
+    for (int i = 0; i < 4; ++i)
+        runBlock(plugin, block);
+    plugin.selectPreset("Two");
+    runBlock(plugin, block);
+    letTheMessageLoopRun(20); // whatever the blocks left to do
+    EXPECT_EQ(letTheMessageLoopRun(300), 0);
 }
 
 // Rendering offline, the host expects every change on its own block: a preset automated there is built in place

@@ -44,8 +44,7 @@ public:
             layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "Amount", 1 }, "Amount",
                                                                    juce::NormalisableRange<float>(0.0f, 100.0f),
                                                                    setup.amountDefault));
-        valueTreeState =
-            std::make_unique<juce::AudioProcessorValueTreeState>(*this, nullptr, "Velmora", std::move(layout));
+        createValueTreeState(std::move(layout));
         amount = valueTreeState->getParameter("Amount");
         preset = dynamic_cast<juce::AudioParameterChoice*>(valueTreeState->getParameter("Preset"));
         valueTreeState->addParameterListener("Preset", this);
@@ -56,6 +55,7 @@ public:
 
     ~PresetTestPlugin() override
     {
+        stopMessageThreadWork();
         valueTreeState->removeParameterListener("Preset", this);
         valueTreeState->removeParameterListener("Amount", this);
     }

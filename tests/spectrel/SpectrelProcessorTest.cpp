@@ -117,7 +117,7 @@ void select(Processor& p, const char* name)
     presetOf(p).setValueNotifyingHost(presetOf(p).convertTo0to1(static_cast<float>(presetIndex(name))));
 }
 
-/** The message loop, for a while: the processor's timers come round (every 33 ms). */
+/** The message loop, for a while: whatever the processor woke it for runs. */
 void letTheMessageLoopRun(int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
@@ -476,24 +476,34 @@ TEST(Spectrel, AChainRebuiltWithoutShowingItsBandsShowsThemWithTheNextBlock)
     p.setProcessorParameter(3, "Gain", { -6.0f, -6.0f });
     p.rebuildProcessorChain();
     EXPECT_FLOAT_EQ(plain(p, "GainHigh"), 9.0f);
-    // ...and the next block shows them.
+    // ...and the next block leaves them to the message thread, in real time: the audio thread tells the host
+    // nothing.
     runBlock(p);
+    EXPECT_FLOAT_EQ(plain(p, "GainHigh"), 9.0f);
+    letTheMessageLoopRun(20);
     EXPECT_FLOAT_EQ(plain(p, "GainHigh"), -6.0f);
     EXPECT_FLOAT_EQ(p.getNewestChainParameter(3, gainIndex), -6.0f);
 }
 
-// While the host bypasses the plug-in, a rebuild's values are shown by the bypassed block just the same.
-TEST(Spectrel, ABypassedBlockShowsARebuiltChainsBands)
+// Rendering offline, the block shows them itself, with the block they came with; bypassed blocks just the same.
+TEST(Spectrel, OfflineTheNextBlockShowsARebuiltChainsBandsBypassedOrNot)
 {
-    Processor p;
-    select(p, "Organic Drums");
-    p.setProcessorParameter(3, "Gain", { -6.0f, -6.0f });
-    p.rebuildProcessorChain();
-    juce::AudioBuffer<float> buffer(2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p.processBlockBypassed(buffer, midi);
-    EXPECT_FLOAT_EQ(plain(p, "GainHigh"), -6.0f);
+    for (const bool bypassed : { false, true })
+    {
+        Processor p;
+        p.setNonRealtime(true);
+        select(p, "Organic Drums");
+        p.setProcessorParameter(3, "Gain", { -6.0f, -6.0f });
+        p.rebuildProcessorChain();
+        juce::AudioBuffer<float> buffer(2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (bypassed)
+            p.processBlockBypassed(buffer, midi);
+        else
+            p.processBlock(buffer, midi);
+        EXPECT_FLOAT_EQ(plain(p, "GainHigh"), -6.0f) << (bypassed ? "bypassed" : "processed");
+    }
 }
 
 TEST(Spectrel, ReadBackTellsTheHostWithoutAGesture)

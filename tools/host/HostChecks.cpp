@@ -1349,7 +1349,8 @@ std::unique_ptr<juce::XmlElement> pluginStateXml(juce::AudioPluginInstance& plug
 
 /** A plug-in whose presets set other host parameters (Spectrel's bands): after the host chooses each preset
     through its parameter and a block runs, the host reads back the values the plug-in's state holds, whether it
-    renders offline or plays in real time (then once the plug-in's message thread has built the preset); and a
+    renders offline or plays in real time (then once the plug-in's message thread has built the preset: the state
+    holds what it held offline after the same choice, and the host's values and the state agree for a while); and a
     state saved after each preset change, loaded into a new instance, renders sample for sample what the saving
     instance renders, as two exports of a saved and reloaded session must. */
 void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
@@ -1357,6 +1358,8 @@ void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
     if (!options.readsBack)
         return;
     const double sampleRate = 48000.0;
+    // The values every parameter but "Preset" holds in the state after each step, offline.
+    std::vector<std::map<juce::String, juce::String>> heldOffline;
     for (const auto rendering : { Rendering::offline, Rendering::realTime })
     {
         const juce::String mode = rendering == Rendering::offline ? "offline" : "in real time";
@@ -1375,10 +1378,12 @@ void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
             processInBlocks(*instance.plugin, audio, 512);
             // Every parameter the host reads is what the state holds (found by its name without spaces).
             juce::String mismatch;
+            std::map<juce::String, juce::String> held;
             const auto readBack = [&]
             {
                 auto xml = pluginStateXml(*instance.plugin);
                 mismatch.clear();
+                held.clear();
                 if (xml == nullptr)
                 {
                     mismatch = "its state does not read";
@@ -1391,15 +1396,33 @@ void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
                         continue; // the host chose it
                     if (auto* element = xml->getChildByAttribute("id", id))
                     {
+                        held[id] = element->getStringAttribute("value");
                         const float expected = parameter->getValueForText(element->getStringAttribute("value"));
                         if (std::abs(parameter->getValue() - expected) > 1.0e-4f)
                             mismatch << " " << id << " reads " << parameter->getText(parameter->getValue(), 16)
                                      << ", holds " << element->getStringAttribute("value") << ";";
                     }
                 }
+                if (rendering == Rendering::offline || static_cast<size_t>(step) >= heldOffline.size())
+                    return mismatch.isEmpty();
+                // In real time the preset is built on the plug-in's message thread, while the host looks on: it has
+                // been built once the state holds what it held offline.
+                for (const auto& [id, value] : heldOffline[static_cast<size_t>(step)])
+                    if (held[id] != value)
+                        mismatch << " " << id << " holds " << held[id] << ", offline " << value << ";";
                 return mismatch.isEmpty();
             };
-            const bool readsBack = eventually(readBack);
+            // Agreeing on a few looks in a row, 5 ms of message loop apart: a build half done agrees at no time.
+            int agreeing = 0;
+            for (int i = 0; i < 400 && agreeing < 4; ++i)
+            {
+                agreeing = readBack() ? agreeing + 1 : 0;
+                if (agreeing < 4)
+                    letTheMessageLoopRun(5);
+            }
+            const bool readsBack = agreeing >= 4;
+            if (rendering == Rendering::offline)
+                heldOffline.push_back(held);
             check.expect(readsBack, "after the host chose \"" + texts[p] + "\" " + mode +
                                         ", it reads the values the plug-in holds (" + mismatch + ")");
 
