@@ -27,13 +27,13 @@ constexpr int numInstances = 32;
 constexpr int leadInBlocks = 8;                             // played before the transport stops
 constexpr auto settleTime = std::chrono::milliseconds(500); // for what the lead-in left to do
 constexpr auto measureTime = std::chrono::seconds(3);
-constexpr auto buildDeadline = std::chrono::seconds(2); // far beyond the ~33 ms the plug-in takes
+constexpr auto buildDeadline = std::chrono::seconds(2); // far beyond the tens of milliseconds a build takes
 
 /** What the kernel counts for one thread. */
 struct ThreadCounters
 {
     long long switches = 0; ///< voluntary and involuntary context switches
-    long long cpuNs = 0;    ///< time on a processor
+    long long cpuNs = 0;    ///< time on a processor (0 from a kernel that keeps no schedstat)
     std::string name;
 };
 
