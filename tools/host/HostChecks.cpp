@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/StateXml.h"
+#include "tools/host/IdleChecks.h"
 #include "tools/host/TransitionChecks.h"
 #include "tools/host/Vst3Probe.h"
 
@@ -1537,6 +1538,8 @@ void checkEditor(Checker& check, const CheckOptions& options)
 int runChecks(const CheckOptions& options)
 {
     Checker check;
+    // First: the bundle's threads are those that appear once it is loaded.
+    checkIdleThreads(options.bundle, [&](bool passed, const juce::String& what) { check.expect(passed, what); });
     checkIdentity(check, options);
     {
         auto instance = makeInstance(options, 44100.0, 2, 512);
