@@ -196,7 +196,8 @@ void PluginProcessor::showReadBackAfterBlock()
 
 void PluginProcessor::handleMessageThreadWork()
 {
-    if (readBackWaiting.load())
+    // While the host renders, the block that rebuilt shows its values itself.
+    if (!isRendering() && readBackWaiting.load())
         showReadBack();
     announceReadBack();
 }
@@ -229,6 +230,8 @@ void PluginProcessor::parameterChanged(const juce::String& parameterID, float ne
         }
         // Set after the preset the host chose last: whenever that preset is loaded, this band goes on top of it.
         bandSetAfterChoice[i].store(presetChoiceCount());
+        // And a read-back recorded before this never shows over it.
+        bandEdits[i].fetch_add(1);
         // The tree reports the value after a round trip through the normalised range: whole decibels again.
         const float value = stableValue(*bandParameters[i], newValue);
         setProcessorParameter(row.band, row.processorName, { value, value });
@@ -295,6 +298,7 @@ void PluginProcessor::onChainRebuilt(const RebuiltChain& chain)
                                         parameterIndices().findEntry(processor.processorName, row.processorName).index);
         }
         readBack[i].store(value);
+        editsAtReadBack[i].store(bandEdits[i].load());
     }
     rebuildCount.fetch_add(1);
     readBackWaiting.store(true);
@@ -317,6 +321,8 @@ void PluginProcessor::showReadBack()
             const float value = readBack[i].load();
             if (std::isnan(value))
                 continue; // the description has no such band or parameter: the control keeps its value
+            if (bandEdits[i].load() != editsAtReadBack[i].load())
+                continue; // set since the values were read: the control shows the newer value, the chain gets it
             auto* parameter = bandParameters[i];
             const auto& range = parameter->getNormalisableRange();
             const float normalised = range.convertTo0to1(range.snapToLegalValue(value));

@@ -116,6 +116,8 @@ private:
     std::atomic<std::uint32_t> unannounced { 0 };
     // Per band-map row, the count of "Preset" changes when the host last set it (presetChoiceCount).
     std::array<std::atomic<std::uint64_t>, 8> bandSetAfterChoice {};
+    // Per band-map row, how often the host or the editor has set it, and how often when readBack was recorded.
+    std::array<std::atomic<std::uint32_t>, 8> bandEdits {}, editsAtReadBack {};
 
     /** Notes a band value the host is told of (normalised). */
     void noteTold(size_t row, float normalised);
