@@ -244,6 +244,7 @@ void CompressorProcessor::reset()
     warmUpPending = true;
     historyLength = 0;
     warmedLength = 0;
+    warmedEnvelope = 0.0f;
     for (auto& section : sideChain)
         section.reset();
     for (auto& upsampler : upsamplers)
@@ -442,14 +443,30 @@ static float mirroredAt(const float* x, int n, int i)
     return i < n ? x[i] : x[2 * (n - 1) - i];
 }
 
-// How long the side chain's slowest pole takes to forget where it started: the edges go down to 10 Hz, whose
-// high-pass pole decays by e in 16 ms.
-static constexpr double sideChainSettleSeconds = 0.1;
+// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
+// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
+// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
+static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
+{
+    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
+    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
+    if (!(radius > 0.0))
+        return 0;
+    if (!(radius < 1.0))
+        return longest;
+    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
+}
+static constexpr double sideChainLongestSettleSeconds = 0.1;
 // The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
 static constexpr int resamplerSettleSamples = 256;
 // How much of the signal after a reset the detector takes for its past. A block of 10 ms holds a period or two of
 // a bass note's level; 50 ms give a low band's envelope most of what a longer past would.
 static constexpr double warmUpSpanSeconds = 0.05;
+// Warming up again costs a few passes over all the past heard: a block warms it again only while that past is at
+// most this many blocks long, or at most 1024 samples (at the plug-in rate), so that no block pays more than a
+// multiple of its own length or a fixed amount (for 1024 samples, about 30 us a compressor).
+static constexpr int warmUpBlocksPerPast = 8;
+static constexpr int warmUpAlwaysAffordable = 1024;
 
 int CompressorProcessor::warmUpSpanSamples(int factor, double rate)
 {
@@ -459,8 +476,9 @@ int CompressorProcessor::warmUpSpanSamples(int factor, double rate)
 // The envelope e at the end of one period of levels after which a further period ends on e again: the state a
 // detector that has followed this past for ever is in. The map from a period's first envelope to its last is
 // increasing with a slope below 1 (the product of the coefficients used), so Newton's method inside the bracket
-// [0, the largest level] finds its one fixed point in a few passes, however long the times are.
-static float settledEnvelope(const float* levels, int n, float attackCoeff, float releaseCoeff)
+// [0, the largest level] finds its one fixed point in a few passes, however long the times are; a guess near it
+// (the last warm-up's) saves a pass or two.
+static float settledEnvelope(const float* levels, int n, float attackCoeff, float releaseCoeff, float guess)
 {
     float largest = 0.0f;
     for (int i = 0; i < n; ++i)
@@ -486,7 +504,7 @@ static float settledEnvelope(const float* levels, int n, float attackCoeff, floa
     };
 
     double low = 0.0, high = largest, slope = 0.0;
-    double e = period(0.0, slope);
+    double e = guess > 0.0f && guess < largest ? static_cast<double>(guess) : period(0.0, slope);
     constexpr int maxPasses = 32;
     for (int pass = 0; pass < maxPasses; ++pass)
     {
@@ -545,7 +563,9 @@ void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
     const bool spanned = n >= warmUpSpanSamples(oversamplingFactor, sampleRate);
     if (spanned)
         warmUpPending = false;
-    if (!spanned && warmedLength > 0 && n < warmedLength + std::max(warmedLength / 4, 64 * oversamplingFactor))
+    const bool grown = n >= warmedLength + std::max(warmedLength / 4, 64 * oversamplingFactor);
+    const int affordable = std::max(warmUpBlocksPerPast * numSamples, warmUpAlwaysAffordable * oversamplingFactor);
+    if (warmedLength > 0 && (!(grown || spanned) || n > affordable))
         return;
     warmedLength = n;
 
@@ -558,8 +578,10 @@ void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
         return c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
                c.b2 == passThrough.b2;
     };
-    const int sideChainSettle =
-        passes(c1) && passes(c2) ? 0 : static_cast<int>(sideChainSettleSeconds * oversamplingFactor * sampleRate);
+    const int sideChainSettle = passes(c1) && passes(c2)
+                                    ? 0
+                                    : sideChainSettleSamples(c1, static_cast<int>(sideChainLongestSettleSeconds *
+                                                                                  oversamplingFactor * sampleRate));
     // The last period is the one the envelope settles on; those before it fill the window and the filters.
     const int period = mirroredLength(n);
     const int settle = std::max(window, sideChainSettle);
@@ -583,7 +605,8 @@ void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
             levels[i] = mirroredAt(stored, n, i);
         detect(period);
     }
-    envelope = settledEnvelope(levels, period, attackCoeff, releaseCoeff);
+    warmedEnvelope = settledEnvelope(levels, period, attackCoeff, releaseCoeff, warmedEnvelope);
+    envelope = warmedEnvelope;
 
     // That was the state at the reset; the blocks since then bring it to the start of this one.
     const int before = n - numSamples;

@@ -122,7 +122,8 @@ private:
     // The detector's input since the reset (working samples), and the oversampling factor it was taken at.
     orvane::audio::Signal<float> history;
     int historyLength = 0;
-    int warmedLength = 0; ///< the length of the past at the last warm-up
+    int warmedLength = 0;        ///< the length of the past at the last warm-up
+    float warmedEnvelope = 0.0f; ///< the envelope that warm-up found at the reset
     int warmUpFactor = 1;
     // What the detector makes of one period of the warm-up's mirrored past.
     orvane::audio::Signal<float> warmUpLevels;
