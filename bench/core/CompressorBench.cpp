@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
@@ -61,9 +62,95 @@ void BM_CompressorRmsLookAheadOversampled(benchmark::State& state)
     runCompressor(state, true, 10.0f, 5.0f);
 }
 
+// The first 50 ms after a reset (the detector's warm-up span) against the same 50 ms through a compressor that has
+// been running, both in host blocks of state.range(0) samples on pink-ish noise with a tone: the difference is
+// what the warm-up costs, once per reset. The settings are a side-chain band-pass preset's ("Acoustic Guitar" at
+// Amount 60), or the costliest detector (an 80 ms RMS window, oversampled). Reports nanoseconds per stereo frame
+// of the 50 ms.
+void runWarmUp(benchmark::State& state, bool afterReset, bool costliest)
+{
+    orvane::audio::DenormalGuard denormals;
+    const int hostBlock = static_cast<int>(state.range(0));
+    CompressorProcessor compressor;
+    compressor.prepare(2, 2, sampleRate, 1024);
+    const std::pair<int, float> settings[] = {
+        { CompressorProcessor::OutputGain, 6.0f },
+        { CompressorProcessor::Ratio, 3.0f },
+        { CompressorProcessor::Release, 350.0f },
+        { CompressorProcessor::Attack, 30.0f },
+        { CompressorProcessor::Threshold, -25.0f },
+        { CompressorProcessor::SCLowCut, 100.0f },
+        { CompressorProcessor::Softknee, 3.0f },
+        { CompressorProcessor::RmsWindowMs, costliest ? 80.0f : 0.0f },
+        { CompressorProcessor::Oversample, costliest ? 1.0f : 0.0f },
+    };
+    for (const auto& [index, value] : settings)
+        compressor.setParameter(PropertyKind::Parameter, index, value);
+    compressor.reset();
+
+    const int span = static_cast<int>(0.05 * sampleRate);
+    std::vector<float> sourceLeft(static_cast<size_t>(span)), sourceRight(static_cast<size_t>(span));
+    float lowPassed = 0.0f;
+    unsigned seed = 1u;
+    for (int i = 0; i < span; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float white = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        lowPassed += 0.05f * (white - lowPassed);
+        const float tone = 0.2f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / sampleRate));
+        sourceLeft[static_cast<size_t>(i)] = 0.5f * lowPassed + 0.05f * white + tone;
+        sourceRight[static_cast<size_t>(i)] = 0.5f * lowPassed - 0.05f * white + tone;
+    }
+    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
+    const auto runSpan = [&]
+    {
+        for (int start = 0; start < span; start += hostBlock)
+        {
+            float* channels[2] = { left.data() + start, right.data() + start };
+            compressor.process(channels, std::min(hostBlock, span - start));
+        }
+    };
+    std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+    std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+    runSpan();
+    for (auto _ : state)
+    {
+        if (afterReset)
+            compressor.reset();
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+        runSpan();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    velmora_bench::reportPerSample(state, span);
+}
+
+void BM_CompressorFirst50msAfterReset(benchmark::State& state)
+{
+    runWarmUp(state, true, false);
+}
+void BM_CompressorFirst50msRunning(benchmark::State& state)
+{
+    runWarmUp(state, false, false);
+}
+void BM_CompressorFirst50msAfterResetRmsOversampled(benchmark::State& state)
+{
+    runWarmUp(state, true, true);
+}
+void BM_CompressorFirst50msRunningRmsOversampled(benchmark::State& state)
+{
+    runWarmUp(state, false, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_CompressorPeak);
 BENCHMARK(BM_CompressorPeakOversampled);
 BENCHMARK(BM_CompressorRmsLookAhead);
 BENCHMARK(BM_CompressorRmsLookAheadOversampled);
+BENCHMARK(BM_CompressorFirst50msAfterReset)->Arg(64)->Arg(512)->Arg(1024);
+BENCHMARK(BM_CompressorFirst50msRunning)->Arg(64)->Arg(512)->Arg(1024);
+BENCHMARK(BM_CompressorFirst50msAfterResetRmsOversampled)->Arg(64)->Arg(512)->Arg(1024);
+BENCHMARK(BM_CompressorFirst50msRunningRmsOversampled)->Arg(64)->Arg(512)->Arg(1024);

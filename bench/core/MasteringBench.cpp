@@ -105,8 +105,70 @@ void BM_MasteringModernHybridWithAgc(benchmark::State& state)
     runMastering(state, settings);
 }
 
+// The first 50 ms after a reset (the crossovers' warm-up on the first block, the seven compressors' detector
+// warm-ups over their span) against the same 50 ms through a processor that has been running, in host blocks of
+// state.range(0) samples of the loud mix, with "Modern Hybrid": the difference is what the warm-ups cost, once per
+// reset. Reports nanoseconds per stereo frame of the 50 ms.
+void runWarmUp(benchmark::State& state, bool afterReset)
+{
+    orvane::audio::DenormalGuard denormals;
+    const int hostBlock = static_cast<int>(state.range(0));
+    MasteringProcessor processor;
+    processor.prepare(2, 2, sampleRate, 1024);
+    apply(processor, modernHybrid);
+    processor.reset();
+
+    const int span = static_cast<int>(0.05 * sampleRate);
+    std::mt19937 random(3u);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> sourceLeft(static_cast<size_t>(span)), sourceRight(static_cast<size_t>(span));
+    for (int i = 0; i < span; ++i)
+    {
+        const double t = i / sampleRate;
+        sourceLeft[static_cast<size_t>(i)] =
+            static_cast<float>(0.3 * std::sin(2.0 * M_PI * 93.75 * t) + 0.1 * std::sin(2.0 * M_PI * 2812.5 * t)) +
+            noise(random);
+        sourceRight[static_cast<size_t>(i)] = 0.8f * sourceLeft[static_cast<size_t>(i)] + noise(random);
+    }
+    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
+    const auto runSpan = [&]
+    {
+        for (int start = 0; start < span; start += hostBlock)
+        {
+            float* channels[2] = { left.data() + start, right.data() + start };
+            processor.process(channels, std::min(hostBlock, span - start));
+        }
+    };
+    std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+    std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+    runSpan();
+    for (auto _ : state)
+    {
+        if (afterReset)
+            processor.reset();
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+        runSpan();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    velmora_bench::reportPerSample(state, span);
+}
+
+void BM_MasteringFirst50msAfterReset(benchmark::State& state)
+{
+    runWarmUp(state, true);
+}
+void BM_MasteringFirst50msRunning(benchmark::State& state)
+{
+    runWarmUp(state, false);
+}
+
 } // namespace
 
 BENCHMARK(BM_MasteringDefaults);
 BENCHMARK(BM_MasteringModernHybrid);
 BENCHMARK(BM_MasteringModernHybridWithAgc);
+BENCHMARK(BM_MasteringFirst50msAfterReset)->Arg(64)->Arg(512)->Arg(1024);
+BENCHMARK(BM_MasteringFirst50msRunning)->Arg(64)->Arg(512)->Arg(1024);

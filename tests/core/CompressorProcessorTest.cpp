@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -511,10 +512,10 @@ class CompressorRestart : public testing::TestWithParam<RestartCase>
 };
 
 // Reset in the middle of a steady tone (a new chain, a restarted stream), a compressor with make-up gain never
-// plays louder than it does once settled: its envelope rises at once for its attack time, so it starts at least
-// as compressed as it settles. Settled, its peaks are about what its curve gives: -20 dB in, at most 15 dB of
-// reduction (the peak detector falls between the tone's peaks with its release), +10 dB of make-up: -5 dB or a
-// little above.
+// plays louder than it does once settled: its detector warms up on the first block before any gain is applied, so
+// it starts as compressed as it settles. Settled, its peaks are about what its curve gives: -20 dB in, at most
+// 15 dB of reduction (the peak detector falls between the tone's peaks with its release), +10 dB of make-up: -5 dB
+// or a little above.
 TEST_P(CompressorRestart, NeverPlaysLouderThanSettled)
 {
     const auto& c = GetParam();
@@ -548,6 +549,138 @@ INSTANTIATE_TEST_SUITE_P(Compressor, CompressorRestart,
                          testing::Values(RestartCase { 0.0f, 100.0f }, RestartCase { 10.0f, 100.0f },
                                          RestartCase { 30.0f, 350.0f }, RestartCase { 60.0f, 350.0f },
                                          RestartCase { 200.0f, 1100.0f }));
+
+//==============================================================================
+struct WarmUpCase
+{
+    const char* name;
+    Settings settings;
+    int blockSize;
+};
+
+void PrintTo(const WarmUpCase& c, std::ostream* os)
+{
+    *os << c.name << ", blocks of " << c.blockSize;
+}
+
+class CompressorWarmUp : public testing::TestWithParam<WarmUpCase>
+{
+};
+
+// Reset in the middle of a steady tone, a compressor plays from its first sample at the level of one that has been
+// running on the tone for a second: every 5 ms window of the first 50 ms after its latency within 0.1 dB of the
+// running one's (measured: 0.05 dB at most) (at 1 kHz a block of 64 samples holds more than a period, and the mirrored
+// past of a period is the tone's own), whatever its detector: peak or RMS, band-passed, oversampled, looking ahead,
+// with times from 0 to 5 s. Without the warm-up the envelope starts at 0 and the first windows play the make-up gain
+// unreduced.
+TEST_P(CompressorWarmUp, EntersASteadyToneAtItsRunningLevel)
+{
+    const auto& c = GetParam();
+    const double rate = 48000.0;
+    const auto make = [&](CompressorProcessor& compressor)
+    {
+        ASSERT_TRUE(compressor.prepare(2, 2, rate, 1024));
+        compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::OutputGain, 10.0f);
+        for (const auto& [index, value] : c.settings)
+            compressor.setParameter(PropertyKind::Parameter, index, value);
+        compressor.reset();
+    };
+    CompressorProcessor running, entering;
+    make(running);
+    make(entering);
+    ProcessingInfoStruct info;
+    entering.getProcessingInfo(&info);
+
+    const size_t t0 = 48000, end = t0 + 9600;
+    auto left = sine(end, 1000.0, rate, 0.1f), right = sine(end, 1000.0, rate, 0.08f);
+    auto enteringLeft = left, enteringRight = right;
+    const auto run = [&](CompressorProcessor& compressor, std::vector<float>& l, std::vector<float>& r, size_t from)
+    {
+        for (size_t start = from; start < end; start += static_cast<size_t>(c.blockSize))
+        {
+            float* ptrs[2] = { l.data() + start, r.data() + start };
+            compressor.process(ptrs, static_cast<int>(std::min<size_t>(static_cast<size_t>(c.blockSize), end - start)));
+        }
+    };
+    run(running, left, right, 0);
+    run(entering, enteringLeft, enteringRight, t0);
+
+    const size_t judged = t0 + static_cast<size_t>(info.latencySamples);
+    double worst = 0.0;
+    for (size_t from = judged; from + 240 <= judged + 2400; from += 240)
+    {
+        const double differenceDb =
+            20.0 * std::log10(rmsOf(enteringLeft, from, from + 240) / rmsOf(left, from, from + 240));
+        worst = std::max(worst, std::abs(differenceDb));
+    }
+    EXPECT_LT(worst, 0.1) << "dB, the furthest 5 ms window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Detectors, CompressorWarmUp,
+                         testing::ValuesIn(
+                             []
+                             {
+                                 using C = CompressorProcessor;
+                                 const std::pair<const char*, Settings> detectors[] = {
+                                     { "Peak", {} },
+                                     { "SlowTimes", { { C::Attack, 200.0f }, { C::Release, 5000.0f } } },
+                                     { "InstantTimes", { { C::Attack, 0.0f }, { C::Release, 0.0f } } },
+                                     { "Rms10ms", { { C::RmsWindowMs, 10.0f } } },
+                                     { "Rms80ms", { { C::RmsWindowMs, 80.0f } } },
+                                     { "SideChainBand", { { C::SCLowCut, 300.0f }, { C::SCHighCut, 3000.0f } } },
+                                     { "Oversampled", { { C::Oversample, 1.0f } } },
+                                     { "OversampledRms", { { C::Oversample, 1.0f }, { C::RmsWindowMs, 20.0f } } },
+                                     { "LookAhead10ms", { { C::LookAhead, 10.0f } } },
+                                 };
+                                 std::vector<WarmUpCase> cases;
+                                 for (const auto& [name, settings] : detectors)
+                                     for (int blockSize : { 64, 512, 1024 })
+                                         cases.push_back({ name, settings, blockSize });
+                                 return cases;
+                             }()),
+                         [](const testing::TestParamInfo<WarmUpCase>& info)
+                         { return std::string(info.param.name) + "_" + std::to_string(info.param.blockSize); });
+
+// Blocks shorter than a period of the tone give the first warm-up less than a period to go on; the blocks after
+// them warm it again on all it has heard. Blocks of 1 to 32 samples: from 5 ms on (four periods) every 5 ms window
+// within 0.1 dB of a compressor that has been running (measured: 0.011 dB at most). The first 5 ms play louder
+// the less the first block holds: +8.7 dB after single samples (the first of them are the tone's rise from 0),
+// +1.1 dB after blocks of 8, +0.04 dB after blocks of 32.
+TEST(Compressor, ShortBlocksWarmItAgainOnAllItHasHeard)
+{
+    for (int blockSize : { 1, 8, 32 })
+    {
+        const auto make = [](CompressorProcessor& compressor)
+        {
+            ASSERT_TRUE(compressor.prepare(1, 1, 48000.0, 512));
+            compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::OutputGain, 10.0f);
+            compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Attack, 30.0f);
+            compressor.setParameter(PropertyKind::Parameter, CompressorProcessor::Release, 350.0f);
+            compressor.reset();
+        };
+        CompressorProcessor running, entering;
+        make(running);
+        make(entering);
+        const size_t t0 = 24000, end = t0 + 4800;
+        auto x = sine(end, 800.0, 48000.0, 0.1f), y = x;
+        const auto run = [&](CompressorProcessor& compressor, std::vector<float>& v, size_t from)
+        {
+            for (size_t start = from; start < end; start += static_cast<size_t>(blockSize))
+            {
+                float* ptrs[2] = { v.data() + start, nullptr };
+                compressor.process(ptrs,
+                                   static_cast<int>(std::min<size_t>(static_cast<size_t>(blockSize), end - start)));
+            }
+        };
+        run(running, x, 0);
+        run(entering, y, t0);
+        for (size_t from = t0 + 240; from + 240 <= end; from += 240)
+        {
+            const double differenceDb = 20.0 * std::log10(rmsOf(y, from, from + 240) / rmsOf(x, from, from + 240));
+            EXPECT_NEAR(differenceDb, 0.0, 0.1) << "blocks of " << blockSize << ", " << (from - t0) / 48 << " ms in";
+        }
+    }
+}
 
 TEST(Compressor, EmptyBlockReadsZeroReduction)
 {

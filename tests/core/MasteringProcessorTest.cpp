@@ -64,6 +64,14 @@ struct Rig
     void set(int index, float value) { processor.setParameter(PropertyKind::Parameter, index, value); }
     float get(int index) { return processor.getParameter(PropertyKind::Parameter, index); }
 
+    /** 100 ms of silence: the processor has warmed up after its reset (on nothing), and what follows meets it
+        running, however its blocks fall. */
+    void runSilence()
+    {
+        std::vector<float> left(static_cast<size_t>(0.1 * sampleRate), 0.0f), right = left;
+        run(left, right);
+    }
+
     void run(std::vector<float>& left, std::vector<float>& right, int blockSize = 512)
     {
         for (size_t start = 0; start < left.size(); start += static_cast<size_t>(blockSize))
@@ -310,7 +318,8 @@ class MasteringCeiling : public testing::TestWithParam<CeilingCase>
 
 // Everything turned up (+15 dB in, +15 dB per band, +15 dB into each limiter) on full-scale noise, with a side
 // signal the mean-detecting limiters cannot see: the clipper still holds every sample at its threshold, and reads
-// hot.
+// hot. The noise follows 100 ms of silence and meets the processor running (entering a signal after a reset has
+// tests of its own).
 TEST_P(MasteringCeiling, ClipperHoldsTheThreshold)
 {
     const auto& c = GetParam();
@@ -322,6 +331,7 @@ TEST_P(MasteringCeiling, ClipperHoldsTheThreshold)
     for (int b = 0; b < 5; ++b)
         settings.push_back({ band(b, M::BandGain), 15.0f });
     Rig rig(settings);
+    rig.runSilence();
     auto left = noise(48000, 0.5f, 3u);
     auto right = left;
     for (size_t i = 24000; i < right.size(); ++i)
@@ -613,7 +623,8 @@ class MasteringLatency : public testing::TestWithParam<LatencyCase>
 };
 
 // The limiters delay the audio by their look-ahead, and the processor reports it: the output with look-ahead is
-// the output without, later by exactly that many samples.
+// the output without, later by exactly that many samples. Both meet the noise running, after 100 ms of silence:
+// warming up on a signal after a reset depends on where the first blocks end.
 TEST_P(MasteringLatency, LookAheadDelaysTheAudioByTheReportedLatency)
 {
     const auto& c = GetParam();
@@ -623,6 +634,8 @@ TEST_P(MasteringLatency, LookAheadDelaysTheAudioByTheReportedLatency)
     EXPECT_EQ(info.latencySamples, c.expectedSamples);
     EXPECT_FALSE(info.tempoSynced);
 
+    without.runSilence();
+    with.runSilence();
     auto x = noise(8192, 0.1f, 11u), y = x;
     auto xRight = x, yRight = y;
     without.run(x, xRight);
@@ -656,6 +669,78 @@ TEST(MasteringProcessor, TailFollowsTheLowestCrossoverAndCoversTheRinging)
         rig.run(left, right);
         const auto tailStart = static_cast<size_t>(info.tailSeconds * 48000.0);
         EXPECT_LT(peakOf(left, tailStart), 1e-5f * peakOf(left)) << lowest << " Hz";
+    }
+}
+
+//==============================================================================
+struct EntryToneCase
+{
+    double hz;
+    int blockSize;
+};
+
+void PrintTo(const EntryToneCase& c, std::ostream* os)
+{
+    *os << c.hz << " Hz, blocks of " << c.blockSize;
+}
+
+class MasteringEntry : public testing::TestWithParam<EntryToneCase>
+{
+};
+
+// Reset in the middle of a tone, the crossovers meet the first block as after the tone had gone on: their past is
+// the tone extrapolated backwards from the block (which holds at least a period: a block of 64 samples, a third of
+// a period of 110 Hz, only gets the error down to -7 dB). From the first sample the output (defaults: the bands
+// summed, nothing compressed, clipper on at -0.1 dB) differs from a processor's that has been running by 30 dB
+// below the tone or more over the first 10 ms (measured: -36 dB at 55 Hz, -90 dB at 1 kHz).
+TEST_P(MasteringEntry, CrossoversMeetAToneAsAfterAContinuousOne)
+{
+    const auto& c = GetParam();
+    Rig running, entering;
+    const size_t t0 = 24000, end = t0 + 4800;
+    auto left = sine(end, c.hz, 48000.0, 0.3f), right = sine(end, c.hz * 1.5, 48000.0, 0.2f);
+    std::vector<float> l(left.begin() + t0, left.end()), r(right.begin() + t0, right.end());
+    running.run(left, right, c.blockSize);
+    entering.run(l, r, c.blockSize);
+
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < 480; ++i)
+    {
+        const double a = l[i] - left[t0 + i], b = r[i] - right[t0 + i];
+        error += a * a + b * b;
+        signal += static_cast<double>(left[t0 + i]) * left[t0 + i] + static_cast<double>(right[t0 + i]) * right[t0 + i];
+    }
+    EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -30.0) << "dB, the first 10 ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, MasteringEntry,
+                         testing::Values(EntryToneCase { 55.0, 512 }, EntryToneCase { 110.0, 512 },
+                                         EntryToneCase { 220.0, 512 }, EntryToneCase { 1000.0, 512 },
+                                         EntryToneCase { 6000.0, 512 }, EntryToneCase { 220.0, 1024 },
+                                         EntryToneCase { 1000.0, 64 }));
+
+// A first block that dies away (a note's last 10 ms, falling by e every 2 ms) extrapolates backwards to a past
+// that grows the further back it goes, thousands of times louder than the block; warmed on it, the crossovers
+// would put out what their group delay holds of that past (a 60 Hz block peaking at 0.05 came out at 0.19). Past
+// twice the block's peak they start from silence instead: with the clipper off, the output of the block and of the
+// silence after it stays finite and within 25 % of the block's peak (measured: 9 % above at 3 kHz, where the
+// bands' phases add).
+TEST(MasteringProcessor, ADyingFirstBlockWarmsTheCrossoversOnABoundedPast)
+{
+    for (double hz : { 60.0, 300.0, 3000.0 })
+    {
+        Rig rig({ { M::ClipperActive, 0.0f } });
+        std::vector<float> left(4800, 0.0f), right(4800, 0.0f);
+        for (size_t i = 0; i < 512; ++i)
+        {
+            const double t = static_cast<double>(i) / 48000.0;
+            left[i] = right[i] = static_cast<float>(0.2 * std::exp(-t / 0.002) * std::sin(2.0 * kPi * hz * t));
+        }
+        const float inputPeak = peakOf(left);
+        rig.run(left, right);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << hz << " Hz";
+        EXPECT_LE(peakOf(left), 1.25f * inputPeak) << hz << " Hz";
     }
 }
 
@@ -697,7 +782,9 @@ TEST(MasteringProcessor, RefusesRatesAndBlockSizesItCannotRunAt)
     EXPECT_TRUE(processor.prepare(2, 2, 48000.0, 1));
 }
 
-// A block longer than the prepared size is taken in pieces: the same output as the same audio in small blocks.
+// A block longer than the prepared size is taken in pieces: the same output as the same audio in small blocks, once
+// the processor runs (after 100 ms of silence; warming up on a signal after a reset depends on where the first
+// blocks end).
 TEST(MasteringProcessor, LongerBlocksThanPreparedAreProcessedInPieces)
 {
     const Settings settings = { { band(1, M::BandCompRatio), 4.0f },
@@ -706,6 +793,8 @@ TEST(MasteringProcessor, LongerBlocksThanPreparedAreProcessedInPieces)
                                 { band(4, M::BandExciterDrive), 60.0f },
                                 { M::ClipperSoft, 30.0f } };
     Rig small(settings, 48000.0, 256), large(settings, 48000.0, 256);
+    small.runSilence();
+    large.runSilence();
     auto a = noise(4000, 0.3f, 9u), b = a;
     auto aRight = noise(4000, 0.3f, 10u), bRight = aRight;
     small.run(a, aRight, 200);

@@ -58,9 +58,6 @@ void PolyphaseHalfband2x::downsample(const float* input, float* output, int n)
 //==============================================================================
 static constexpr float ratioMaximum = 100.0f;
 
-/** The shortest time after a reset in which the envelope rises at once. */
-static constexpr float primingMinimumMs = 20.0f;
-
 /** The slope of the compression curve above the knee: 1 / Ratio, 0 (limiting) at the maximum. */
 static float slopeFor(float ratio)
 {
@@ -226,6 +223,11 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
     detector.ensureDimensions(1, workingBlock);
     work.ensureDimensions(2, workingBlock);
     curve.ensureDimensions(2, workingBlock);
+    // The warm-up's past reaches its span with one block more; mirrored, it is twice as long (which also holds a
+    // first block's up-sampled mirror).
+    const int pastRoom = warmUpSpanSamples(maxOversamplingFactor, rate) + workingBlock;
+    history.ensureDimensions(1, pastRoom);
+    warmUpLevels.ensureDimensions(1, 2 * pastRoom);
 
     const double gainRampLength = std::max(static_cast<int>(rate * 0.05), 1);
     inputGain.setLength(gainRampLength);
@@ -239,10 +241,10 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
 void CompressorProcessor::reset()
 {
     envelope = 0.0f;
-    // Its attack time, and at least a few periods of a low note: a band of a crossover that starts afresh takes
-    // that long to show the level it settles on.
-    const float primingMs = std::max(parameters[Attack].value, primingMinimumMs);
-    primingSamplesLeft = static_cast<int>(static_cast<double>(primingMs * 0.001f) * oversamplingFactor * sampleRate);
+    warmUpPending = true;
+    historyLength = 0;
+    warmedLength = 0;
+    warmedEnvelope = 0.0f;
     for (auto& section : sideChain)
         section.reset();
     for (auto& upsampler : upsamplers)
@@ -377,9 +379,9 @@ template <typename Body> static void withEnvelopeStep(float attackCoeff, float r
         body([&step](float e, float x) { return step.next<false>(e, x); });
 }
 
-void CompressorProcessor::followEnvelope(float* detected, int numSamples, float attack)
+void CompressorProcessor::followEnvelope(float* detected, int numSamples)
 {
-    withEnvelopeStep(attack, releaseCoeff,
+    withEnvelopeStep(attackCoeff, releaseCoeff,
                      [&](auto step)
                      {
                          float e = envelope;
@@ -404,6 +406,218 @@ static inline double sideChainStep(biquad::DF1Processor<double>::State& s, const
     return y;
 }
 
+// Both side-chain sections on one detector sample, rounded between them as the sections' own process does.
+static inline float sideChainPair(biquad::DF1Processor<double>::State& first, const biquad::Coeffs<double>& c1,
+                                  biquad::DF1Processor<double>::State& second, const biquad::Coeffs<double>& c2,
+                                  float x)
+{
+    const float band = static_cast<float>(sideChainStep(first, c1, static_cast<double>(x)));
+    return static_cast<float>(sideChainStep(second, c2, static_cast<double>(band)));
+}
+
+int CompressorProcessor::rmsWindowSamples() const
+{
+    return static_cast<int>(static_cast<double>(parameters[RmsWindowMs].value * 0.001f) * oversamplingFactor *
+                            sampleRate);
+}
+
+//==============================================================================
+// Warming up after a reset. A processor that starts in the middle of a signal knows nothing of what came before,
+// and every guess at its detector's state (silence, or a level followed at once) is wrong by as much as the
+// signal's peaks are from its running envelope. Instead it takes what it has heard since the reset as the whole of
+// its past and puts the detector where it would be after that past had gone on for ever: the side chain and the
+// RMS window run over the past until they forget where they started, and the envelope is set to the fixed point
+// of its recursion over one period of it. The first block gets the gain of a detector that has been running; the
+// blocks after it, until the warm-up's span, warm it again on everything heard so far.
+
+// The past a stretch of signal stands in for: the stretch mirrored at its first and at its last sample, period
+// after period. In time order one period is x[0], x[1], ..., x[n-1], x[n-2], ..., x[1], so it joins the stretch at
+// x[0] without a jump and the filters it warms meet x[0] as after a continuous signal.
+static int mirroredLength(int n)
+{
+    return n <= 2 ? n : 2 * (n - 1);
+}
+
+static float mirroredAt(const float* x, int n, int i)
+{
+    return i < n ? x[i] : x[2 * (n - 1) - i];
+}
+
+// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
+// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
+// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
+static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
+{
+    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
+    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
+    if (!(radius > 0.0))
+        return 0;
+    if (!(radius < 1.0))
+        return longest;
+    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
+}
+static constexpr double sideChainLongestSettleSeconds = 0.1;
+// The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
+static constexpr int resamplerSettleSamples = 256;
+// How much of the signal after a reset the detector takes for its past. A block of 10 ms holds a period or two of
+// a bass note's level; 50 ms give a low band's envelope most of what a longer past would.
+static constexpr double warmUpSpanSeconds = 0.05;
+// Warming up again costs a few passes over all the past heard: a block warms it again only while that past is at
+// most this many blocks long, or at most 1024 samples (at the plug-in rate), so that no block pays more than a
+// multiple of its own length or a fixed amount (for 1024 samples, about 30 us a compressor).
+static constexpr int warmUpBlocksPerPast = 8;
+static constexpr int warmUpAlwaysAffordable = 1024;
+
+int CompressorProcessor::warmUpSpanSamples(int factor, double rate)
+{
+    return static_cast<int>(warmUpSpanSeconds * factor * rate);
+}
+
+// The envelope e at the end of one period of levels after which a further period ends on e again: the state a
+// detector that has followed this past for ever is in. The map from a period's first envelope to its last is
+// increasing with a slope below 1 (the product of the coefficients used), so Newton's method inside the bracket
+// [0, the largest level] finds its one fixed point in a few passes, however long the times are; a guess near it
+// (the last warm-up's) saves a pass or two.
+static float settledEnvelope(const float* levels, int n, float attackCoeff, float releaseCoeff, float guess)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i)
+        largest = std::max(largest, levels[i]);
+    if (!(largest > 0.0f) || !std::isfinite(largest))
+        return 0.0f;
+
+    // One period from e: where it ends, and the slope of that end against e.
+    const auto period = [&](double start, double& slope)
+    {
+        float e = static_cast<float>(start);
+        double product = 1.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = levels[i];
+            const float k = x > e ? attackCoeff : releaseCoeff;
+            e = x + (e - x) * k;
+            product *= k;
+        }
+        // Underflowing on for the rest of a long period would only slow the loop.
+        slope = product < 1e-30 ? 0.0 : product;
+        return static_cast<double>(e);
+    };
+
+    double low = 0.0, high = largest, slope = 0.0;
+    double e = guess > 0.0f && guess < largest ? static_cast<double>(guess) : period(0.0, slope);
+    constexpr int maxPasses = 32;
+    for (int pass = 0; pass < maxPasses; ++pass)
+    {
+        const double end = period(e, slope);
+        const double excess = end - e;
+        if (std::abs(excess) <= 1e-6 * e)
+        {
+            e = end;
+            break;
+        }
+        if (excess > 0.0)
+            low = e;
+        else
+            high = e;
+        double next = slope < 1.0 ? e + excess / (1.0 - slope) : 0.5 * (low + high);
+        if (!(next > low && next < high))
+            next = 0.5 * (low + high);
+        e = next;
+    }
+    return std::isfinite(e) ? static_cast<float>(e) : 0.0f;
+}
+
+// Oversampled, the up-samplers carry the audio as well as the detector: they run over the mirrored past of each
+// channel's first block, so that neither starts from silence. Their output is thrown away.
+void CompressorProcessor::warmUpResamplers(float** channels, int numSamples)
+{
+    const int period = mirroredLength(numSamples);
+    if (period > history.getNumOfDataPoints() || 2 * period > warmUpLevels.getNumOfDataPoints())
+        return;
+    float* past = history.getWritableChannel(0);
+    float* upsampled = warmUpLevels.getWritableChannel(0);
+    for (int c = 0; c < numOutputChannels; ++c)
+    {
+        for (int i = 0; i < period; ++i)
+            past[i] = mirroredAt(channels[c], numSamples, i);
+        for (int fed = 0; fed < resamplerSettleSamples; fed += period)
+            upsamplers[c]->upsample(past, upsampled, period);
+    }
+}
+
+void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
+{
+    // The detector's input since the reset is the past; it grows block by block until it spans the warm-up.
+    float* stored = history.getWritableChannel(0);
+    if (oversamplingFactor != warmUpFactor || historyLength + numSamples > history.getNumOfDataPoints())
+    {
+        warmUpPending = false;
+        return;
+    }
+    std::copy(detected, detected + numSamples, stored + historyLength);
+    historyLength += numSamples;
+    const int n = historyLength;
+    // Warmed again each time the past has grown by a quarter (and by 64 samples at least), and once it spans the
+    // warm-up: a bounded number of times whatever the block length, the passes over the past adding up to a few
+    // times the span.
+    const bool spanned = n >= warmUpSpanSamples(oversamplingFactor, sampleRate);
+    if (spanned)
+        warmUpPending = false;
+    const bool grown = n >= warmedLength + std::max(warmedLength / 4, 64 * oversamplingFactor);
+    const int affordable = std::max(warmUpBlocksPerPast * numSamples, warmUpAlwaysAffordable * oversamplingFactor);
+    if (warmedLength > 0 && (!(grown || spanned) || n > affordable))
+        return;
+    warmedLength = n;
+
+    const int window = rmsWindowSamples();
+    const auto c1 = sideChain[0].getTargetCoefficients();
+    const auto c2 = sideChain[1].getTargetCoefficients();
+    const biquad::Coeffs<double> passThrough {};
+    const auto passes = [&passThrough](const biquad::Coeffs<double>& c)
+    {
+        return c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
+               c.b2 == passThrough.b2;
+    };
+    const int sideChainSettle = passes(c1) && passes(c2)
+                                    ? 0
+                                    : sideChainSettleSamples(c1, static_cast<int>(sideChainLongestSettleSeconds *
+                                                                                  oversamplingFactor * sampleRate));
+    // The last period is the one the envelope settles on; those before it fill the window and the filters.
+    const int period = mirroredLength(n);
+    const int settle = std::max(window, sideChainSettle);
+    const int periods = 1 + (settle + period - 1) / period;
+
+    if (window > 0)
+        rmsDetector.setDurationSamples(window);
+    auto first = sideChain[0].getState(0);
+    auto second = sideChain[1].getState(0);
+    float* levels = warmUpLevels.getWritableChannel(0);
+    const auto detect = [&](int count)
+    {
+        if (window > 0)
+            rmsDetector.process(levels, count);
+        for (int i = 0; i < count; ++i)
+            levels[i] = std::fabs(sideChainPair(first, c1, second, c2, levels[i]));
+    };
+    for (int p = 0; p < periods; ++p)
+    {
+        for (int i = 0; i < period; ++i)
+            levels[i] = mirroredAt(stored, n, i);
+        detect(period);
+    }
+    warmedEnvelope = settledEnvelope(levels, period, attackCoeff, releaseCoeff, warmedEnvelope);
+    envelope = warmedEnvelope;
+
+    // That was the state at the reset; the blocks since then bring it to the start of this one.
+    const int before = n - numSamples;
+    std::copy(stored, stored + before, levels);
+    detect(before);
+    followEnvelope(levels, before);
+    sideChain[0].getState(0) = first;
+    sideChain[1].getState(0) = second;
+}
+
+//==============================================================================
 void CompressorProcessor::process(float** channels, int numSamples)
 {
     if (channels == nullptr || numSamples < 0)
@@ -413,6 +627,8 @@ void CompressorProcessor::process(float** channels, int numSamples)
     const int factor = oversamplingFactor;
 
     inputGain.apply(channels, channels, numIn, numSamples);
+    if (warmUpPending && historyLength == 0 && factor != 1 && numSamples > 0)
+        warmUpResamplers(channels, numSamples);
 
     const int m = numSamples * factor;
     detector.ensureDimensions(1, m);
@@ -445,17 +661,19 @@ void CompressorProcessor::process(float** channels, int numSamples)
         orvane::audio::vectorMulC(detected, 0.5f, detected, m);
     }
 
-    const int window =
-        static_cast<int>(static_cast<double>(parameters[RmsWindowMs].value * 0.001f) * factor * sampleRate);
+    if (warmUpPending && m > 0)
+    {
+        if (historyLength == 0)
+            warmUpFactor = factor;
+        warmUpDetector(detected, m);
+    }
+
+    const int window = rmsWindowSamples();
     if (window > 0)
     {
         rmsDetector.setDurationSamples(window);
         rmsDetector.process(detected, m);
     }
-
-    // After a reset the envelope first rises at once (primed), then with its attack time.
-    const int primed = std::min(primingSamplesLeft, m);
-    primingSamplesLeft -= primed;
 
     // The two side-chain sections and the envelope in one loop: their three recursions overlap. While a section
     // glides to new coefficients, the sections run on their own first.
@@ -465,26 +683,18 @@ void CompressorProcessor::process(float** channels, int numSamples)
         auto second = sideChain[1].getState(0);
         const auto c1 = sideChain[0].getTargetCoefficients();
         const auto c2 = sideChain[1].getTargetCoefficients();
-        const auto run = [&](int begin, int end, float attack)
-        {
-            withEnvelopeStep(attack, releaseCoeff,
-                             [&](auto step)
+        withEnvelopeStep(attackCoeff, releaseCoeff,
+                         [&](auto step)
+                         {
+                             float e = envelope;
+                             for (int i = 0; i < m; ++i)
                              {
-                                 float e = envelope;
-                                 for (int i = begin; i < end; ++i)
-                                 {
-                                     const double x = static_cast<double>(detected[i]);
-                                     const float band = static_cast<float>(sideChainStep(first, c1, x));
-                                     const double y = sideChainStep(second, c2, static_cast<double>(band));
-                                     e = step(e, std::fabs(static_cast<float>(y)));
-                                     detected[i] = e;
-                                 }
-                                 envelope = e;
-                             });
-        };
-        if (primed > 0)
-            run(0, primed, 0.0f);
-        run(primed, m, attackCoeff);
+                                 const float y = sideChainPair(first, c1, second, c2, detected[i]);
+                                 e = step(e, std::fabs(y));
+                                 detected[i] = e;
+                             }
+                             envelope = e;
+                         });
         sideChain[0].getState(0) = first;
         sideChain[1].getState(0) = second;
     }
@@ -493,9 +703,7 @@ void CompressorProcessor::process(float** channels, int numSamples)
         float* detectorChannels[1] = { detected };
         sideChain[0].process(detectorChannels, 1, m);
         sideChain[1].process(detectorChannels, 1, m);
-        if (primed > 0)
-            followEnvelope(detected, primed, 0.0f);
-        followEnvelope(detected + primed, m - primed, attackCoeff);
+        followEnvelope(detected, m);
     }
 
     const float knee = parameters[Softknee].value * 0.5f;

@@ -86,12 +86,19 @@ public:
     /** Sizes every buffer for the largest settings at this rate (RMS window, look-ahead, oversampled blocks);
         answers false for unsupported layouts. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
+    /** Clears the filters, the envelope, the look-ahead and the ramps. The blocks of the next 50 ms warm the level
+        detector on what they bring before their gain is applied, the first one on itself. Realtime-safe. */
     void reset() override;
-    /** In place on one or two channels, up to the prepared block size. Realtime-safe once prepared. */
+    /** In place on one or two channels, up to the prepared block size. Realtime-safe once prepared; the first block
+        after a reset costs a bounded extra (the warm-up), allocating nothing either. */
     void process(float** channels, int numSamples) override;
 
 private:
-    void followEnvelope(float* detected, int numSamples, float attack);
+    void warmUpResamplers(float** channels, int numSamples);
+    void warmUpDetector(const float* detected, int numSamples);
+    void followEnvelope(float* detected, int numSamples);
+    int rmsWindowSamples() const;
+    static int warmUpSpanSamples(int factor, double rate);
     void updateTimings();
     void updateSideChain();
     double timeCoefficient(float ms) const;
@@ -107,10 +114,19 @@ private:
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
-    /** Working samples from a reset on in which the envelope rises at once (the attack time, 20 ms at least): a
-        compressor that starts in the middle of a signal (a new chain, a restarted stream) would otherwise let it
-        through uncompressed, with its make-up gain, until the envelope has climbed to it. */
-    int primingSamplesLeft = 0;
+    /** Set by reset, until the warm-up's span has passed: each block is also the detector's past. A compressor that
+        starts in the middle of a signal (a new chain, a restarted stream) knows nothing of what came before; with an
+        empty detector it would let the signal through uncompressed, with its make-up gain, until the envelope had
+        climbed to it. */
+    bool warmUpPending = true;
+    // The detector's input since the reset (working samples), and the oversampling factor it was taken at.
+    orvane::audio::Signal<float> history;
+    int historyLength = 0;
+    int warmedLength = 0;        ///< the length of the past at the last warm-up
+    float warmedEnvelope = 0.0f; ///< the envelope that warm-up found at the reset
+    int warmUpFactor = 1;
+    // What the detector makes of one period of the warm-up's mirrored past.
+    orvane::audio::Signal<float> warmUpLevels;
     orvane::audio::RampedGain inputGain { 1024.0 };
     orvane::audio::RampedGain outputGain { 1024.0 };
     orvane::audio::RampedGain slopeRamp { 1024.0 };

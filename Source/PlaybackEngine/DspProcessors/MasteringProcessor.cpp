@@ -45,6 +45,81 @@ constexpr BandItemDefinition bandItems[MasteringProcessor::NumBandItems] = {
 // A band crosses at most two identical sections at the lowest crossover, so its impulse response decays like
 // x·e^(-x) with x = sigma·t, sigma the Butterworth poles' decay rate 2·pi·f/sqrt(2); x·e^(-x) < 1e-5 from x = 14.4.
 constexpr double ringDecayProduct = 14.4;
+// The same decay to 60 dB (x·e^(-x) < 1e-3): how much past the crossovers need to forget where they started.
+constexpr double settleDecayProduct = 9.23;
+
+/** Samples for the crossovers' ringing at the lowest one to fall by the decay product's amount. */
+int crossoverRingSamples(float lowestHz, double rate, double decayProduct)
+{
+    const double designHz = orvane::audio::MultiBandSplitter5::designFrequencyHz(lowestHz, static_cast<float>(rate));
+    return static_cast<int>(std::ceil(decayProduct / (2.0 * M_PI * designHz / std::sqrt(2.0)) * rate));
+}
+
+//==============================================================================
+// The crossovers start from silence after a reset, and a block that comes in the middle of a signal would ring
+// them as if the signal had just begun: every band shows a transient, which the band compressors and limiters
+// take for level. Instead they are run first over the past the block implies, extrapolated backwards from it by
+// linear prediction: a tone carries on as it was, noise falls back to what its first samples predict.
+
+constexpr int maxPredictionOrder = 16;
+
+// Burg's method (J. P. Burg, 1967; the recursion as in Press et al., Numerical Recipes, "memcof"): the all-pole
+// model x[t] + a[1] x[t-1] + ... + a[p] x[t-p] = e[t] that minimises the forward and backward prediction errors
+// together. Its reflection coefficients stay within [-1, 1], so the model is stable run either way in time.
+// a holds order + 1 entries (a[0] = 1); forward and backward hold n values each.
+void burgModel(const float* x, int n, int order, double* a, double* forward, double* backward)
+{
+    for (int i = 0; i < n; ++i)
+        forward[i] = backward[i] = static_cast<double>(x[i]);
+    a[0] = 1.0;
+    for (int j = 1; j <= order; ++j)
+        a[j] = 0.0;
+    for (int m = 0; m < order; ++m)
+    {
+        double numerator = 0.0, denominator = 0.0;
+        for (int i = m + 1; i < n; ++i)
+        {
+            numerator += forward[i] * backward[i - 1];
+            denominator += forward[i] * forward[i] + backward[i - 1] * backward[i - 1];
+        }
+        const double k = denominator > 0.0 ? std::clamp(-2.0 * numerator / denominator, -1.0, 1.0) : 0.0;
+        for (int j = 1; 2 * j <= m + 1; ++j)
+        {
+            const double low = a[j], high = a[m + 1 - j];
+            a[j] = low + k * high;
+            a[m + 1 - j] = high + k * low;
+        }
+        a[m + 1] = k;
+        for (int i = n - 1; i > m; --i)
+        {
+            const double f = forward[i];
+            forward[i] = f + k * backward[i - 1];
+            backward[i] = backward[i - 1] + k * f;
+        }
+    }
+}
+
+// The model run backwards in time from the block's first samples: past[length - 1] is the sample before x[0].
+// Stops where the extrapolation leaves [-bound, bound]; answers how many samples before the block it reached.
+int backcast(const float* x, int n, const double* a, int order, float* past, int length, double bound)
+{
+    double later[maxPredictionOrder] = {}; // x[t + 1], x[t + 2], ...
+    for (int j = 0; j < order && j < n; ++j)
+        later[j] = static_cast<double>(x[j]);
+    for (int t = length - 1; t >= 0; --t)
+    {
+        double v = 0.0;
+        for (int j = 0; j < order; ++j)
+            v -= a[j + 1] * later[j];
+        if (!(std::abs(v) <= bound))
+            return length - 1 - t;
+        past[t] = static_cast<float>(v);
+        for (int j = order - 1; j > 0; --j)
+            later[j] = later[j - 1];
+        later[0] = v;
+    }
+    return length;
+}
 
 } // namespace
 
@@ -336,6 +411,10 @@ bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
     agcEnvelope.state = agcTarget;
 
     splitter.configure(static_cast<float>(rate));
+    // The most past the crossovers can need: their ringing at the lowest frequency they are designed at.
+    splitterPast.ensureDimensions(
+        2, crossoverRingSamples(orvane::audio::MultiBandSplitter5::minDesignHz, rate, settleDecayProduct));
+    predictionErrors.assign(2 * static_cast<size_t>(maxBlock), 0.0);
 
     bool embeddedPrepared = true;
     for (int b = 0; b < numBands; ++b)
@@ -354,6 +433,7 @@ bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
 void MasteringProcessor::reset()
 {
     splitter.reset();
+    splitterWarmUpPending = true;
     for (int b = 0; b < numBands; ++b)
     {
         bandWidths[b].reset();
@@ -373,6 +453,40 @@ void MasteringProcessor::process(float** channels, int numSamples)
     // The chain never sends more than it prepared for; a longer block is taken in pieces that fit the buffers.
     for (int start = 0; start < numSamples; start += maxBlockSize)
         processPiece(channels[0] + start, channels[1] + start, std::min(maxBlockSize, numSamples - start));
+}
+
+void MasteringProcessor::warmUpSplitter(const float* left, const float* right, int n)
+{
+    const int order = std::min(maxPredictionOrder, n / 2);
+    const float lowest = *std::min_element(std::begin(crossoverSettings), std::end(crossoverSettings));
+    const int wanted =
+        std::min(crossoverRingSamples(lowest, sampleRate, settleDecayProduct), splitterPast.getNumOfDataPoints());
+    if (order < 1 || wanted < 1 || static_cast<int>(predictionErrors.size()) < 2 * n)
+        return;
+
+    double a[maxPredictionOrder + 1];
+    const float* block[2] = { left, right };
+    float* past[2] = { splitterPast.getWritableChannel(0), splitterPast.getWritableChannel(1) };
+    for (int c = 0; c < 2; ++c)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+            peak = std::max(peak, std::abs(block[c][i]));
+        burgModel(block[c], n, order, a, predictionErrors.data(), predictionErrors.data() + n);
+        // A block that dies away extrapolates to a past that grows the further back it goes, and one cut short
+        // starts with a jump that would ring on into the block: past twice the block's peak, the crossovers start
+        // from silence, as they would with no past at all.
+        if (backcast(block[c], n, a, order, past[c], wanted, 2.0 * peak) < wanted)
+            return;
+    }
+
+    // The band buffers take what the crossovers make of the past; the block overwrites it.
+    for (int start = 0; start < wanted; start += maxBlockSize)
+    {
+        const int piece = std::min(maxBlockSize, wanted - start);
+        const float* pieceInput[2] = { past[0] + start, past[1] + start };
+        splitter.processBlockStereo(pieceInput, bandChannels, static_cast<unsigned>(piece));
+    }
 }
 
 void MasteringProcessor::processPiece(float* left, float* right, int n)
@@ -404,6 +518,11 @@ void MasteringProcessor::processPiece(float* left, float* right, int n)
 
     inputGain.apply(io, io, 2, n);
 
+    if (splitterWarmUpPending)
+    {
+        warmUpSplitter(left, right, n);
+        splitterWarmUpPending = false;
+    }
     const float* splitInput[2] = { left, right };
     splitter.processBlockStereo(splitInput, bandChannels, count);
 

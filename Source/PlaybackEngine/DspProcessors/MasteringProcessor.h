@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/CompressorProcessor.h"
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
@@ -92,10 +93,12 @@ public:
     /** Answers false, changing nothing, unless both counts are 2 (and the rate is positive and finite, the block
         size at least 1). Sizes every buffer for maxBlockSize samples. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
-    /** Clears the filters, the compressors and the ramps; the AGC keeps its level. Realtime-safe. */
+    /** Clears the filters, the compressors and the ramps; the AGC keeps its level. The next block with samples
+        warms the crossovers on the past it implies, and the compressors their detectors. Realtime-safe. */
     void reset() override;
     /** In place on two channels. Unprepared (or given a null channel), it leaves the audio untouched. Longer
-        blocks than prepared for are processed in pieces. Realtime-safe. */
+        blocks than prepared for are processed in pieces. Realtime-safe; the first block after a reset costs a
+        bounded extra (the warm-ups), allocating nothing either. */
     void process(float** channels, int numSamples) override;
 
 private:
@@ -104,6 +107,7 @@ private:
     void updateCrossovers();
     void updateAudibleBands();
     void processPiece(float* left, float* right, int numSamples);
+    void warmUpSplitter(const float* left, const float* right, int numSamples);
 
     orvane::audio::Signal<float> bandBuffers[numBands];
     float* bandChannels[2 * numBands] = {};
@@ -131,6 +135,12 @@ private:
     orvane::audio::VariableClipper clipper;
     bool bandAudible[numBands] = { true, true, true, true, true };
     bool prepared = false;
+    /** Set by reset: the crossovers, which start from silence, are to be warmed on the next block. */
+    bool splitterWarmUpPending = true;
+    // The past the crossovers are warmed on (one channel each), and the forward and backward prediction errors
+    // its estimate works on (maxBlockSize each).
+    orvane::audio::Signal<float> splitterPast;
+    std::vector<double> predictionErrors;
 };
 
 } // namespace orvane::dspprocessors
