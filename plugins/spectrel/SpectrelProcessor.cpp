@@ -146,6 +146,7 @@ PluginProcessor::PluginProcessor()
 PluginProcessor::~PluginProcessor()
 {
     stopMessageThreadWork();
+    announcer.stopTimer();
     for (auto* parameter : bandParameters)
         parameter->removeListener(this);
     valueTreeState->removeParameterListener("Preset", this);
@@ -199,7 +200,10 @@ void PluginProcessor::handleMessageThreadWork()
     // While the host renders, the block that rebuilt shows its values itself.
     if (!isRendering() && readBackWaiting.load())
         showReadBack();
-    announceReadBack();
+    // Told again a little later, not at once: a value the host sets right after the preset change (with its next
+    // block) has by then reached the band, and is not told back over.
+    if (unannounced.load() != 0 && !announcer.isTimerRunning())
+        announcer.startTimer(announceDelayMs);
 }
 
 //==============================================================================
@@ -350,6 +354,8 @@ void PluginProcessor::announceReadBack()
         if ((rows & (1u << i)) != 0)
         {
             const float value = bandParameters[i]->getValue();
+            if (value != toldLast[i].load())
+                continue; // set since it was shown: the host has told the band, not the other way round
             noteTold(i, value);
             bandParameters[i]->sendValueChangedMessageToListeners(value);
         }

@@ -134,6 +134,21 @@ private:
     std::array<std::atomic<float>, 8> toldLast, toldBefore;
     std::array<std::atomic<int>, 8> echoBlocks;
 
+    /** Announces what read-backs changed, once, a little after they were shown; runs only while an announcement
+        waits. Message thread. */
+    struct Announcer : juce::Timer
+    {
+        explicit Announcer(PluginProcessor& p) : owner(p) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            owner.announceReadBack();
+        }
+        PluginProcessor& owner;
+    };
+    static constexpr int announceDelayMs = 40;
+    Announcer announcer { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };
 
