@@ -523,6 +523,76 @@ TEST(DelayShell, ValuesOfThePresetBeforeNeverReachAPresetLoadedSince)
     EXPECT_FLOAT_EQ(describedDivision(p, "DelayR"), 16.0f);
 }
 
+// The hook of a chain arrives late: another thread has loaded another preset since the chain was installed. The
+// hook is told which description the chain was built from, so the notes it reads back (Bumble Beat's 1/16 and 1/16,
+// division 12) belong to no chain now: the preset loaded since (Vintage Doubler, 48 and 64) plays its own, and the
+// pickers show them once its own chain is built. Hooks of two chains in either order leave the newer one's.
+TEST(DelayShell, AHookOfAReplacedPresetsChainSetsNothingOnThePresetLoadedSince)
+{
+    struct LateHooks : Processor
+    {
+        void onChainRebuilt(const Velmora::RebuiltChain& chain) override
+        {
+            if (holdBack)
+            {
+                held.push_back({ chain.generation, chain.serial, chain.description, {}, {} });
+                for (int k = 0; k < 32; ++k)
+                    held.back().values.push_back(chain.parameter(0, k));
+                held.back().offsets = { 0, held.back().values.size() };
+                return;
+            }
+            Processor::onChainRebuilt(chain);
+        }
+        void release(size_t which)
+        {
+            const auto& h = held[which];
+            Processor::onChainRebuilt(
+                Velmora::RebuiltChain(h.generation, h.serial, h.description, h.values, h.offsets));
+        }
+        struct Held
+        {
+            std::uint64_t generation, serial;
+            ChainData description;
+            std::vector<float> values;
+            std::vector<size_t> offsets;
+        };
+        std::vector<Held> held;
+        bool holdBack = false;
+    };
+
+    std::map<std::string, std::string> presetXmlByName;
+    Velmora::buildPresetList(Velmora::delayResources(), presetXmlByName);
+    for (const bool newerFirst : { false, true })
+    {
+        LateHooks p;
+        pumpMessages();
+        p.holdBack = true;
+        p.loadEffectXml(presetXmlByName.at("Bumble Beat"));
+        p.rebuildProcessorChain(); // its hook waits
+        p.loadEffectXml(presetXmlByName.at("Vintage Doubler"));
+        if (!newerFirst)
+        {
+            p.release(0); // Bumble Beat's hook, after Vintage Doubler loaded
+            pumpMessages();
+        }
+        p.rebuildProcessorChain();
+        p.release(1);
+        if (newerFirst)
+            p.release(0); // the older chain's hook, after the newer one's
+        pumpMessages();
+        const auto what = newerFirst ? "newer hook first" : "older hook first";
+        EXPECT_FLOAT_EQ(describedDivision(p, "DelayL"), 48.0f) << what;
+        EXPECT_FLOAT_EQ(describedDivision(p, "DelayR"), 64.0f) << what;
+        EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayL), 48.0f) << what;
+        EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayR), 64.0f) << what;
+        const auto& notes = p.getNoteDurations();
+        ASSERT_GE(indexOf(p.delayL), 0);
+        ASSERT_GE(indexOf(p.delayR), 0);
+        EXPECT_FLOAT_EQ(notes[static_cast<size_t>(indexOf(p.delayL))].division, 48.0f) << what;
+        EXPECT_FLOAT_EQ(notes[static_cast<size_t>(indexOf(p.delayR))].division, 64.0f) << what;
+    }
+}
+
 // The same race through the block entry, as an export runs it: the render thread builds every preset the host
 // chooses on its block, while the message thread delivers the values' notifications whenever it gets round to
 // them. Every preset's chain plays that preset's notes.

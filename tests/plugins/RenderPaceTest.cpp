@@ -18,7 +18,7 @@ using Velmora::RenderPace;
 struct HostPattern
 {
     std::string name;
-    double blockSeconds;                ///< every block's duration
+    double blockSeconds; ///< every block's duration
     int numBlocks;
     std::function<double(int)> wallGap; ///< wall seconds before block n + 1 begins
     bool aheadAtEnd;                    ///< whether it counts as rendering after the last block
@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       -1 },
         // 64-sample blocks for 10 s, late by a whole block now and then and catching up at once after.
         HostPattern { "RealTime64CatchingUp", block64, 7500,
-                      [](int n) { return n % 50 == 0 ? 2.0 * block64 : n % 50 == 1 ? 0.0 : block64; }, false, -1 },
+                      [](int n) { return n % 50 == 0   ? 2.0 * block64
+                                         : n % 50 == 1 ? 0.0
+                                                       : block64; }, false, -1 },
         // Blocks of 8192 at 44.1 kHz (186 ms) computed in 2 ms, then waiting for the card.
         HostPattern { "RealTimeHugeBlocks", 8192.0 / 44100.0, 60,
                       [](int n) { return n % 2 == 0 ? 0.002 : 2.0 * 8192.0 / 44100.0 - 0.002; }, false, -1 },
@@ -75,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostPattern { "RealTimeBunched", block512, 1000,
                       [](int n) { return n % 4 == 3 ? 4.0 * block512 - 0.0003 : 0.0001; }, false, -1 },
         // Rendering 250 ms ahead at the start, as an anticipating host does, then keeping that lead in real time.
-        HostPattern { "AnticipatingHost", block512, 1000, [](int n) { return n < 24 ? 0.0005 : block512; }, false,
-                      -1 },
+        HostPattern { "AnticipatingHost", block512, 1000, [](int n) { return n < 24 ? 0.0005 : block512; }, false, -1 },
         // A bounce at 500 times real time: rendering within 0.6 s of audio.
         HostPattern { "BounceAt500x", block512, 300, [](int) { return block512 / 500.0; }, true, 56 },
         // Twice real time.

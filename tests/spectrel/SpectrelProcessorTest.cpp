@@ -644,6 +644,53 @@ TEST(Spectrel, TheHostSendingBackBandsOfTheLastPresetChangesNothing)
     EXPECT_FLOAT_EQ(described(*p, 2, "Gain"), 4.0f);
 }
 
+// The same echo while the host plays in real time: the band keeps what the chain plays, and the host is told so
+// again from the message thread, never from the audio thread (JUCE's client would hand it on from there only with
+// the block's output, and telling the host takes locks of its own).
+TEST(Spectrel, InRealTimeAnEchoIsAnsweredFromTheMessageThreadNeverTheAudioThread)
+{
+    auto p = preparedProcessor();
+    select(*p, "Studio Bass");
+    select(*p, "Pop Vocals"); // told on this thread
+    select(*p, "Megaphone");
+    letTheMessageLoopRun(60);
+    ASSERT_FLOAT_EQ(plain(*p, "GainMids"), -1.0f);
+
+    struct ThreadRecorder : juce::AudioProcessorListener
+    {
+        std::thread::id audioThread;
+        std::atomic<int> toldOnTheAudioThread { 0 };
+        std::atomic<int> toldElsewhere { 0 };
+        float megaphonesGainMids = 0.0f;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+        {
+            // The host's own echo notifies too; what counts is the plug-in telling Megaphone's value.
+            if (index != 3 || value != megaphonesGainMids)
+                return;
+            (std::this_thread::get_id() == audioThread ? toldOnTheAudioThread : toldElsewhere)++;
+        }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    } recorder;
+    recorder.megaphonesGainMids = param(*p, "GainMids").getValue();
+    p->addListener(&recorder);
+    std::thread audio(
+        [&]
+        {
+            recorder.audioThread = std::this_thread::get_id();
+            const Velmora::AudioThreadScope processCall;
+            set(*p, "GainMids", 4.0f); // Pop Vocals' value, sent back by the host
+            runBlock(*p);
+            runBlock(*p);
+        });
+    audio.join();
+    EXPECT_EQ(recorder.toldOnTheAudioThread.load(), 0);
+    letTheMessageLoopRun(60);
+    p->removeListener(&recorder);
+    EXPECT_GE(recorder.toldElsewhere.load(), 1) << "told from the message thread";
+    EXPECT_FLOAT_EQ(plain(*p, "GainMids"), -1.0f);
+    EXPECT_FLOAT_EQ(described(*p, 2, "Gain"), -1.0f);
+}
+
 TEST(Spectrel, ReadBackOnTheMessageThreadIsAnnouncedAgainFromTheMessageLoop)
 {
     Processor p;
