@@ -13,10 +13,11 @@
 # any timer runs the thread behaves exactly as JUCE's.
 #
 # JUCE's loop also kept Time::getApproximateMillisecondCounter fresh. With no timer running the counter may now lag
-# until something reads the exact one; of its readers in the plug-ins' modules, those in editors (pop-up menus,
-# tooltips, text editors, the image cache, the X11 repaint manager) run a timer of their own whenever they read it,
-# a button's press time is read back only by its auto-repeat (which no editor of ours uses), and the string pool
-# only times its garbage collection with it.
+# until something reads the exact one. Of its readers in the plug-ins' modules, pop-up menus, tooltips, text
+# editors and the X11 repaint manager read it while a timer of their own runs; the image cache may stamp an image
+# it adds just before its timer starts, and then drops it from the cache sooner (not from those who hold it); a
+# button's press time is read back only by its auto-repeat, which no editor of ours uses; and the string pool only
+# times its garbage collection with it.
 #
 # JUCE's module compiles the timer by a relative include from juce_events.cpp, so the mend is a copy of both, made
 # at configure time into the build directory only when the installed files are still JUCE 7.0.5's word for word
