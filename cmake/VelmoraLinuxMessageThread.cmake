@@ -9,9 +9,17 @@
 # registered with JUCE's event loop (its message queue, the display connection, any a plug-in registers) and on a
 # wake-up descriptor of its own, which stop() signals before it waits for the thread. The list is read afresh each
 # time round and polled without the event loop's lock (registering a descriptor, dispatching and the host's run
-# loop all take it), and the wait is bounded so that a descriptor registered meanwhile is waited for from the
-# next round. JUCE's own InternalRunLoop::sleepUntilNextEvent would hold that lock throughout, and
+# loop all take it). JUCE's own InternalRunLoop::sleepUntilNextEvent would hold that lock throughout, and
 # dispatchNextMessageOnSystemQueue (false) returns only once it has dispatched something, blind to stop().
+#
+# A descriptor registered while the thread sleeps (a processor's wake-up, made on the host's thread as the
+# processor is created) must be waited on at once: the thread listens to the event loop's changes of descriptors
+# (LinuxEventLoopInternal's listener, called on the registering thread after the event loop's lock is released)
+# and signals its own wake-up descriptor, so that the next round lists the new one. The listener joins the event
+# loop's list when the thread object is created, before its thread first starts, and leaves it when the object
+# goes, after the thread stopped: like the VST 3 wrapper's own EventHandler, it changes that list only when the
+# shared object comes and goes, never while the thread runs. The wait stays bounded as a safety net (a
+# registration the listener might not hear of is waited on from the next round).
 # The thread starts and stops as JUCE's does; the host's run loop still takes over when an editor opens.
 #
 # The copy is made at configure time into the build directory, only when the installed header is still JUCE
@@ -50,8 +58,9 @@ function(velmora_mend_linux_message_thread out_var)
     endif()
 
     # What the mended loop relies on: with true, dispatching returns false at once when nothing is ready; the
-    # registered descriptors can be listed; and every descriptor JUCE registers is read from (the list carries no
-    # event masks, the default is POLLIN, and JUCE's own registrations keep it).
+    # registered descriptors can be listed; every descriptor JUCE registers is read from (the list carries no
+    # event masks, the default is POLLIN, and JUCE's own registrations keep it); and registering or unregistering
+    # a descriptor tells the event loop's listeners, after the event loop's lock is released.
     set(dispatch_step [=[
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages)
 {
@@ -88,13 +97,67 @@ std::vector<int> LinuxEventLoopInternal::getRegisteredFds()
         std::vector<int> result;
 ]=])
     set(read_mask [=[void registerFdCallback (int fd, std::function<void (int)> readCallback, short eventMask = 1 /*POLLIN*/);]=])
-    foreach(step IN ITEMS dispatch_step listing_step listed_under_lock)
+    set(registration_told [=[
+    void registerFdCallback (int fd, std::function<void()>&& cb, short eventMask)
+    {
+        {
+            const ScopedLock sl (lock);
+
+            callbacks.emplace (fd, std::make_shared<std::function<void()>> (std::move (cb)));
+
+            const auto iter = getPollfd (fd);
+
+            if (iter == pfds.end() || iter->fd != fd)
+                pfds.insert (iter, { fd, eventMask, 0 });
+            else
+                jassertfalse;
+
+            jassert (pfdsAreSorted());
+        }
+
+        listeners.call ([] (auto& l) { l.fdCallbacksChanged(); });
+    }
+
+    void unregisterFdCallback (int fd)
+    {
+        {
+            const ScopedLock sl (lock);
+
+            callbacks.erase (fd);
+
+            const auto iter = getPollfd (fd);
+
+            if (iter != pfds.end() && iter->fd == fd)
+                pfds.erase (iter);
+            else
+                jassertfalse;
+
+            jassert (pfdsAreSorted());
+        }
+
+        listeners.call ([] (auto& l) { l.fdCallbacksChanged(); });
+    }
+]=])
+    set(listener_joins [=[
+void LinuxEventLoopInternal::registerLinuxEventLoopListener (LinuxEventLoopInternal::Listener& listener)
+{
+    if (auto* runLoop = InternalRunLoop::getInstanceWithoutCreating())
+        runLoop->addListener (listener);
+}
+
+void LinuxEventLoopInternal::deregisterLinuxEventLoopListener (LinuxEventLoopInternal::Listener& listener)
+{
+    if (auto* runLoop = InternalRunLoop::getInstanceWithoutCreating())
+        runLoop->removeListener (listener);
+}
+]=])
+    foreach(step IN ITEMS dispatch_step listing_step listed_under_lock registration_told listener_joins)
         string(FIND "${messaging_source}" "${${step}}" found)
         if(found EQUAL -1)
             message(FATAL_ERROR
                 "${messaging} no longer has JUCE 7.0.5's ${step}.\n"
                 "The mended plug-in message thread (cmake/VelmoraLinuxMessageThread.cmake) relies on it. Check how "
-                "this JUCE dispatches and lists its event loop's descriptors, then update the mend.")
+                "this JUCE dispatches, lists its event loop's descriptors and tells of new ones, then update the mend.")
         endif()
     endforeach()
     string(FIND "${event_loop_source}" "${read_mask}" found)
@@ -166,9 +229,19 @@ private:
         [[maybe_unused]] const auto numBytes = ::write (wakeUpDescriptor.fd, &one, sizeof (one));
     }
 
-    /** A descriptor registered while the thread sleeps is waited on at the latest after this long; with nothing
-        to do, the thread wakes this often for the whole library (four times a second). */
-    static constexpr int maxWaitMs = 250;
+    /** Wakes the loop whenever a descriptor is registered or unregistered, so that the next round waits on the
+        new list. Called on the registering thread, outside the event loop's lock. */
+    struct RegistrationListener final : LinuxEventLoopInternal::Listener
+    {
+        explicit RegistrationListener (MessageThread& t) : thread (t) {}
+        void fdCallbacksChanged() override { thread.wakeUp(); }
+        MessageThread& thread;
+    };
+
+    /** How long a round waits at most; registrations wake it, so this only bounds the wait for one that the
+        listener did not hear of. With nothing to do, the thread wakes this often for the whole library (once a
+        second). */
+    static constexpr int maxWaitMs = 1000;
 
     struct WakeUpDescriptor
     {
@@ -179,8 +252,38 @@ private:
     };
 
     WakeUpDescriptor wakeUpDescriptor; // before the thread starts, closed after it stopped
+    RegistrationListener registrations { *this }; // listening from construction until destruction
     std::vector<pollfd> descriptors;
     WaitableEvent threadInitialised;
+]=])
+
+    set(lifetime_steps [=[
+    MessageThread() : Thread ("JUCE Plugin Message Thread")
+    {
+        start();
+    }
+
+    ~MessageThread() override
+    {
+        MessageManager::getInstance()->stopDispatchLoop();
+        stop();
+    }
+]=])
+    set(listening_lifetime_steps [=[
+    MessageThread() : Thread ("JUCE Plugin Message Thread")
+    {
+        // Velmora: from here on a descriptor registered on any thread wakes the loop. The listener joins the event
+        // loop's list before the thread first runs and leaves it once the thread has stopped for good.
+        LinuxEventLoopInternal::registerLinuxEventLoopListener (registrations);
+        start();
+    }
+
+    ~MessageThread() override
+    {
+        MessageManager::getInstance()->stopDispatchLoop();
+        stop();
+        LinuxEventLoopInternal::deregisterLinuxEventLoopListener (registrations); // Velmora
+    }
 ]=])
 
     set(stop_step [=[
@@ -200,7 +303,7 @@ private:
 ]=])
 
     foreach(pair IN ITEMS "platform_guard;platform_guard_with_headers" "polling_loop;sleeping_loop"
-                          "stop_step;waking_stop_step")
+                          "lifetime_steps;listening_lifetime_steps" "stop_step;waking_stop_step")
         list(GET pair 0 from)
         list(GET pair 1 to)
         string(FIND "${source}" "${${from}}" first)

@@ -1,6 +1,7 @@
 # Adding the plug-ins: velmora_add_plugin for a shell of its own, velmora_add_one_knob_plugin per one-knob plug-in.
 
 include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuce.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuceTimer.cmake)
 
 set(VELMORA_VENDOR "Velmora")
 set(VELMORA_VERSION "0.9.0")
@@ -19,12 +20,23 @@ foreach(module IN LISTS VELMORA_SHARED_JUCE_MODULES)
     list(APPEND VELMORA_SHARED_JUCE_SOURCES ${_velmora_juce_modules_dir}/${module}/${module}.cpp)
 endforeach()
 
-add_library(velmora_juce_modules STATIC ${VELMORA_SHARED_JUCE_SOURCES})
+# juce_events comes from the mended copy (cmake/VelmoraJuceTimer.cmake), its timer thread asleep while no timer
+# runs: every plug-in, test and benchmark takes it from here. JUCE's own stays in VELMORA_SHARED_JUCE_SOURCES, the
+# list the plug-ins mark as compiled elsewhere.
+velmora_mend_juce_events(_velmora_mended_juce_events)
+set(_velmora_juce_events_source ${_velmora_juce_modules_dir}/juce_events/juce_events.cpp)
+set(_velmora_compiled_juce_sources ${VELMORA_SHARED_JUCE_SOURCES})
+list(FIND _velmora_compiled_juce_sources ${_velmora_juce_events_source} _velmora_position)
+list(REMOVE_AT _velmora_compiled_juce_sources ${_velmora_position})
+list(INSERT _velmora_compiled_juce_sources ${_velmora_position} ${_velmora_mended_juce_events})
+
+add_library(velmora_juce_modules STATIC ${_velmora_compiled_juce_sources})
 # Linking juce_audio_processors gives the same JUCE_MODULE_AVAILABLE_* set as a plug-in; its own sources stay
-# with each plug-in.
+# with each plug-in, and JUCE's juce_events.cpp, which comes with it, gives way to the mended copy.
 target_link_libraries(velmora_juce_modules PRIVATE juce::juce_audio_processors
     INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 set_source_files_properties(
+    ${_velmora_juce_events_source}
     ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors.cpp
     ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors_ara.cpp
     ${_velmora_juce_modules_dir}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp

@@ -112,7 +112,7 @@ IdleFigures measureIdle(const std::set<int>& hostThreads, int instances)
     IdleFigures figures;
     figures.instances = instances;
     figures.seconds = seconds;
-    long long switches = 0, cpuNs = 0;
+    long long switches = 0, cpuNs = 0, timerSwitches = 0;
     for (const auto& [id, now] : after)
     {
         const auto then = before.find(id);
@@ -120,6 +120,8 @@ IdleFigures measureIdle(const std::set<int>& hostThreads, int instances)
         const long long c = now.cpuNs - (then != before.end() ? then->second.cpuNs : 0);
         switches += s;
         cpuNs += c;
+        if (now.name == "JUCE Timer")
+            timerSwitches += s;
         ++figures.threads;
         figures.perThread << (figures.perThread.isEmpty() ? "" : ", ") << "\"" << juce::String(now.name) << "\" "
                           << juce::String(static_cast<double>(s) / seconds, 1) << "/s "
@@ -127,6 +129,7 @@ IdleFigures measureIdle(const std::set<int>& hostThreads, int instances)
     }
     figures.wakeUpsPerSecond = static_cast<double>(switches) / seconds;
     figures.cpuPercent = static_cast<double>(cpuNs) / (seconds * 1.0e7);
+    figures.timerWakeUpsPerSecond = static_cast<double>(timerSwitches) / seconds;
     return figures;
 }
 
@@ -228,6 +231,10 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
         std::cout << bundle.getFileName() << ", " << describe(figures) << "\n    " << figures.perThread << "\n";
         expect(figures.threads > 0, "the bundle's threads are found (" + juce::String(n) + " instances)");
         expect(figures.wakeUpsPerSecond <= maxIdleWakeUpsPerSecond, describe(figures));
+        expect(figures.timerWakeUpsPerSecond <= maxIdleTimerWakeUpsPerSecond,
+               "with no timer running, the bundle's timer thread woke " +
+                   juce::String(figures.timerWakeUpsPerSecond, 1) + " times a second (at most " +
+                   juce::String(maxIdleTimerWakeUpsPerSecond, 0) + ", " + juce::String(n) + " instances)");
     }
 
     // A preset chosen from a thread of the host that is not its message thread (the host's message loop sleeps, so

@@ -12,15 +12,21 @@ namespace velmora_host
 struct IdleFigures
 {
     int instances = 0;
-    int threads = 0;               ///< the bundle's threads alive at the end of the window
-    double seconds = 0.0;          ///< the window's length
-    double wakeUpsPerSecond = 0.0; ///< their voluntary and involuntary context switches, per second
-    double cpuPercent = 0.0;       ///< their time on a processor, in percent of one core
-    juce::String perThread;        ///< the same for each thread, by name, for the log
+    int threads = 0;                    ///< the bundle's threads alive at the end of the window
+    double seconds = 0.0;               ///< the window's length
+    double wakeUpsPerSecond = 0.0;      ///< their voluntary and involuntary context switches, per second
+    double cpuPercent = 0.0;            ///< their time on a processor, in percent of one core
+    juce::String perThread;             ///< the same for each thread, by name, for the log
+    double timerWakeUpsPerSecond = 0.0; ///< the wake-ups of JUCE's timer thread of the bundle, per second
 };
 
 /** At most this many wake-ups a second for all the threads of one bundle, whatever the number of its instances. */
 constexpr double maxIdleWakeUpsPerSecond = 60.0;
+
+/** At most this many wake-ups a second for the bundle's JUCE timer thread: no timer runs while the plug-in idles,
+    and the thread then sleeps until one starts (JUCE's own looked again ten times a second). A thread asleep is not
+    woken by a busy machine; the margin is for a stray wake-up. */
+constexpr double maxIdleTimerWakeUpsPerSecond = 1.0;
 
 /** Loads the bundle and measures its threads idle with one instance and with 32. The bundle must not have been
     loaded into this process before: the threads that appear from then on are its own (the host starts its own timer
