@@ -295,4 +295,53 @@ AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner
     return timing;
 }
 
+BounceFigures compareBounceWithExport(const juce::File& bundle)
+{
+    BounceFigures figures;
+    const auto input = lowPassedNoise();
+    const int totalBlocks = static_cast<int>(6.0 * sampleRate / blockSize);
+    const int blocksPerChange = static_cast<int>(0.25 * sampleRate / blockSize);
+    const int firstChange = static_cast<int>(1.0 * sampleRate / blockSize);
+    juce::AudioBuffer<float> outputs[2];
+    for (const bool offline : { true, false })
+    {
+        juce::String error;
+        auto plugin = loadPlugin(bundle, sampleRate, blockSize, error);
+        if (plugin == nullptr)
+            return figures;
+        setLayout(*plugin, 2);
+        plugin->setNonRealtime(offline);
+        plugin->prepareToPlay(sampleRate, blockSize);
+        auto* preset = findParameter(*plugin, "Preset");
+        if (preset == nullptr)
+            return figures;
+        const int numPresets = preset->getNumSteps();
+        auto& output = outputs[offline ? 0 : 1];
+        output.setSize(2, totalBlocks * blockSize);
+        juce::AudioBuffer<float> block(2, blockSize);
+        juce::MidiBuffer midi;
+        int changes = 0;
+        for (int b = 0; b < totalBlocks; ++b)
+        {
+            if (b >= firstChange && (b - firstChange) % blocksPerChange == 0)
+            {
+                setChoice(*preset, (b / blocksPerChange + 1) % numPresets);
+                ++changes;
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom(ch, 0, input, ch, (b * blockSize) % (inputSamples - blockSize), blockSize);
+            plugin->processBlock(block, midi); // no pacing: as fast as the blocks go
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom(ch, b * blockSize, block, ch, 0, blockSize);
+        }
+        figures.presetChanges = changes;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+            figures.largestDifference = std::max(figures.largestDifference,
+                                                 std::abs(outputs[0].getSample(ch, i) - outputs[1].getSample(ch, i)));
+    figures.measured = true;
+    return figures;
+}
+
 } // namespace velmora_host

@@ -12,6 +12,9 @@
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
 //       non-zero on any failed check.
+//   velmora-render --automation-timing <plugin.vst3> --bounce
+//       renders 6 s as fast as it goes in real-time mode with "Preset" changed every 250 ms from the second second on,
+//       and again as an export, and prints the largest difference of the two
 //   velmora-render --automation-timing <plugin.vst3> [--planner]
 //       plays 5 s in real time with "Preset" changed every 250 ms (with --planner while another thread plans FFTs
 //       with FFTW_MEASURE) and prints how long the slowest block took.
@@ -47,7 +50,8 @@ int usage()
            "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
            "                      [--transition-presets \"preset|preset|preset\"] [--reads-back yes]\n"
            "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
-           "       velmora-render --automation-timing <plugin.vst3> [--planner]\n";
+           "       velmora-render --automation-timing <plugin.vst3> [--planner]\n"
+           "       velmora-render --automation-timing <plugin.vst3> --bounce\n";
     return 2;
 }
 
@@ -231,6 +235,20 @@ int main(int argc, char* argv[])
 
     if (args.size() >= 2 && args[0] == "--transitions")
         return printTransitions(args);
+    if (args.size() >= 2 && args[0] == "--automation-timing" && args.contains("--bounce"))
+    {
+        const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
+        const auto figures = velmora_host::compareBounceWithExport(bundle);
+        if (!figures.measured)
+        {
+            std::cerr << "cannot load " << bundle.getFullPathName() << " or find its \"Preset\"\n";
+            return 1;
+        }
+        std::cout << bundle.getFileNameWithoutExtension() << ": a bounce in real-time mode against an export, "
+                  << figures.presetChanges << " preset changes: largest difference "
+                  << juce::String(figures.largestDifference, 6) << "\n";
+        return 0;
+    }
     if (args.size() >= 2 && args[0] == "--automation-timing")
     {
         const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
