@@ -40,4 +40,36 @@ void timeStereoBlocks(benchmark::State& state, const std::vector<float>& sourceL
     reportPerSample(state, numSamples);
 }
 
+/** Times a processor over a span of stereo input in host blocks of hostBlock samples, restored from the two sources
+    before each pass, after a reset of the processor before each pass (afterReset) or as it runs on (the span is
+    run once before the timing so that it has heard it), and reports per sample frame of the span. */
+template <typename Processor>
+void timeSpanInBlocks(benchmark::State& state, Processor& processor, const std::vector<float>& sourceLeft,
+                      const std::vector<float>& sourceRight, int hostBlock, bool afterReset)
+{
+    const int span = static_cast<int>(std::min(sourceLeft.size(), sourceRight.size()));
+    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
+    const auto runSpan = [&]
+    {
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
+        for (int start = 0; start < span; start += hostBlock)
+        {
+            float* channels[2] = { left.data() + start, right.data() + start };
+            processor.process(channels, std::min(hostBlock, span - start));
+        }
+    };
+    runSpan();
+    for (auto _ : state)
+    {
+        if (afterReset)
+            processor.reset();
+        runSpan();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, span);
+}
+
 } // namespace velmora_bench

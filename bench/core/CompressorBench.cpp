@@ -101,30 +101,7 @@ void runWarmUp(benchmark::State& state, bool afterReset, bool costliest)
         sourceLeft[static_cast<size_t>(i)] = 0.5f * lowPassed + 0.05f * white + tone;
         sourceRight[static_cast<size_t>(i)] = 0.5f * lowPassed - 0.05f * white + tone;
     }
-    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
-    const auto runSpan = [&]
-    {
-        for (int start = 0; start < span; start += hostBlock)
-        {
-            float* channels[2] = { left.data() + start, right.data() + start };
-            compressor.process(channels, std::min(hostBlock, span - start));
-        }
-    };
-    std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-    std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-    runSpan();
-    for (auto _ : state)
-    {
-        if (afterReset)
-            compressor.reset();
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        runSpan();
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    velmora_bench::reportPerSample(state, span);
+    velmora_bench::timeSpanInBlocks(state, compressor, sourceLeft, sourceRight, hostBlock, afterReset);
 }
 
 void BM_CompressorFirst50msAfterReset(benchmark::State& state)

@@ -130,30 +130,7 @@ void runWarmUp(benchmark::State& state, bool afterReset)
             noise(random);
         sourceRight[static_cast<size_t>(i)] = 0.8f * sourceLeft[static_cast<size_t>(i)] + noise(random);
     }
-    std::vector<float> left(sourceLeft.size()), right(sourceRight.size());
-    const auto runSpan = [&]
-    {
-        for (int start = 0; start < span; start += hostBlock)
-        {
-            float* channels[2] = { left.data() + start, right.data() + start };
-            processor.process(channels, std::min(hostBlock, span - start));
-        }
-    };
-    std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-    std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-    runSpan();
-    for (auto _ : state)
-    {
-        if (afterReset)
-            processor.reset();
-        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        runSpan();
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    velmora_bench::reportPerSample(state, span);
+    velmora_bench::timeSpanInBlocks(state, processor, sourceLeft, sourceRight, hostBlock, afterReset);
 }
 
 void BM_MasteringFirst50msAfterReset(benchmark::State& state)
