@@ -95,6 +95,15 @@ void processInBlocks(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& aud
     }
 }
 
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return worst;
+}
+
 //==============================================================================
 namespace
 {
@@ -158,15 +167,6 @@ bool allFiniteAndBounded(const juce::AudioBuffer<float>& buffer, float limit)
                 return false;
         }
     return true;
-}
-
-float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
-    return worst;
 }
 
 /** The plug-in's own state inside the host's state form, replaced by other bytes (how a host would hand a

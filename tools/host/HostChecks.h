@@ -75,6 +75,8 @@ int choiceIndexOf(juce::AudioProcessorParameter& parameter, const juce::String& 
 void setChoice(juce::AudioProcessorParameter& parameter, int index);
 /** Runs the whole buffer through the plug-in in blocks of at most blockSize samples. */
 void processInBlocks(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int blockSize);
+/** The largest difference between two buffers of the same shape, over every channel and sample. */
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 
 /** Runs every check, prints each failure and a summary; answers the process exit code. */
 int runChecks(const CheckOptions& options);

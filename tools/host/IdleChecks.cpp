@@ -173,15 +173,6 @@ juce::AudioBuffer<float> play(juce::AudioPluginInstance& plugin, int blockNumber
     return block;
 }
 
-float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max(largest, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
-    return largest;
-}
-
 Idler loadIdler(const juce::File& bundle, juce::String& error)
 {
     Idler idler;
@@ -283,7 +274,7 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     while (adopted < 0 && std::chrono::steady_clock::now() - chosenAt < buildDeadline)
     {
         outputs[block] = play(*chosen.plugin, block);
-        if (largestDifference(outputs[block], play(*twin.plugin, block)) != 0.0f)
+        if (maxDifference(outputs[block], play(*twin.plugin, block)) != 0.0f)
             adopted = block;
         ++block;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -304,7 +295,7 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
     {
         const auto output = play(*reference.plugin, b);
         if (b >= adopted + differingBlocks)
-            largest = std::max(largest, largestDifference(output, outputs[b]));
+            largest = std::max(largest, maxDifference(output, outputs[b]));
     }
     expect(largest <= 1.0e-6f, change + " chosen from another thread plays, from " + juce::String(differingBlocks) +
                                    " blocks after it began, what a new instance on \"" + texts[to] +

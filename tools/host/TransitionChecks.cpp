@@ -336,10 +336,7 @@ BounceFigures compareBounceWithExport(const juce::File& bundle)
         }
         figures.presetChanges = changes;
     }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < outputs[0].getNumSamples(); ++i)
-            figures.largestDifference = std::max(figures.largestDifference,
-                                                 std::abs(outputs[0].getSample(ch, i) - outputs[1].getSample(ch, i)));
+    figures.largestDifference = maxDifference(outputs[0], outputs[1]);
     figures.measured = true;
     return figures;
 }
