@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/ChainSlot.h"
+#include "framework/handover/ChainSlot.h"
 
 namespace Velmora
 {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,82 +14,48 @@
 #include "Source/PlaybackEngine/DspProcessors/ParameterTable.h"
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
 #include "framework/AudioThreadScope.h"
-#include "framework/ChainHandOver.h"
-#include "framework/CrossfadePath.h"
+#include "framework/BlockEntry.h"
+#include "framework/ChainBuilder.h"
 #include "framework/CurrentEffect.h"
+#include "framework/DescriptionSession.h"
+#include "framework/HostReport.h"
 #include "framework/MessageThreadWake.h"
-#include "framework/NoticeBoard.h"
-#include "framework/RenderPace.h"
+#include "framework/PresetRequest.h"
+#include "framework/RebuiltChain.h"
+#include "framework/handover/ChainHandOver.h"
 
 namespace Velmora
 {
 
-/** A chain just installed, as a shell's onChainRebuilt sees it: which description it was built from, its serial,
-    and the values its processors held when it was handed over (the description's, the Amount's and every edit made
-    while it was built). */
-class RebuiltChain
-{
-public:
-    using ChainData = orvane::dspprocessors::ProcessorChain::ChainData;
+/** The processor base of every plug-in: turns the loaded preset description into a processor chain, maps the host
+    parameters onto it through the change queue and hands each new chain to the audio thread. It holds the JUCE
+    operations and the shells' hooks; the work is done by its parts:
 
-    RebuiltChain(std::uint64_t generationBuilt, std::uint64_t serialBuilt, const ChainData& descriptionBuilt,
-                 const std::vector<float>& valuesHeld, const std::vector<size_t>& firstValueOfPosition)
-        : generation(generationBuilt), serial(serialBuilt), description(descriptionBuilt), values(valuesHeld),
-          offsets(firstValueOfPosition)
-    {
-    }
+    | part                 | job                                                              | lock         |
+    |----------------------|------------------------------------------------------------------|--------------|
+    | DescriptionSession   | the loaded description, the change queue, the edits made while a chain builds | the change lock |
+    | ChainBuilder         | builds chains, reads their values back and what they report     | none         |
+    | ChainHandOver        | the chains on their way to the audio thread and out of it       | the chain lock |
+    | BlockEntry           | the block: pace, adoption, changes, paths, bypass ramp           | none of its own |
+    | PresetRequest        | a "Preset" change and where it is built                          | none         |
+    | HostReport           | the latency and tail the host is told                            | reportLock   |
+    | MessageThreadWake    | the message thread's wake-up                                     | its own, around a run |
 
-    /** The number of the description it was built from (PluginProcessorBase::getDescriptionGeneration). */
-    const std::uint64_t generation;
-    /** Its serial: chains installed later have larger ones. */
-    const std::uint64_t serial;
-    /** The description it was built from. */
-    const ChainData& description;
+    Locks, outermost first: the change lock, the chain lock, the registry mutex. A chain is parsed, built and
+    destroyed outside them, and the shells' hooks run after them, so nothing the audio thread calls waits for a
+    rebuild. The chain lock is taken inside the change lock only when a build installs its chain (on whichever thread
+    builds: the block entry too, while the host renders); the block entry's own steps take the two one after the
+    other. reportLock is taken only off the audio thread.
 
-    /** A parameter value of the processor at a description position; 0 when there is no such processor (an unknown
-        key) or parameter. */
-    float parameter(int descriptionPosition, int parameterIndex) const
-    {
-        if (descriptionPosition < 0 || parameterIndex < 0 ||
-            static_cast<size_t>(descriptionPosition) + 1 >= offsets.size())
-            return 0.0f;
-        const size_t at = offsets[static_cast<size_t>(descriptionPosition)] + static_cast<size_t>(parameterIndex);
-        return at < offsets[static_cast<size_t>(descriptionPosition) + 1] ? values[at] : 0.0f;
-    }
-
-private:
-    const std::vector<float>& values;
-    const std::vector<size_t>& offsets;
-};
-
-/** The processor base of every plug-in: turns the loaded preset description into a processor chain, maps
-    the host parameters onto it through the change queue and hands each new chain to the audio thread.
-
-    Locks, outermost first: changeLock (the queued changes and the description they are computed from), the chain
-    lock (the hand-over's, ChainHandOver), then the registry mutex. Both are held only for short steps: a chain is
-    parsed, built and destroyed outside them, and the shells' hooks run after them, so nothing the audio thread calls
-    waits for a rebuild. The block entry never holds the two together. reportLock is taken only off the audio
-    thread.
-
-    The audio thread is wherever a host's process call runs (AudioThreadScope), whichever thread of a pool that
-    is. A preset chosen there (host automation) is never parsed or built there while the host plays in real time:
-    the message thread is woken, builds it and the block entry adopts it once it is ready, the old chain playing
-    until then. While the host renders (offline, or running its blocks far ahead of real time, RenderPace) it is
-    built in place, by the block entry of the block it came with (after the block's other parameter changes), so
-    that every change lands on its own block and two renders are alike.
+    The audio thread is wherever a host's process call runs (AudioThreadScope), whichever thread of a pool that is.
+    A preset chosen there (host automation) is never parsed or built there while the host plays in real time: the
+    message thread is woken, builds it and the block entry adopts it once it is ready, the old chain playing until
+    then. While the host renders (offline, or running its blocks far ahead of real time, RenderPace) it is built in
+    place, by the block entry of the block it came with (after the block's other parameter changes), so that every
+    change lands on its own block and two renders are alike.
 
     A chain change, and the host's bypass, cross over within a short fade (ChainFades); meanwhile every chain heard
     runs, and otherwise only the active one. After prepareToPlay nothing of before it is heard again.
-
-    Three numbers keep the chains and their changes apart:
-    - the description's generation rises with every description loaded (before its chain is built);
-    - a chain's serial is given when its build starts, and the chains installed one after another have rising
-      serials (ChainHandOver);
-    - targetSerial is the serial of the installed chain of the loaded description, 0 while that chain is built.
-    Every queued change carries the serial of the chain it was computed for, and the block entry hands a chain only
-    its own changes: a change queued for a newer chain waits for that chain, one queued for a replaced chain is
-    dropped. A change of a parameter already queued replaces the queued value, so the queue never holds more than
-    one change per processor parameter. A rebuild starts its chain on everything that changed while it was built.
 
     What the host is told: the newest chain's latency and tail, right when the chain is built on a thread other
     than the audio thread; a chain built on the audio thread (a host-automated preset while rendering), or a
@@ -101,13 +67,7 @@ public:
     using ChainData = orvane::dspprocessors::ProcessorChain::ChainData;
     using ParamData = orvane::dspprocessors::ProcessorChain::ParamData;
     using PropertyChange = orvane::dspprocessors::ProcessorChain::PropertyChange;
-
-    /** value0 at Amount 0 and value1 at Amount 100; equal values set a fixed value. */
-    struct ValuePair
-    {
-        float value0 = 0.0f;
-        float value1 = 0.0f;
-    };
+    using ValuePair = DescriptionSession::ValuePair;
 
     /** Stereo "Input" and "Output" buses, the parameter table and an empty (pass-through) chain. Message
         thread; allocates. */
@@ -140,7 +100,7 @@ public:
 
     /** How long the newest chain rings out after its input falls silent, its latency included, in seconds:
         0 for a chain without memory, infinity where feedback can sustain it. Any thread; lock-free. */
-    double getTailLengthSeconds() const override;
+    double getTailLengthSeconds() const override { return hostReport.tailSeconds(); }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     /** Resets every processor of the active chain and silences its dry line. Called by the host while no block
@@ -177,11 +137,11 @@ public:
         it then). The message thread's wake-up calls it; message thread. */
     void buildRequestedPreset();
     /** True while a preset chosen on the audio thread waits to be built. */
-    bool isPresetRequestWaiting() const { return presetRequested.load(std::memory_order_acquire); }
+    bool isPresetRequestWaiting() const { return presetRequest.isWaiting(); }
     /** True while the host renders rather than plays in real time: offline, or with its blocks running far ahead of
         real time (a bounce that says it plays). A preset it chooses on the audio thread is then built there, in
         place, on the block it came with. Any thread; lock-free. */
-    bool isRendering() const { return isNonRealtime() || renderingFast.load(std::memory_order_relaxed); }
+    bool isRendering() const { return isNonRealtime() || blockEntry.isRenderingFast(); }
 
     /** Parses a "MixerEffect" document into currentEffect; a text that does not parse, has no "MixerEffect"
         root or lacks "Id" or "Name" changes nothing. Allocates; parses outside every lock. */
@@ -191,10 +151,10 @@ public:
         builds outside every lock, so concurrent Amount and parameter changes never wait for it. */
     void rebuildProcessorChain();
     /** Queues, for Amount 0..100, the value of every ranged parameter of the current description. Any thread;
-        takes changeLock once for the whole walk. */
-    void applyAmount(float amount);
+        takes the change lock once for the whole walk. */
+    void applyAmount(float amount) { session.queueAmount(amount); }
     /** Sets a named parameter of processor 0 in the description and queues it. Any thread. */
-    void setProcessorParameter(const std::string& name, ValuePair pair);
+    void setProcessorParameter(const std::string& name, ValuePair pair) { setProcessorParameter(0, name, pair); }
     /** Sets a named parameter of a description position in the description and queues it. Any thread. */
     void setProcessorParameter(int processorIndex, const std::string& name, ValuePair pair);
     /** setProcessorParameter for processor 0, made only while the description loaded last is the one numbered
@@ -206,15 +166,15 @@ public:
     // Read-only views for the editors and the tests. Any thread; each copies under its lock.
 
     /** A copy of the preset record loaded last, its description a copy too: the framework edits its own in place. */
-    CurrentEffect getCurrentEffect() const;
+    CurrentEffect getCurrentEffect() const { return session.copyEffect(); }
     /** A copy of the description of the loaded preset (empty when none was loaded). */
-    ChainData getCurrentDescription() const;
+    ChainData getCurrentDescription() const { return session.description(); }
     /** The same, and the number of that description (as getDescriptionGeneration gives it). */
-    ChainData getCurrentDescription(std::uint64_t& generation) const;
+    ChainData getCurrentDescription(std::uint64_t& generation) const { return session.description(&generation); }
     /** The number of the description loaded last: it rises with every preset loaded, before its chain is built. */
-    std::uint64_t getDescriptionGeneration() const;
+    std::uint64_t getDescriptionGeneration() const { return session.generation(); }
     /** A copy of the changes queued since the last block. */
-    std::vector<PropertyChange> getPendingChanges() const;
+    std::vector<PropertyChange> getPendingChanges() const { return session.pendingChanges(); }
     /** The number of processors of the newest chain (the waiting one, else the active one). */
     int getNewestChainNumProcessors() const;
     /** True while a rebuilt chain waits for the next block. */
@@ -234,9 +194,9 @@ public:
     void runMessageThreadWork();
     /** Tells the host a latency or tail that the audio thread noticed (an automated preset change, a
         parameter that moves a look-ahead or a decay). Message thread. */
-    void reportNoticedProcessingInfo();
+    void reportNoticedProcessingInfo() { hostReport.tellNoticed(); }
     /** Destroys the chains the block entry replaced, if any still wait. Never the audio thread. */
-    void releaseRetiredChain();
+    void releaseRetiredChain() { handOver.releaseRetired(); }
     /** The number of chains the block entry replaced that wait to be destroyed. */
     int getNumRetiredChains() const { return handOver.getNumRetired(); }
 
@@ -280,7 +240,7 @@ protected:
     virtual void applyChosenPreset();
     /** How many times "Preset" has changed: a shell's own parameter set while this count was n was set after the n-th
         choice, and belongs on top of any preset loadSelectedPreset answers n or less for. Any thread. */
-    std::uint64_t presetChoiceCount() const { return presetChoices.load(); }
+    std::uint64_t presetChoiceCount() const { return presetRequest.choiceCount(); }
 
     /** The parameter tree (created by the plug-in's constructor, destroyed after every chain) and the preset
         texts by name (filled once by the plug-in's constructor). */
@@ -288,121 +248,41 @@ protected:
     std::map<std::string, std::string> presetXmlByName;
 
 private:
-    /** A queued change and the serial of the chain it was computed for. */
-    struct QueuedChange
-    {
-        PropertyChange change;
-        std::uint64_t serial = 0;
-    };
-
-    /** A named-parameter edit made while a chain was being built, replayed onto that chain before it is
-        handed over. */
-    struct Edit
-    {
-        std::uint64_t generation = 0;
-        int position = 0;
-        int parameterIndex = 0;
-        float value = 0.0f;
-    };
-
     enum class Report
     {
         toHostNow,    ///< this thread may call setLatencySamples
         throughNotice ///< the audio thread: note it for the message thread
     };
 
-    /** What a build starts from, taken under changeLock: a copy of the description and what to know of it. */
-    struct BuildSnapshot
-    {
-        ChainData description;
-        std::uint64_t generation = 0;
-        std::uint64_t serial = 0;
-        size_t firstEdit = 0; ///< edits from here on were made while the chain was built
-        float amount = 0.0f;
-        bool withAmount = false;
-        double sampleRate = 48000.0;
-        int numChannels = 2;
-    };
-
-    /** A chain built from a snapshot, with the room its hand-over needs made beforehand. */
-    struct BuiltChain
-    {
-        ChainSlot slot;
-        std::vector<QueuedChange> freshQueue; ///< storage for the queue, sized for the chain
-        size_t changeRoom = 0;
-        std::vector<float> values;        ///< every parameter value of the chain, read when it is handed over
-        std::vector<size_t> valueOffsets; ///< where each description position's values start, and the end
-    };
-
-    /** Builds and installs a chain in three steps; a restart (prepareToPlay) starts afresh. */
+    /** Builds and installs a chain, runs the shell's hook and tells the host; a restart (prepareToPlay) starts
+        afresh. */
     void rebuildChain(Report report, bool restart);
-    BuildSnapshot takeBuildSnapshot();
-    BuiltChain buildChain(const BuildSnapshot& snapshot);
-    /** Brings the chain up to what changed while it was built, installs it, runs the shell's hook and tells the
-        host. */
-    void installChain(const BuildSnapshot& snapshot, BuiltChain& built, Report report);
-    /** Replays the edits made while a chain was built onto it. Under changeLock. */
-    void applyEditsMadeDuringBuild(const BuildSnapshot& snapshot, orvane::dspprocessors::ProcessorChain& chain);
-
-    /** What both block entries do first: adopt a waiting chain, hand the active chain its queued changes and the
-        host tempo. */
-    ChainHandOver::Adoption beginBlock();
     /** Both block entries: processed, or bypassed (the chain runs on a copy, the input is given back late). */
     void runBlock(juce::AudioBuffer<float>& buffer, bool bypassed);
-    /** Follows how fast the blocks come, to tell a host that renders. */
-    void notePace(int numSamples);
-    /** What both do last: note a latency or tail that the block's changes moved. */
-    void noticeProcessingInfo(bool adopted);
     /** True inside a host's process call. */
     static bool onAudioThread() { return AudioThreadScope::isCurrentThreadInside(); }
-    /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a host playing in
-        real time. */
-    bool mayDoHeavyWorkHere() const { return !onAudioThread() || isRendering(); }
-    ChainInfo chainInfo(const orvane::dspprocessors::ProcessorChain& chain) const;
-    void tellHost(std::uint64_t serial, ChainInfo info);
-    void queueChange(int processorIndex, int parameterIndex, float value);
-    void queueAmountValues();
-    void setRangedValuesOnChain(orvane::dspprocessors::ProcessorChain& chain, const ChainData& description,
-                                float amount);
-    float currentAmount();
+    /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a block that plays in
+        real time (the block's own decision). */
+    bool mayDoHeavyWorkHere() const { return !onAudioThread() || blockEntry.isRenderingBlock(); }
+    /** The Amount now (0 to 100), or nothing for a plug-in without one. */
+    std::optional<float> currentAmount();
+    /** The Amount's normalised value (0 to 1), or nothing for a plug-in without one. */
+    std::optional<float> normalisedAmount();
 
     orvane::dspprocessors::ProcessorRegistry& registry;
     orvane::dspprocessors::ParameterTable parameterTable;
-
-    // Under changeLock: the loaded preset, the changes queued for the chains and what a rebuild needs to know
-    // about edits made while it builds.
-    juce::CriticalSection changeLock;
-    CurrentEffect currentEffect;
-    std::uint64_t descriptionGeneration = 0;
-    std::uint64_t targetSerial = 0;
-    std::vector<QueuedChange> pendingChanges;
-    int buildsInFlight = 0;
-    std::vector<Edit> editsWhileBuilding;
+    DescriptionSession session;
+    ChainBuilder builder;
+    PresetRequest presetRequest;
 
     // The restore in progress: its thread, and whether it asked for a rebuild.
     std::atomic<std::thread::id> restoringThread {};
     bool rebuildPutOff = false;
 
+    // The chains (and their processors) go with the hand-over, before the parameter tree.
     ChainHandOver handOver;
-    CrossfadePath crossfadePath;
-    std::vector<ChainSlot> destroyedInPlace; ///< the block entry's, while rendering
-    LinearRamp wet { 1.0f };                 ///< the block entry's own: 1 processing, 0 bypassed by the host
-    std::atomic<bool> presetRequested { false };
-    std::atomic<std::uint64_t> presetChoices { 0 };
-    double lastTempo = 0.0; // the block entry's own
-    // The host tempo the last block read from the play head (0 before any), for the next chain built.
-    std::atomic<double> hostTempo { 0.0 };
-
-    // How fast the blocks come (the block entry's own), and what it concluded.
-    RenderPace renderPace;
-    std::chrono::steady_clock::time_point lastBlockStart {};
-    std::atomic<bool> paceRestart { true };
-    std::atomic<bool> renderingFast { false };
-
-    // What the host is told.
-    std::atomic<double> reportedTailSeconds { 0.0 };
-    juce::CriticalSection reportLock;
-    NoticeBoard noticeBoard;
+    HostReport hostReport;
+    BlockEntry blockEntry;
     // Last, so that it is stopped before anything it reads goes (each shell stops it first of all).
     MessageThreadWake messageThreadWake { [this] { runMessageThreadWork(); } };
 

@@ -12,7 +12,7 @@
 
 #include "PresetTestPlugin.h"
 #include "core/TestProcessors.h"
-#include "framework/ChainHandOver.h"
+#include "framework/handover/ChainHandOver.h"
 #include "framework/PluginProcessorBase.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
 

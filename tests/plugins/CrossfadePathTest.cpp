@@ -12,7 +12,7 @@
 #include "PresetTestPlugin.h"
 #include "core/AllocationCounter.h"
 #include "core/TestProcessors.h"
-#include "framework/CrossfadePath.h"
+#include "framework/handover/CrossfadePath.h"
 #include "framework/PluginProcessorBase.h"
 
 namespace

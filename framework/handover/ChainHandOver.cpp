@@ -1,4 +1,4 @@
-#include "framework/ChainHandOver.h"
+#include "framework/handover/ChainHandOver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "framework/ChainSlot.h"
-#include "framework/LinearRamp.h"
+#include "framework/handover/ChainSlot.h"
+#include "framework/handover/LinearRamp.h"
 
 namespace Velmora
 {

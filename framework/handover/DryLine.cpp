@@ -1,4 +1,4 @@
-#include "framework/DryLine.h"
+#include "framework/handover/DryLine.h"
 
 #include <algorithm>
 #include <iterator>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
-#include "framework/DryLine.h"
+#include "framework/handover/DryLine.h"
 
 namespace Velmora
 {

@@ -1,4 +1,4 @@
-#include "framework/ChainFades.h"
+#include "framework/handover/ChainFades.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "framework/ChainFades.h"
-#include "framework/ChainSlot.h"
+#include "framework/handover/ChainFades.h"
+#include "framework/handover/ChainSlot.h"
 
 namespace Velmora
 {

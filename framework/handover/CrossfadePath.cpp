@@ -1,4 +1,4 @@
-#include "framework/CrossfadePath.h"
+#include "framework/handover/CrossfadePath.h"
 
 #include <algorithm>
 

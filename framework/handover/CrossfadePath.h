@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/ProcessorChain.h"
-#include "framework/ChainFades.h"
-#include "framework/ChainSlot.h"
-#include "framework/DryLine.h"
-#include "framework/LinearRamp.h"
+#include "framework/handover/ChainFades.h"
+#include "framework/handover/ChainSlot.h"
+#include "framework/handover/DryLine.h"
+#include "framework/handover/LinearRamp.h"
 
 namespace Velmora
 {

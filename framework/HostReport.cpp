@@ -1,0 +1,32 @@
+#include "framework/HostReport.h"
+
+#include "framework/handover/ChainHandOver.h"
+
+namespace Velmora
+{
+
+HostReport::HostReport(const ChainHandOver& handOver, std::function<void(int)> latencySetter)
+    : chains(handOver), setLatency(std::move(latencySetter))
+{
+}
+
+void HostReport::tell(std::uint64_t serial, ChainInfo info)
+{
+    const juce::ScopedLock lock(reportLock);
+    // A newer chain tells the host about itself.
+    if (serial != chains.getNewestSerial())
+        return;
+    reportedTailSeconds.store(info.tailSeconds, std::memory_order_release);
+    setLatency(info.latencySamples); // the VST 3 client restarts the host's delay compensation
+}
+
+void HostReport::tellNoticed()
+{
+    const juce::ScopedLock lock(reportLock);
+    std::uint64_t serial = 0;
+    ChainInfo info;
+    if (noticeBoard.take(serial, info))
+        tell(serial, info);
+}
+
+} // namespace Velmora
