@@ -61,6 +61,7 @@ public:
         std::uint64_t serial = 0;
         size_t firstEdit = 0;        ///< edits from here on were made while the chain was built
         std::optional<float> amount; ///< the Amount when the build started; none without an Amount parameter
+        bool restart = false;        ///< the build of a restart (prepareToPlay), set by the caller
     };
 
     /** value0 at Amount 0 and value1 at Amount 100; equal values set a fixed value. */
@@ -105,8 +106,10 @@ public:
         brings the chain up to what changed while it was built (an Amount that moved, the named edits made
         meanwhile) and calls install(), which hands it over and answers whether it did; an installed chain becomes
         the one the queue is for, starting afresh on queueRoom's storage (made by makeQueueRoom) if the queue's own
-        is smaller. A description loaded meanwhile has its own build coming: install is not called. Answers whether
-        the chain was installed. */
+        is smaller. A description loaded meanwhile has its own build coming, which started later: install is not
+        called, unless this is a restart's build, which is installed all the same (the stream it was built for must
+        not hear the chain of before it) without taking the queue, so that it plays until the newer chain replaces
+        it. Answers whether the chain was installed. */
     template <typename Install>
     bool finishBuild(const BuildStart& start, orvane::dspprocessors::ProcessorChain& chain,
                      std::vector<QueuedChange>& queueRoom, Install&& install)
@@ -120,6 +123,10 @@ public:
             installed = install();
             if (installed)
                 becomeTarget(start.serial, queueRoom);
+        }
+        else if (start.restart)
+        {
+            installed = install();
         }
         if (buildsInFlight == 0)
             editsWhileBuilding.clear();

@@ -219,12 +219,15 @@ void PluginProcessorBase::rebuildChain(Report report, bool restart)
 
     // What to build: a copy of the description as it is now, numbered with it. Built outside every lock, so
     // that Amount automation and the block entry go on meanwhile; edits made until the hand-over are replayed.
-    const auto start = session.beginBuild([this] { return handOver.startBuild(); });
+    auto start = session.beginBuild([this] { return handOver.startBuild(); });
+    start.restart = restart;
     auto built = builder.build(start.description, format, start.amount, blockEntry.lastHostTempo(), start.serial);
     auto queueRoom = session.makeQueueRoom(built.changeRoom);
 
     // A chain is destroyed here, off the locks, unless this is the audio thread of a real-time block, which leaves
-    // that to the message thread: destroying one can wait on a lock of the whole process (FFTW's planner).
+    // that to the message thread: destroying one can wait on a lock of the whole process (FFTW's planner). The audio
+    // thread builds only in a block that renders (a preset the host chose with it), so what a build here does not
+    // install is destroyed here too.
     const bool mayDestroyHere = mayDoHeavyWorkHere();
     std::vector<ChainSlot> released;
     released.reserve(ChainHandOver::retiredCapacity + 1);
@@ -238,8 +241,6 @@ void PluginProcessorBase::rebuildChain(Report report, bool restart)
                                                    built.slot.info = info = ChainBuilder::infoOf(*built.slot.chain);
                                                    return handOver.install(built.slot, mayDestroyHere, released, [] { return true; });
                                                });
-    if (!installed && !mayDestroyHere)
-        handOver.putAside(std::move(built.slot));
     // What is left of released and the slot is destroyed here, off the locks.
     released.clear();
     if (!installed)

@@ -94,15 +94,6 @@ void ChainHandOver::takeRetired(std::vector<ChainSlot>& released)
     retired.clear();
 }
 
-void ChainHandOver::putAside(ChainSlot slot)
-{
-    if (slot.chain == nullptr)
-        return;
-    const juce::ScopedLock lock(chainLock);
-    retired.push_back(std::move(slot));
-    noteRetired();
-}
-
 void ChainHandOver::releaseRetired()
 {
     // The room for the block entry is made before the lock, so nothing under it allocates.

@@ -32,7 +32,6 @@ namespace Velmora
     | adopt               | audio                          | when a chain waits       | no (render: destroys)  |
     | afterBlock          | audio                          | when a fade has ended    | no                     |
     | resetFades          | while no block runs            | yes                      | no                     |
-    | putAside            | the audio thread, rendering    | yes                      | may                    |
     | releaseRetired      | any but the audio thread       | yes                      | yes, outside the lock  |
     | withNewestChain     | any                            | yes                      | no                     |
     | hasWaitingChain,    | any                            | no                       | no                     |
@@ -111,8 +110,6 @@ public:
     /** The serial of the chain installed last (0 before any). */
     std::uint64_t getNewestSerial() const { return newestInstalled.load(std::memory_order_acquire); }
 
-    /** Puts a chain aside for releaseRetired to destroy. */
-    void putAside(ChainSlot slot);
     /** Destroys the chains the block entry put aside. */
     void releaseRetired();
     /** The number of chains put aside and not yet destroyed. */

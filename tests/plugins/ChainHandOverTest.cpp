@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -228,11 +231,57 @@ public:
     }
 };
 
+/** Delays its input by a sample per 48 kHz of its rate (one at 48 kHz, two at 96 kHz) and reports that latency: what
+    it plays first after a reset is silence, so that a chain of before a restart shows in the first samples after
+    it. */
+class StepProcessor : public NullProcessor
+{
+public:
+    bool prepare(int, int, double sampleRate, int) override
+    {
+        delaySamples = std::clamp(static_cast<int>(std::lround(sampleRate / 48000.0)), 1, maxDelay);
+        return true;
+    }
+    void reset() override
+    {
+        for (auto& line : lines)
+            line.fill(0.0f);
+    }
+    void getProcessingInfo(ProcessingInfoStruct* info) const override
+    {
+        info->latencySamples = delaySamples;
+        info->tempoSynced = false;
+    }
+    void process(float** channels, int numSamples) override
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (channels[ch] == nullptr)
+                continue;
+            auto& line = lines[static_cast<size_t>(ch)];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float out = line[static_cast<size_t>(delaySamples - 1)];
+                for (int k = delaySamples - 1; k > 0; --k)
+                    line[static_cast<size_t>(k)] = line[static_cast<size_t>(k - 1)];
+                line[0] = channels[ch][i];
+                channels[ch][i] = out;
+            }
+        }
+    }
+
+private:
+    static constexpr int maxDelay = 4;
+    int delaySamples = 1;
+    std::array<std::array<float, maxDelay>, 2> lines {};
+};
+
 const ProcessorRegistration handOverTable[] = {
     { "Alpha", [] { return static_cast<ProcessorBase*>(new AlphaProcessor()); } },
     { "Beta", [] { return static_cast<ProcessorBase*>(new BetaProcessor()); } },
     { "Gate", [] { return static_cast<ProcessorBase*>(new GateProcessor()); } },
     { "Lag", [] { return static_cast<ProcessorBase*>(new LagProcessor()); } },
+    { "Step", [] { return static_cast<ProcessorBase*>(new StepProcessor()); } },
 };
 
 ProcessorRegistry& handOverRegistry()
@@ -255,6 +304,9 @@ const std::map<std::string, std::string> handOverPresets = {
     { "G", document("G", "<Processor Name=\"Gate\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
                          "<Param Name=\"Freq\" Value=\"500\"/></Processor>") },
     { "L", document("L", "<Processor Name=\"Lag\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
+                         "</Processor>") },
+    { "S", document("S", "<Processor Name=\"Gate\"/><Processor Name=\"Step\"/>") },
+    { "Q", document("Q", "<Processor Name=\"Step\"/><Processor Name=\"Alpha\"><Param Name=\"Gain\" Value=\"0|2\"/>"
                          "</Processor>") },
 };
 
@@ -493,6 +545,63 @@ TEST_F(HandOver, AnOlderBuildNeverReplacesANewerOne)
     plugin.block(buffer);
     EXPECT_EQ(plugin.getNewestChainSampleRate(), 44100.0);
     EXPECT_FALSE(plugin.hasWaitingChain());
+}
+
+// prepareToPlay at 96 kHz builds its chain while another thread loads "Q" (whose own build comes after): when
+// prepareToPlay returns, the chain that plays is prepared at 96 kHz, nothing of the 48 kHz stream before it is heard,
+// and the host has been told its latency; then "Q" replaces it.
+TEST_F(HandOver, ARestartOutlastsADescriptionLoadedDuringItsBuild)
+{
+    HandOverPlugin plugin;
+    plugin.select("S");
+    plugin.setRateAndBufferSizeDetails(48000.0, 64);
+    plugin.prepareToPlay(48000.0, 64);
+    EXPECT_EQ(plugin.getLatencySamples(), 1);
+    juce::AudioBuffer<float> buffer(2, 64);
+    const auto fill = [&buffer](float value)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), value, buffer.getNumSamples());
+    };
+    fill(1.0f);
+    plugin.block(buffer);
+    plugin.block(buffer); // the 48 kHz chain holds a 1.0 in its line
+
+    Gate::instance().closeForOne();
+    std::thread host(
+        [&plugin]
+        {
+            plugin.setRateAndBufferSizeDetails(96000.0, 64);
+            plugin.prepareToPlay(96000.0, 64);
+        });
+    ASSERT_TRUE(Gate::instance().awaitHeld());
+    std::thread editor([&plugin] { plugin.loadEffectXml(handOverPresets.at("Q")); });
+    editor.join();
+    Gate::instance().open();
+    host.join();
+
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 96000.0);
+    EXPECT_EQ(plugin.getLatencySamples(), 2) << "prepareToPlay tells the host its chain's latency";
+    fill(1.0f);
+    plugin.block(buffer);
+    EXPECT_EQ(buffer.getSample(0, 0), 0.0f) << "the first sample after the restart comes from a fresh chain";
+    EXPECT_EQ(buffer.getSample(1, 1), 0.0f);
+    // A stream restarted in the middle of a signal fades its chain in after its latency.
+    EXPECT_GT(buffer.getSample(0, 63), 0.0f);
+    EXPECT_LT(buffer.getSample(0, 63), 0.2f);
+
+    // The description loaded meanwhile is built next, and replaces the restart's chain.
+    plugin.rebuildProcessorChain();
+    EXPECT_EQ(plugin.getCurrentEffect().name, "Q");
+    EXPECT_EQ(plugin.getNewestChainSampleRate(), 96000.0);
+    EXPECT_EQ(plugin.getNewestChainNumProcessors(), 2);
+    for (int b = 0; b < 20; ++b)
+    {
+        fill(0.5f);
+        plugin.block(buffer);
+    }
+    EXPECT_NEAR(buffer.getSample(0, 63), 0.5f * 2.0f * 0.67f, 1.0e-4f) << "Q's Alpha at Amount 67";
+    EXPECT_EQ(misdelivered().load(), 0);
 }
 
 // Presets stepped through faster than the message thread's timer comes round, by the editor and by host
