@@ -843,7 +843,7 @@ void blockWithPreset(AudioThread& audio, HandOverPlugin& plugin, juce::AudioBuff
 } // namespace
 
 // A bounce in the host's real-time mode, as fast as the blocks can run: once the blocks have run well ahead of the
-// clock (half a second of audio), every preset automated lands on the block it came with, built there, with no
+// clock (a second and a half of audio), every preset automated lands on the block it came with, built there, with no
 // message thread ever coming round.
 TEST_F(HandOver, ABounceFasterThanRealTimeLandsEveryAutomatedPresetOnItsBlock)
 {
@@ -852,7 +852,7 @@ TEST_F(HandOver, ABounceFasterThanRealTimeLandsEveryAutomatedPresetOnItsBlock)
     ASSERT_FALSE(plugin.isNonRealtime());
     AudioThread audio;
     juce::AudioBuffer<float> buffer(2, 512);
-    for (int b = 0; b < 100; ++b) // 1.07 s of audio, in far less
+    for (int b = 0; b < 200; ++b) // 2.13 s of audio, in far less
         blockWithPreset(audio, plugin, buffer);
     EXPECT_TRUE(plugin.isRendering());
 

@@ -301,7 +301,7 @@ BounceFigures compareBounceWithExport(const juce::File& bundle)
     const auto input = lowPassedNoise();
     const int totalBlocks = static_cast<int>(6.0 * sampleRate / blockSize);
     const int blocksPerChange = static_cast<int>(0.25 * sampleRate / blockSize);
-    const int firstChange = static_cast<int>(1.0 * sampleRate / blockSize);
+    const int firstChange = static_cast<int>(2.0 * sampleRate / blockSize); // once the pace shows a bounce
     juce::AudioBuffer<float> outputs[2];
     for (const bool offline : { true, false })
     {

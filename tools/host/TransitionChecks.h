@@ -47,7 +47,7 @@ struct AutomationTiming
 AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner);
 
 /** A bounce as some hosts run it: the blocks as fast as they go while the host says it plays in real time, with
-    "Preset" changed every 250 ms from the second second on, against an export of the same automation (offline):
+    "Preset" changed every 250 ms from the third second on, against an export of the same automation (offline):
     the largest difference of the two outputs (0 when the bounce lands every preset on its block, as the export
     does), and the number of preset changes. */
 struct BounceFigures
