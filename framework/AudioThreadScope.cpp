@@ -1,5 +1,7 @@
 #include "framework/AudioThreadScope.h"
 
+#include "framework/MessageThreadWake.h"
+
 namespace Velmora
 {
 
@@ -15,7 +17,10 @@ AudioThreadScope::AudioThreadScope() noexcept
 
 AudioThreadScope::~AudioThreadScope()
 {
-    --audioCallDepth;
+    // The host's audio call is done: the message thread is woken only now, so that its work never competes with the
+    // block it was asked for in.
+    if (--audioCallDepth == 0)
+        MessageThreadWake::writeDeferredRequests();
 }
 
 bool AudioThreadScope::isCurrentThreadInside() noexcept

@@ -1,5 +1,8 @@
 #include "framework/HostReport.h"
 
+#include <utility>
+
+#include "framework/MessageThreadWake.h"
 #include "framework/handover/ChainHandOver.h"
 
 namespace Velmora
@@ -17,7 +20,22 @@ void HostReport::tell(std::uint64_t serial, ChainInfo info)
     if (serial != chains.getNewestSerial())
         return;
     reportedTailSeconds.store(info.tailSeconds, std::memory_order_release);
+    if (MessageThreadWake::isInsideRun())
+    {
+        deferredLatency = info.latencySamples;
+        return;
+    }
     setLatency(info.latencySamples); // the VST 3 client restarts the host's delay compensation
+}
+
+std::function<void()> HostReport::nextHostCall()
+{
+    const juce::ScopedLock lock(reportLock);
+    if (deferredLatency < 0)
+        return {};
+    const int latency = std::exchange(deferredLatency, -1);
+    // The call touches nothing of this object once the host has it.
+    return [&setter = setLatency, latency] { setter(latency); };
 }
 
 void HostReport::tellNoticed()

@@ -25,9 +25,11 @@ class ChainHandOver;
     | tell         | any but the audio thread| reportLock | no        |
     | notice       | audio                   | none       | no        |
     | tellNoticed  | message                 | reportLock | no        |
+    | nextHostCall | message                 | reportLock | yes       |
     | tailSeconds  | any                     | none       | no        |
 
-    reportLock is taken only off the audio thread, and only around the host call that reports the latency. */
+    reportLock is taken only off the audio thread, and held around the call that reports the latency only when
+    that call is made outside a run of the message thread's work. */
 class HostReport
 {
 public:
@@ -35,12 +37,17 @@ public:
         chain is the newest. Both must outlive the report. */
     HostReport(const ChainHandOver& handOver, std::function<void(int)> setLatency);
 
-    /** Tells the host what the chain of that serial reports, if it is still the newest one. */
+    /** Tells the host what the chain of that serial reports, if it is still the newest one. Inside a run of the
+        message thread's work the latency is left for that run to tell after its work (nextHostCall), with no lock of
+        the processor's held: a host may delete the plug-in while its own listener waits. */
     void tell(std::uint64_t serial, ChainInfo info);
     /** Notes what the chain of that serial reports, for tellNoticed; the caller wakes the message thread. */
     void notice(std::uint64_t serial, ChainInfo info) { noticeBoard.post(serial, info); }
     /** Tells the host the newest notice, if there is one. */
     void tellNoticed();
+    /** The latency a run of the message thread left to tell, as a call into the host; empty when there is none.
+        Message thread, under the run's lock. */
+    std::function<void()> nextHostCall();
     /** The tail reported last, in seconds. */
     double tailSeconds() const { return reportedTailSeconds.load(std::memory_order_acquire); }
 
@@ -50,6 +57,7 @@ private:
     juce::CriticalSection reportLock;
     std::atomic<double> reportedTailSeconds { 0.0 };
     NoticeBoard noticeBoard;
+    int deferredLatency = -1; ///< under reportLock: what a run of the message thread is to tell, -1 for nothing
 };
 
 } // namespace Velmora

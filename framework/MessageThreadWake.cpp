@@ -1,55 +1,122 @@
 #include "framework/MessageThreadWake.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <juce_events/juce_events.h>
 
+#include "framework/AudioThreadScope.h"
+
 namespace Velmora
 {
 
-// What the event loop's callback holds: it may still run once after the owner has gone (the loop calls a copy of
-// it), so the descriptor closes only when the last holder lets go.
+namespace
+{
+/** Set while this thread is inside a run. */
+thread_local int runDepth = 0;
+
+struct InsideRun
+{
+    InsideRun() { ++runDepth; }
+    ~InsideRun() { --runDepth; }
+};
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof(count)) == static_cast<ssize_t>(sizeof(count)))
+    {
+    }
+}
+} // namespace
+
+// What the event loop's callbacks hold: a run may still go on after the owner has gone (the loop calls a copy of
+// it, and a call into the host is never waited for), so the descriptors close only when the last holder lets go.
 struct MessageThreadWake::Shared
 {
     int fd = -1;
+    int timerFd = -1;
     std::atomic<bool> registered { false };
     std::atomic<bool> pending { false };
-    std::recursive_mutex running; // held while the callback runs, so that stop() can wait for it
+    std::recursive_mutex running; // held while the work runs, so that stop() can wait for it
     bool alive = true;            // under running
-    std::function<void()> callback;
+    std::function<void()> work;
+    std::function<std::function<void()>()> nextHostCall;
 
     ~Shared()
     {
         if (fd >= 0)
             ::close(fd);
+        if (timerFd >= 0)
+            ::close(timerFd);
     }
 
-    void run()
+    void write() noexcept
     {
-        std::uint64_t count = 0;
-        while (::read(fd, &count, sizeof(count)) == static_cast<ssize_t>(sizeof(count)))
-        {
-        }
-        // Cleared before the callback runs: whatever is asked for from here on wakes it once more.
-        pending.store(false);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd, &one, sizeof(one));
+    }
+
+    /** Answers the next host call, or nothing once stopped or done; under the lock. */
+    std::function<void()> takeHostCall()
+    {
         const std::lock_guard<std::recursive_mutex> lock(running);
-        if (alive)
-            callback();
+        if (!alive || !nextHostCall)
+            return {};
+        return nextHostCall();
+    }
+
+    static void run(const std::shared_ptr<Shared>& self)
+    {
+        drain(self->fd);
+        drain(self->timerFd);
+        // Cleared before the work runs: whatever is asked for from here on wakes it once more.
+        self->pending.store(false);
+        const InsideRun inside;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(self->running);
+            if (!self->alive)
+                return;
+            self->work();
+        }
+        // The calls into the host, with the lock released; self keeps what they need of this object alive.
+        while (auto call = self->takeHostCall())
+            call();
     }
 };
 
-MessageThreadWake::MessageThreadWake(std::function<void()> callback) : shared(std::make_shared<Shared>())
+/** The wake-ups asked for on an audio thread during the audio call in progress, written when it ends. */
+struct MessageThreadWake::DeferredRequests
 {
-    shared->callback = std::move(callback);
+    static constexpr size_t capacity = 16;
+    std::array<std::weak_ptr<Shared>, capacity> requests;
+    size_t count = 0;
+};
+
+MessageThreadWake::DeferredRequests& MessageThreadWake::deferredRequests() noexcept
+{
+    thread_local DeferredRequests requests;
+    return requests;
+}
+
+MessageThreadWake::MessageThreadWake(std::function<void()> work, std::function<std::function<void()>()> nextHostCall)
+    : shared(std::make_shared<Shared>())
+{
+    shared->work = std::move(work);
+    shared->nextHostCall = std::move(nextHostCall);
     shared->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (shared->fd >= 0 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    shared->timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (shared->fd >= 0 && shared->timerFd >= 0 && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
-        juce::LinuxEventLoop::registerFdCallback(shared->fd, [held = shared](int) { held->run(); });
+        juce::LinuxEventLoop::registerFdCallback(shared->fd, [held = shared](int) { Shared::run(held); });
+        juce::LinuxEventLoop::registerFdCallback(shared->timerFd, [held = shared](int) { Shared::run(held); });
         shared->registered.store(true);
     }
 }
@@ -63,8 +130,50 @@ void MessageThreadWake::request() noexcept
 {
     if (!shared->registered || shared->pending.exchange(true))
         return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(shared->fd, &one, sizeof(one));
+    auto& deferred = deferredRequests();
+    if (AudioThreadScope::isCurrentThreadInside() && deferred.count < DeferredRequests::capacity)
+    {
+        // Copying a weak reference only counts it: nothing is allocated here.
+        deferred.requests[deferred.count++] = shared;
+        return;
+    }
+    shared->write();
+}
+
+void MessageThreadWake::writeDeferredRequests() noexcept
+{
+    auto& deferred = deferredRequests();
+    for (size_t i = 0; i < deferred.count; ++i)
+    {
+        if (auto owner = deferred.requests[i].lock())
+            owner->write();
+        deferred.requests[i].reset();
+    }
+    deferred.count = 0;
+}
+
+void MessageThreadWake::requestAfter(int milliseconds) noexcept
+{
+    if (!shared->registered)
+        return;
+    const long ms = milliseconds > 1 ? milliseconds : 1;
+    itimerspec current {};
+    if (::timerfd_gettime(shared->timerFd, &current) == 0 &&
+        (current.it_value.tv_sec != 0 || current.it_value.tv_nsec != 0))
+    {
+        const long armedMs = current.it_value.tv_sec * 1000 + current.it_value.tv_nsec / 1000000;
+        if (armedMs <= ms)
+            return; // an earlier run is due already
+    }
+    itimerspec due {};
+    due.it_value.tv_sec = ms / 1000;
+    due.it_value.tv_nsec = (ms % 1000) * 1000000;
+    ::timerfd_settime(shared->timerFd, 0, &due, nullptr);
+}
+
+bool MessageThreadWake::isInsideRun() noexcept
+{
+    return runDepth > 0;
 }
 
 void MessageThreadWake::stop()
@@ -72,10 +181,26 @@ void MessageThreadWake::stop()
     if (shared->registered.exchange(false))
     {
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        {
             juce::LinuxEventLoop::unregisterFdCallback(shared->fd);
+            juce::LinuxEventLoop::unregisterFdCallback(shared->timerFd);
+        }
+        const itimerspec disarmed {};
+        ::timerfd_settime(shared->timerFd, 0, &disarmed, nullptr);
     }
     const std::lock_guard<std::recursive_mutex> lock(shared->running);
     shared->alive = false;
+}
+
+MessageThreadWake::Section::Section(MessageThreadWake& wake) : owner(wake)
+{
+    owner.shared->running.lock();
+    running = owner.shared->alive;
+}
+
+MessageThreadWake::Section::~Section()
+{
+    owner.shared->running.unlock();
 }
 
 } // namespace Velmora

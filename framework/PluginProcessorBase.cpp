@@ -48,6 +48,13 @@ void PluginProcessorBase::runMessageThreadWork()
     handleMessageThreadWork();
 }
 
+std::function<void()> PluginProcessorBase::nextHostCall()
+{
+    if (auto call = hostReport.nextHostCall())
+        return call;
+    return nextShellHostCall();
+}
+
 //==============================================================================
 void PluginProcessorBase::prepareToPlay(double, int)
 {

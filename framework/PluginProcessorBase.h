@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -211,9 +212,18 @@ protected:
     void wakeMessageThread() noexcept { messageThreadWake.request(); }
     /** What a shell does on the message thread when woken; empty here. Message thread. */
     virtual void handleMessageThreadWork() {}
-    /** Stops the message thread's work for good, waiting for a run in progress on another thread to end: every
-        shell calls it first in its destructor, before any of its own parts goes (the work calls its overrides).
-        Any thread. */
+    /** The next call into the host that the shell's message-thread work left (a parameter's new value), which the run
+        makes after its work, without its lock, so that stopping it never waits for the host; empty when there is
+        none (here always). Message thread, inside a run (MessageThreadWake::isInsideRun). */
+    virtual std::function<void()> nextShellHostCall() { return {}; }
+    /** Has a run of the message thread's work happen no sooner than milliseconds from now. Message thread. */
+    void wakeMessageThreadAfter(int milliseconds) noexcept { messageThreadWake.requestAfter(milliseconds); }
+    /** Holds off stopMessageThreadWork while it lives, for a shell's message-thread work that JUCE calls itself (a
+        value's listener); false once stopped, and the shell then does nothing. Message thread. */
+    MessageThreadWake::Section messageThreadSection() { return MessageThreadWake::Section(messageThreadWake); }
+    /** Stops the message thread's work for good, waiting for the work of a run in progress on another thread to end
+        (not for the calls into the host it left, which never touch the processor once stopped): every shell calls it
+        first in its destructor, before any of its own parts goes (the work calls its overrides). Any thread. */
     void stopMessageThreadWork() { messageThreadWake.stop(); }
 
     /** While one lives, a rebuild asked for on its thread is put off until it ends and then runs once: a restored
@@ -264,6 +274,8 @@ private:
     /** Whether this thread may destroy chains and allocate: any thread but the audio thread of a block that plays in
         real time (the block's own decision). */
     bool mayDoHeavyWorkHere() const { return !onAudioThread() || blockEntry.isRenderingBlock(); }
+    /** The next call into the host a run of the message thread left: a latency, then the shell's. */
+    std::function<void()> nextHostCall();
     /** The Amount now (0 to 100), or nothing for a plug-in without one. */
     std::optional<float> currentAmount();
     /** The Amount's normalised value (0 to 1), or nothing for a plug-in without one. */
@@ -284,7 +296,7 @@ private:
     HostReport hostReport;
     BlockEntry blockEntry;
     // Last, so that it is stopped before anything it reads goes (each shell stops it first of all).
-    MessageThreadWake messageThreadWake { [this] { runMessageThreadWork(); } };
+    MessageThreadWake messageThreadWake { [this] { runMessageThreadWork(); }, [this] { return nextHostCall(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessorBase)
 };

@@ -86,8 +86,9 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    // Nothing of the shell runs from here on: the update of the values goes with the message thread's work, and a
+    // value's notification that comes meanwhile does nothing (valueChanged).
     stopMessageThreadWork();
-    cancelPendingUpdate();
     stereoLink.removeListener(this);
     delayL.removeListener(this);
     delayR.removeListener(this);
@@ -218,12 +219,13 @@ void PluginProcessor::requestValuesUpdate()
     if (isOnMessageThread())
         updateValuesNow();
     else
-        triggerAsyncUpdate();
+        wakeMessageThread();
 }
 
-void PluginProcessor::handleAsyncUpdate()
+void PluginProcessor::handleMessageThreadWork()
 {
-    updateValuesNow();
+    if (valuesOutdated.load())
+        updateValuesNow();
 }
 
 void PluginProcessor::updateValuesNow()
@@ -247,6 +249,11 @@ void PluginProcessor::updateValuesNow()
 
 void PluginProcessor::valueChanged(juce::Value& value)
 {
+    // JUCE calls this from its message loop, also while another thread destroys the shell: the shell's work is
+    // stopped first, and what arrives from then on changes nothing.
+    const auto section = messageThreadSection();
+    if (!section)
+        return;
     const int left = (int)delayL.getValue();
     const int right = (int)delayR.getValue();
     const bool link = (bool)stereoLink.getValue();

@@ -23,7 +23,7 @@ namespace Delay
     pickers and link button share, that are kept in the saved state, and that set the delay's "DelayL" and
     "DelayR". After every rebuild the note lengths are read back from the new chain, so the pickers show the
     loaded preset's. */
-class PluginProcessor : public PluginProcessorBase, public juce::Value::Listener, private juce::AsyncUpdater
+class PluginProcessor : public PluginProcessorBase, public juce::Value::Listener
 {
 public:
     /** Lists the embedded presets, creates the parameters and loads "Triplet Delay". Message thread. */
@@ -63,10 +63,13 @@ public:
     juce::Value delayR;
     juce::Value stereoLink;
 
+protected:
+    /** Hands the note indices and the link a rebuild or restore on another thread kept to the values. */
+    void handleMessageThreadWork() override;
+
 private:
-    void handleAsyncUpdate() override;
-    /** Hands the note indices and the link kept below to the values: at once on the message thread, else on
-        the next message. */
+    /** Hands the note indices and the link kept below to the values: at once on the message thread, else from the
+        message thread's work, woken for it. */
     void requestValuesUpdate();
     void updateValuesNow();
     /** Sets "DelayL" (side 0) or "DelayR" from a note index, when it names a note; given a description's number

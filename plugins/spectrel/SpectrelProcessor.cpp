@@ -145,8 +145,10 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
+    // Nothing of the shell runs from here on: the wake-up, the announcement due later and the band values left for
+    // the host all go with the message thread's work. A band value the host is hearing of right now on another
+    // thread is not waited for here; taking the listeners off waits for it, in JUCE's parameter.
     stopMessageThreadWork();
-    announcer.stopTimer();
     for (auto* parameter : bandParameters)
         parameter->removeListener(this);
     valueTreeState->removeParameterListener("Preset", this);
@@ -202,8 +204,22 @@ void PluginProcessor::handleMessageThreadWork()
         showReadBack();
     // Told again a little later, not at once: a value the host sets right after the preset change (with its next
     // block) has by then reached the band, and is not told back over.
-    if (unannounced.load() != 0 && !announcer.isTimerRunning())
-        announcer.startTimer(announceDelayMs);
+    if (unannounced.load() == 0)
+    {
+        announceDue.reset();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!announceDue.has_value())
+        announceDue = now + std::chrono::milliseconds(announceDelayMs);
+    if (now >= *announceDue)
+    {
+        announceDue.reset();
+        announceReadBack();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*announceDue - now).count() + 1;
+    wakeMessageThreadAfter(static_cast<int>(wait));
 }
 
 //==============================================================================
@@ -334,7 +350,7 @@ void PluginProcessor::showReadBack()
             if (normalised != parameter->getValue() || tellEveryBand)
             {
                 noteTold(i, normalised);
-                parameter->setValueNotifyingHost(normalised);
+                tellHost(i, normalised, false);
                 unannounced.fetch_or(1u << i);
                 wakeMessageThread();
             }
@@ -357,8 +373,50 @@ void PluginProcessor::announceReadBack()
             if (value != toldLast[i].load())
                 continue; // set since it was shown: the host has told the band, not the other way round
             noteTold(i, value);
-            bandParameters[i]->sendValueChangedMessageToListeners(value);
+            tellHost(i, value, true);
         }
+}
+
+void PluginProcessor::tellHost(size_t row, float normalised, bool announceOnly)
+{
+    if (!MessageThreadWake::isInsideRun())
+    {
+        const ShowingReadBack showing(this);
+        if (announceOnly)
+            bandParameters[row]->sendValueChangedMessageToListeners(normalised);
+        else
+            bandParameters[row]->setValueNotifyingHost(normalised);
+        return;
+    }
+    // The run tells the host after its work, with its lock released: a host may delete the plug-in on another
+    // thread meanwhile, holding a lock its listener waits for. The newest value of a band wins; a value to show
+    // stays one to show.
+    auto& note = hostNotes[row];
+    note.announceOnly = announceOnly && !(note.waiting && !note.announceOnly);
+    note.normalised = normalised;
+    note.waiting = true;
+}
+
+std::function<void()> PluginProcessor::nextShellHostCall()
+{
+    for (size_t row = 0; row < hostNotes.size(); ++row)
+    {
+        auto& note = hostNotes[row];
+        if (!note.waiting)
+            continue;
+        note.waiting = false;
+        // What the call needs is copied into it: once the host has it, it touches nothing of this shell but through
+        // JUCE's parameter, whose listeners (this shell's among them) go only after that call is done.
+        return [self = this, parameter = bandParameters[row], value = note.normalised, announceOnly = note.announceOnly]
+        {
+            const ShowingReadBack showing(self);
+            if (announceOnly)
+                parameter->sendValueChangedMessageToListeners(value);
+            else
+                parameter->setValueNotifyingHost(value);
+        };
+    }
+    return {};
 }
 
 void PluginProcessor::noteTold(size_t row, float normalised)

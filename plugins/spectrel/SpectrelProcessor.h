@@ -3,7 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "framework/PluginProcessorBase.h"
 #include "framework/PresetCatalogue.h"
@@ -134,20 +137,24 @@ private:
     std::array<std::atomic<float>, 8> toldLast, toldBefore;
     std::array<std::atomic<int>, 8> echoBlocks;
 
-    /** Announces what read-backs changed, once, a little after they were shown; runs only while an announcement
-        waits. Message thread. */
-    struct Announcer : juce::Timer
-    {
-        explicit Announcer(PluginProcessor& p) : owner(p) {}
-        void timerCallback() override
-        {
-            stopTimer();
-            owner.announceReadBack();
-        }
-        PluginProcessor& owner;
-    };
+    /** How long after a read-back was shown it is announced again: a value the host sets right after the preset
+        change (with its next block) has by then reached the band, and is not told back over. */
     static constexpr int announceDelayMs = 40;
-    Announcer announcer { *this };
+    /** When the read-backs shown since the last announcement are to be announced; the message thread's own. */
+    std::optional<std::chrono::steady_clock::time_point> announceDue;
+
+    /** A band value the host is to hear of from a run of the message thread, after its work (nextShellHostCall):
+        shown (set and told) or announced (told again). The message thread's own. */
+    struct HostNote
+    {
+        float normalised = 0.0f;
+        bool waiting = false;
+        bool announceOnly = false;
+    };
+    std::array<HostNote, 8> hostNotes {};
+    /** Tells the host a band value: in place, or inside a run of the message thread after its work. */
+    void tellHost(size_t row, float normalised, bool announceOnly);
+    std::function<void()> nextShellHostCall() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PluginProcessor)
 };
