@@ -1,6 +1,6 @@
 #include "tools/host/IdleChecks.h"
 
-#include "tools/host/HostChecks.h"
+#include "tools/host/HostKit.h"
 #include "tools/host/Vst3Probe.h"
 
 #include <charconv>
@@ -196,8 +196,10 @@ juce::String describe(const IdleFigures& f)
 
 } // namespace
 
-void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, const juce::String&)>& expect)
+void checkIdleThreads(Checker& check, const CheckOptions& options)
 {
+    const auto& bundle = options.bundle;
+    const auto expect = [&check](bool passed, const juce::String& what) { check.expect(passed, what); };
     startHostTimerThread();
     const auto hostThreads = threadIds();
 

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+#include "tools/host/CheckOptions.h"
+
+namespace velmora_host
+{
+
+/** The tempo the host gives every plug-in it loads, through its play head. */
+constexpr double hostTempoBpm = 100.0;
+
+/** A play head that reports a fixed tempo and a running transport, as a host would while playing. */
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempoPlayHead(double bpm) : tempo(bpm) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(tempo);
+        info.setIsPlaying(true);
+        return info;
+    }
+
+private:
+    double tempo;
+};
+
+/** Loads the bundle's first plug-in as a host would (VST3PluginFormat through AudioPluginFormatManager), with a
+    play head at hostTempoBpm. */
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate, int blockSize,
+                                                      juce::String& error);
+/** Asks for equal mono (1) or stereo (2) main buses; false when refused. */
+bool setLayout(juce::AudioPluginInstance& plugin, int numChannels);
+/** The parameter of that name, or null. */
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& plugin, const juce::String& name);
+/** The texts of a stepped parameter's choices, in index order. */
+juce::StringArray choiceTexts(juce::AudioProcessorParameter& parameter);
+int choiceIndexOf(juce::AudioProcessorParameter& parameter, const juce::String& text);
+void setChoice(juce::AudioProcessorParameter& parameter, int index);
+/** Runs the whole buffer through the plug-in in blocks of at most blockSize samples. */
+void processInBlocks(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int blockSize);
+/** The largest difference between two buffers of the same shape, over every channel and sample. */
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+/** Counts what the checks expect; prints each failure (with verbose, each pass too). */
+class Checker
+{
+public:
+    explicit Checker(bool printPasses = false) : verbose(printPasses) {}
+
+    void expect(bool condition, const juce::String& what);
+    /** A failure after which nothing else can be checked: printed, and the run ends without a summary. */
+    void stop(const juce::String& what);
+
+    int passes = 0;
+    int failures = 0;
+    bool stopped = false;
+
+private:
+    bool verbose = false;
+};
+
+/** Uniform noise of +-0.5, the same for the same seed. */
+juce::AudioBuffer<float> noise(int numChannels, int numSamples, unsigned seed);
+/** A sine of amplitude 0.25 on every channel. */
+juce::AudioBuffer<float> sine(int numChannels, int numSamples, double frequency, double sampleRate);
+double rms(const juce::AudioBuffer<float>& buffer, int channel, int start, int count);
+bool allFiniteAndBounded(const juce::AudioBuffer<float>& buffer, float limit);
+/** Stereo noise through two one-pole low-passes at 125 Hz, at -14 dB RMS over its length: its own largest step is
+    about 0.015 at 48 kHz. The same for the same length. */
+juce::AudioBuffer<float> lowPassedNoise(int numSamples, double sampleRate);
+
+/** A hosted plug-in with the two parameters every check looks for (null where it has none). */
+struct Instance
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioProcessorParameter* preset = nullptr;
+    juce::AudioProcessorParameter* amount = nullptr;
+};
+
+/** How the host runs the plug-in. Offline (a host exporting), a preset chosen through its parameter is built in
+    the block it arrives with, so that what follows hears it; in real time, the plug-in builds it on its message
+    thread and plays the old preset until then. */
+enum class Rendering
+{
+    offline,
+    realTime
+};
+
+/** Loads the bundle, sets the layout and the rendering, and prepares it; prints why when it does not load. */
+Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize,
+                      Rendering rendering = Rendering::offline);
+
+/** What a plug-in tells the host: its latency (read through its VST 3 interface, as a host reads it after
+    activation) and its tail. */
+struct Reported
+{
+    int latency = 0;
+    double tailSeconds = 0.0;
+};
+
+Reported reported(juce::AudioPluginInstance& plugin);
+
+/** A host's message thread keeps running its loop: parameter changes reach the plug-in's controller, and what
+    the plug-in's timers tell the host (on Linux through the host's run loop) arrives. Runs it for a while. */
+void letTheMessageLoopRun(int milliseconds);
+
+/** A parameter a host changes reaches the plug-in with its next block (JUCE's host queues it for the audio
+    thread and the edit controller): runs one block of noise and the message loop. */
+void deliverParameterChanges(juce::AudioPluginInstance& plugin);
+
+/** Activates the plug-in anew, as a host restarts it, and answers what it reports before its first block. */
+Reported activate(juce::AudioPluginInstance& plugin, double sampleRate);
+
+/** What the plug-in's audio thread noticed reaches the host from the plug-in's message thread: waits up to two
+    seconds for it, then answers whether it came. */
+template <typename Done> bool eventually(Done&& done)
+{
+    for (int i = 0; i < 400 && !done(); ++i)
+        letTheMessageLoopRun(5);
+    return done();
+}
+
+} // namespace velmora_host
