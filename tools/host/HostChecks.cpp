@@ -35,6 +35,9 @@ const std::vector<HostCheck>& hostChecks()
         { "transition-steps", "transitions", checkTransitions },
         { "read-back", "states", checkReadBackThroughTheHost },
         { "editor", "editors", checkEditor },
+        // On screen (left out without one).
+        { "two-editors-first-closed", "editors", checkTwoEditorsFirstClosed },
+        { "two-editors-second-closed", "editors", checkTwoEditorsSecondClosed },
     };
     return checks;
 }

@@ -1,8 +1,11 @@
 #include "tools/host/HostKit.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tools/host/Vst3Probe.h"
@@ -182,6 +185,161 @@ juce::AudioBuffer<float> lowPassedNoise(int numSamples, double sampleRate)
             buffer.setSample(ch, i, static_cast<float>(values[static_cast<size_t>(i)] * scale));
     }
     return buffer;
+}
+
+juce::AudioBuffer<float> bandLoop(int numSamples, double sampleRate)
+{
+    const double beat = 60.0 / hostTempoBpm;
+    const double notesHz[] = { 55.0, 65.41, 82.41, 98.0 };
+    std::mt19937 random(42);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    juce::AudioBuffer<float> buffer(2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / sampleRate;
+        const double inBeat = std::fmod(t, beat);
+        const int beatNumber = static_cast<int>(t / beat);
+        const double inEighth = std::fmod(t, beat / 2.0);
+        const int eighth = static_cast<int>(t / (beat / 2.0));
+        const double hz = notesHz[(eighth / 2) % 4];
+        const double saw = 2.0 * std::fmod(t * hz, 1.0) - 1.0;
+        const double bass = 0.25 * saw * std::exp(-inEighth * 6.0);
+        // A kick: a sine falling from 120 to 50 Hz, gone within 0.3 s.
+        const double kickPhase =
+            juce::MathConstants<double>::twoPi * (50.0 * inBeat + 70.0 * (1.0 - std::exp(-inBeat * 30.0)) / 30.0);
+        const double kick = 0.35 * std::sin(kickPhase) * std::exp(-inBeat * 12.0);
+        // A snare on two and four: noise and a 200 Hz body.
+        const double snareEnvelope = beatNumber % 2 == 1 ? std::exp(-inBeat * 25.0) : 0.0;
+        const double snare = snareEnvelope * (0.15 * uniform(random) +
+                                              0.1 * std::sin(juce::MathConstants<double>::twoPi * 200.0 * inBeat));
+        buffer.setSample(0, i, static_cast<float>(bass + kick + 0.8 * snare));
+        buffer.setSample(1, i, static_cast<float>(0.9 * bass + kick + snare));
+    }
+    return buffer;
+}
+
+bool Twins::loadReference(const CheckOptions& options, double sampleRate, int blockSize)
+{
+    reference = makeInstance(options, sampleRate, 2, blockSize, Rendering::realTime);
+    referenceBlock.setSize(2, blockSize);
+    return reference.plugin != nullptr && reference.preset != nullptr;
+}
+
+Twin* Twins::addTwin(const CheckOptions& options, double sampleRate, int blockSize)
+{
+    Twin twin;
+    twin.instance = makeInstance(options, sampleRate, 2, blockSize, Rendering::realTime);
+    if (twin.instance.plugin == nullptr || twin.instance.preset == nullptr)
+        return nullptr;
+    twin.block.setSize(2, blockSize);
+    changed.push_back(std::move(twin));
+    return &changed.back();
+}
+
+std::vector<juce::AudioPluginInstance*> Twins::instances()
+{
+    std::vector<juce::AudioPluginInstance*> all { reference.plugin.get() };
+    for (auto& twin : changed)
+        all.push_back(twin.instance.plugin.get());
+    return all;
+}
+
+void Twins::startAllOn(int presetIndex, double sampleRate, int blockSize)
+{
+    for (auto* plugin : instances())
+    {
+        plugin->setNonRealtime(true);
+        setChoice(*findParameter(*plugin, "Preset"), presetIndex);
+        juce::AudioBuffer<float> block(2, blockSize);
+        block.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock(block, midi);
+        plugin->setNonRealtime(false);
+        plugin->releaseResources();
+        plugin->prepareToPlay(sampleRate, blockSize);
+    }
+}
+
+void Twins::playBlock(const juce::AudioBuffer<float>& input, int blockNumber, int blockSize)
+{
+    const int start = (blockNumber * blockSize) % (input.getNumSamples() - blockSize + 1);
+    juce::MidiBuffer midi;
+    for (int ch = 0; ch < 2; ++ch)
+        referenceBlock.copyFrom(ch, 0, input, ch, start, blockSize);
+    reference.plugin->processBlock(referenceBlock, midi);
+    for (auto& twin : changed)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            twin.block.copyFrom(ch, 0, input, ch, start, blockSize);
+        const auto started = std::chrono::steady_clock::now();
+        if (blockNumber == twin.changeBlock)
+            setChoice(*twin.instance.preset, twin.toIndex);
+        twin.instance.plugin->processBlock(twin.block, midi);
+        if (blockNumber == twin.changeBlock)
+            twin.changeBlockMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        for (int i = 0; i < blockSize && twin.firstDifference < 0; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (twin.block.getSample(ch, i) != referenceBlock.getSample(ch, i))
+                    twin.firstDifference = static_cast<juce::int64>(blockNumber) * blockSize + i;
+    }
+}
+
+std::vector<BlockPhase> playPaced(Twins& twins, const juce::AudioBuffer<float>& input, int numBlocks,
+                                  const Pacing& pacing, double sampleRate, int blockSize)
+{
+    std::vector<BlockPhase> phases(static_cast<size_t>(numBlocks), BlockPhase::onTime);
+    std::atomic<bool> done { false };
+    std::thread audio(
+        [&]
+        {
+            using clock = std::chrono::steady_clock;
+            const auto period =
+                std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
+            const int fastBlocks = static_cast<int>(std::lround(pacing.fastSeconds * sampleRate / blockSize));
+            const int stallBlock = static_cast<int>(std::lround(pacing.stallAtSeconds * sampleRate / blockSize));
+            auto origin = clock::now(); // the wall time block fastBlocks is due at
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                if (b < fastBlocks)
+                {
+                    phases[static_cast<size_t>(b)] = BlockPhase::fast;
+                }
+                else
+                {
+                    if (b == fastBlocks && fastBlocks > 0)
+                        origin = clock::now();
+                    if (pacing.stallSeconds > 0.0 && b == stallBlock)
+                        std::this_thread::sleep_for(std::chrono::duration<double>(pacing.stallSeconds));
+                    const auto due = origin + (b - fastBlocks) * period;
+                    // A block whose time has passed comes at once.
+                    if (clock::now() > due + period)
+                        phases[static_cast<size_t>(b)] = BlockPhase::catchingUp;
+                    std::this_thread::sleep_until(due);
+                }
+                twins.playBlock(input, b, blockSize);
+            }
+            done = true;
+        });
+    while (!done)
+        letTheMessageLoopRun(2);
+    audio.join();
+    return phases;
+}
+
+std::vector<int> presetLatencies(const CheckOptions& options, double sampleRate)
+{
+    std::vector<int> latencies;
+    auto probe = makeInstance(options, sampleRate, 2, 512);
+    if (probe.plugin == nullptr || probe.preset == nullptr)
+        return latencies;
+    for (int p = 0; p < probe.preset->getNumSteps(); ++p)
+    {
+        setChoice(*probe.preset, p);
+        deliverParameterChanges(*probe.plugin);
+        latencies.push_back(activate(*probe.plugin, sampleRate).latency);
+    }
+    return latencies;
 }
 
 Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize,

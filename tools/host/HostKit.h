@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 #include "tools/host/CheckOptions.h"
 
@@ -94,6 +95,79 @@ enum class Rendering
 /** Loads the bundle, sets the layout and the rendering, and prepares it; prints why when it does not load. */
 Instance makeInstance(const CheckOptions& options, double sampleRate, int numChannels, int blockSize,
                       Rendering rendering = Rendering::offline);
+
+/** What musicians play, for checks that follow a signal block by block: a bass line of eighth notes (a decaying
+    sawtooth on A1, C2, E2, G2) under a kick on every beat and a snare on two and four, at hostTempoBpm, in stereo,
+    peaking below 0.8. */
+juce::AudioBuffer<float> bandLoop(int numSamples, double sampleRate);
+
+/** An instance the host changes, beside a reference it does not change: the two are loaded and prepared alike and
+    fed the same blocks, so they play sample for sample alike until the change is heard. */
+struct Twin
+{
+    Instance instance;
+    juce::String what;                ///< the change, for the log ("\"Air\" -> \"Presence\"")
+    int toIndex = -1;                 ///< the preset chosen
+    int latency = 0;                  ///< the chosen preset's latency, in samples
+    int changeBlock = -1;             ///< the block whose process call brings the change; -1: none
+    juce::int64 firstDifference = -1; ///< the first sample at which it differs from the reference; -1: none yet
+    double changeBlockMs = 0.0;       ///< how long its process call of changeBlock took
+    juce::AudioBuffer<float> block;   ///< scratch
+
+    /** The block in which the change was first heard; -1: not yet. */
+    int heardBlock(int blockSize) const
+    {
+        return firstDifference < 0 ? -1 : static_cast<int>(firstDifference / blockSize);
+    }
+};
+
+/** A reference instance and the twins it is compared with. */
+struct Twins
+{
+    Instance reference;
+    std::vector<Twin> changed;
+    juce::AudioBuffer<float> referenceBlock; ///< scratch
+
+    /** Loads the reference (real time, stereo); false when it does not load. Message thread. */
+    bool loadReference(const CheckOptions& options, double sampleRate, int blockSize);
+    /** Loads one more twin like the reference; null when it does not load (the twins move: a pointer to one is
+        good until the next is added). Message thread. */
+    Twin* addTwin(const CheckOptions& options, double sampleRate, int blockSize);
+    /** Every instance, the reference first. */
+    std::vector<juce::AudioPluginInstance*> instances();
+    /** Puts every instance on the preset, built in place as an export builds it, then restarts them in real time,
+        so that they all start afresh on it alike. Message thread. */
+    void startAllOn(int presetIndex, double sampleRate, int blockSize);
+    /** Plays block blockNumber of input (cut into whole blocks of blockSize, from its start again at its end)
+        through every instance, choosing each twin's preset first on the block that brings its change, and notes
+        where each first differs from the reference. The host's audio thread. */
+    void playBlock(const juce::AudioBuffer<float>& input, int blockNumber, int blockSize);
+};
+
+/** How a host's audio thread paces its blocks: as a sound card asks for them (the default), after a fast start, or
+    with a stall that it then catches up on. */
+struct Pacing
+{
+    double fastSeconds = 0.0;    ///< right after the start, this much audio as fast as the blocks go, then real time
+    double stallAtSeconds = 0.0; ///< the audio at which the audio thread stalls once, for stallSeconds
+    double stallSeconds = 0.0;   ///< 0: no stall; after one, the blocks come back to back until they are on time
+};
+
+/** Where a host's audio thread was when a block came. */
+enum class BlockPhase
+{
+    fast,       ///< running ahead at the start
+    catchingUp, ///< more than a block late, after a stall
+    onTime
+};
+
+/** Plays numBlocks blocks through the twins (Twins::playBlock) on an audio thread of its own, paced as given, while
+    the calling thread (the host's message thread) runs its loop as a host's does; answers each block's phase. */
+std::vector<BlockPhase> playPaced(Twins& twins, const juce::AudioBuffer<float>& input, int numBlocks,
+                                  const Pacing& pacing, double sampleRate, int blockSize);
+
+/** The latency of each preset at the rate, as reported right after activation on it (offline). Message thread. */
+std::vector<int> presetLatencies(const CheckOptions& options, double sampleRate);
 
 /** What a plug-in tells the host: its latency (read through its VST 3 interface, as a host reads it after
     activation) and its tail. */
