@@ -2,10 +2,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include "tools/host/HostKit.h"
+
 namespace velmora_host
 {
 
-// What a host's audio engine feels while "Preset" is automated: the forms --automation-timing prints.
+// Preset automation on a host's audio thread: the automation group of checks, and the forms --automation-timing
+// prints (what the host's audio engine feels).
+
+/** After a fast start (1 s of blocks as fast as they come right after prepareToPlay, then real time) and across a
+    stall of 0.5 s and one of 2 s with their catch-ups, "Preset" changed on the audio thread every 0.1 s: no
+    change is built on the audio thread (none lands on the block it came with), and each is heard on a later
+    block. */
+void checkRealTimeAutomation(Checker& check, const CheckOptions& options);
 
 /** How long the blocks of a host playing in real time take while it changes "Preset" every 250 ms for 5 s (48 kHz,
     blocks of 512 samples, paced as a sound card would), optionally while another thread of the process plans FFTs

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "tools/host/AutomationChecks.h"
 #include "tools/host/EditorChecks.h"
 #include "tools/host/IdentityChecks.h"
 #include "tools/host/IdleChecks.h"
@@ -35,6 +36,7 @@ const std::vector<HostCheck>& hostChecks()
         { "transition-steps", "transitions", checkTransitions },
         { "read-back", "states", checkReadBackThroughTheHost },
         { "editor", "editors", checkEditor },
+        { "real-time-automation", "automation", checkRealTimeAutomation },
         // On screen (left out without one).
         { "two-editors-first-closed", "editors", checkTwoEditorsFirstClosed },
         { "two-editors-second-closed", "editors", checkTwoEditorsSecondClosed },

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <random>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "tools/host/Vst3Probe.h"
@@ -218,6 +219,14 @@ juce::AudioBuffer<float> bandLoop(int numSamples, double sampleRate)
     return buffer;
 }
 
+/** The processor time the calling thread has used, in milliseconds. */
+static double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
+
 bool Twins::loadReference(const CheckOptions& options, double sampleRate, int blockSize)
 {
     reference = makeInstance(options, sampleRate, 2, blockSize, Rendering::realTime);
@@ -266,18 +275,25 @@ void Twins::playBlock(const juce::AudioBuffer<float>& input, int blockNumber, in
     juce::MidiBuffer midi;
     for (int ch = 0; ch < 2; ++ch)
         referenceBlock.copyFrom(ch, 0, input, ch, start, blockSize);
+    const double referenceStarted = threadCpuMs();
     reference.plugin->processBlock(referenceBlock, midi);
+    const double referenceCpu = threadCpuMs() - referenceStarted;
     for (auto& twin : changed)
     {
         for (int ch = 0; ch < 2; ++ch)
             twin.block.copyFrom(ch, 0, input, ch, start, blockSize);
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = threadCpuMs();
         if (blockNumber == twin.changeBlock)
             setChoice(*twin.instance.preset, twin.toIndex);
         twin.instance.plugin->processBlock(twin.block, midi);
         if (blockNumber == twin.changeBlock)
+        {
+            twin.changeBlockCpuMs = threadCpuMs() - cpuStarted;
+            twin.referenceCpuMs = referenceCpu;
             twin.changeBlockMs =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        }
         for (int i = 0; i < blockSize && twin.firstDifference < 0; ++i)
             for (int ch = 0; ch < 2; ++ch)
                 if (twin.block.getSample(ch, i) != referenceBlock.getSample(ch, i))

@@ -112,6 +112,8 @@ struct Twin
     int changeBlock = -1;             ///< the block whose process call brings the change; -1: none
     juce::int64 firstDifference = -1; ///< the first sample at which it differs from the reference; -1: none yet
     double changeBlockMs = 0.0;       ///< how long its process call of changeBlock took
+    double changeBlockCpuMs = 0.0;    ///< the processor time the audio thread spent in that call
+    double referenceCpuMs = 0.0;      ///< the processor time the reference's call of the same block took
     juce::AudioBuffer<float> block;   ///< scratch
 
     /** The block in which the change was first heard; -1: not yet. */
