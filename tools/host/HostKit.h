@@ -98,7 +98,7 @@ Instance makeInstance(const CheckOptions& options, double sampleRate, int numCha
 
 /** What musicians play, for checks that follow a signal block by block: a bass line of eighth notes (a decaying
     sawtooth on A1, C2, E2, G2) under a kick on every beat and a snare on two and four, at hostTempoBpm, in stereo,
-    peaking below 0.8. */
+    peaking below 0.9. */
 juce::AudioBuffer<float> bandLoop(int numSamples, double sampleRate);
 
 /** An instance the host changes, beside a reference it does not change: the two are loaded and prepared alike and
@@ -115,12 +115,6 @@ struct Twin
     double changeBlockCpuMs = 0.0;    ///< the processor time the audio thread spent in that call
     double referenceCpuMs = 0.0;      ///< the processor time the reference's call of the same block took
     juce::AudioBuffer<float> block;   ///< scratch
-
-    /** The block in which the change was first heard; -1: not yet. */
-    int heardBlock(int blockSize) const
-    {
-        return firstDifference < 0 ? -1 : static_cast<int>(firstDifference / blockSize);
-    }
 };
 
 /** A reference instance and the twins it is compared with. */
