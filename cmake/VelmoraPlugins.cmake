@@ -92,13 +92,12 @@ velmora_add_plugin(<Target>
     DEFAULT_PRESET <name>         # may name no preset: the first sorted name is chosen then
     DEFAULT_INDEX <index>         # the default's expected index in the sorted list (checked by the host test)
     [RESOURCES <file> ...]        # extra embedded files after the presets (Rotary's "Chain_Link.svg")
-    [CHECKS <host check> ...]     # measured preset checks for the host test, "preset,amount,Hz,dB,tolerance dB"
-    [ECHO_CHECKS <check> ...]     # measured echoes at the host test's tempo, "preset,amount,left delay samples,
-                                  # right delay samples,left gain,right gain,tolerance" (signed gains at 1 kHz)
-    [LATENCY_CHECKS <check> ...]  # latencies the host test expects right after activation, "preset,rate,samples"
-    [PITCH_CHECKS <check> ...]    # measured pitch corrections, "preset,amount,Scale,Quality,Hz,expected Hz,
-                                  # tolerance cents" (the choices by their texts)
-    [CHECKS_NEED <key> ...])      # registry keys the measured checks need; until all are registered they are
+    [HOST_CHECKS <option> <value> ...] # what the host test expects of this plug-in beyond its name, vendor,
+                                  # version, presets and default: options of velmora-render --check, given as they
+                                  # stand ("--measure" "preset,amount,Hz,dB,tolerance dB" ...); the options, their
+                                  # values and what each checks are defined once, in tools/host/CheckOptions.cpp,
+                                  # and an option the tool does not know fails the plug-in's host test
+    [CHECKS_NEED <key> ...])      # registry keys the host checks need; until all are registered HOST_CHECKS are
                                   # left out
 
 Every shell links the framework, the editor kit, the shared JUCE modules and the DSP library; the target
@@ -106,7 +105,7 @@ records its shell in the VELMORA_SHELL property, so that the tests can pick the 
 #]]
 function(velmora_add_plugin target)
     set(one_value SHELL PRESET_DIR DISPLAY_NAME NAMESPACE PLUGIN_CODE DEFAULT_PRESET DEFAULT_INDEX)
-    set(multi_value SOURCES CATEGORIES RESOURCES CHECKS ECHO_CHECKS PITCH_CHECKS CHECKS_NEED LATENCY_CHECKS)
+    set(multi_value SOURCES CATEGORIES RESOURCES HOST_CHECKS CHECKS_NEED)
     cmake_parse_arguments(ARG "" "${one_value}" "${multi_value}" ${ARGN})
 
     file(GLOB presets CONFIGURE_DEPENDS ${ARG_PRESET_DIR}/*.xml)
@@ -156,26 +155,20 @@ function(velmora_add_plugin target)
                 velmora_juce_modules
         PUBLIC velmora_core)
 
-    # The measured checks need the processors the presets use.
+    # The host checks measure presets: they need the processors the presets use.
     file(READ ${CMAKE_SOURCE_DIR}/Source/PlaybackEngine/DspProcessors/DspProcessors.cpp registry_source)
     foreach(key IN LISTS ARG_CHECKS_NEED)
         string(FIND "${registry_source}" "{ \"${key}\"" found)
         if(found EQUAL -1)
-            message(STATUS "${target}: measured host checks left out until \"${key}\" is registered")
-            set(ARG_CHECKS)
-            set(ARG_ECHO_CHECKS)
-            set(ARG_LATENCY_CHECKS)
-            set(ARG_PITCH_CHECKS)
+            message(STATUS "${target}: host checks left out until \"${key}\" is registered")
+            set(ARG_HOST_CHECKS)
         endif()
     endforeach()
 
     list(LENGTH presets num_presets)
     set_target_properties(${target} PROPERTIES
         VELMORA_SHELL "${ARG_SHELL}"
-        VELMORA_HOST_CHECKS "${ARG_CHECKS}"
-        VELMORA_HOST_ECHO_CHECKS "${ARG_ECHO_CHECKS}"
-        VELMORA_HOST_LATENCY_CHECKS "${ARG_LATENCY_CHECKS}"
-        VELMORA_HOST_PITCH_CHECKS "${ARG_PITCH_CHECKS}"
+        VELMORA_HOST_CHECKS "${ARG_HOST_CHECKS}"
         VELMORA_DEFAULT_PRESET "${ARG_DEFAULT_PRESET}"
         VELMORA_DEFAULT_INDEX "${ARG_DEFAULT_INDEX}"
         VELMORA_NUM_PRESETS "${num_presets}")

@@ -1,6 +1,6 @@
 #include "tools/host/IdleChecks.h"
 
-#include "tools/host/HostChecks.h"
+#include "tools/host/HostKit.h"
 #include "tools/host/Vst3Probe.h"
 
 #include <charconv>
@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -96,6 +97,27 @@ std::map<int, ThreadCounters> countersExcept(const std::set<int>& excluded)
         counters[id] = c;
     }
     return counters;
+}
+
+/** The scheduling policy of a thread of this process (SCHED_OTHER, SCHED_BATCH...), from the 41st field of its stat
+    line; -1 when it cannot be read. */
+int schedulingPolicy(int id)
+{
+    const auto stat = readProcFile("/proc/self/task/" + std::to_string(id) + "/stat");
+    // The second field (the name) may hold spaces and parentheses: the fields after it follow its last ')'.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number)
+        if (number == 41)
+        {
+            int policy = -1;
+            std::from_chars(field.data(), field.data() + field.size(), policy);
+            return policy;
+        }
+    return -1;
 }
 
 /** Sleeps through the window, as a host with nothing to do does, and answers what the threads not excluded did
@@ -196,8 +218,10 @@ juce::String describe(const IdleFigures& f)
 
 } // namespace
 
-void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, const juce::String&)>& expect)
+void checkIdleThreads(Checker& check, const CheckOptions& options)
 {
+    const auto& bundle = options.bundle;
+    const auto expect = [&check](bool passed, const juce::String& what) { check.expect(passed, what); };
     startHostTimerThread();
     const auto hostThreads = threadIds();
 
@@ -227,6 +251,21 @@ void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, c
                    juce::String(figures.timerWakeUpsPerSecond, 1) + " times a second (at most " +
                    juce::String(maxIdleTimerWakeUpsPerSecond, 0) + ", " + juce::String(n) + " instances)");
     }
+
+    // The bundle's own message thread (every thread of it but JUCE's timer thread) runs at SCHED_BATCH: woken from a
+    // host's audio thread, it must not take the processor from the host's audio threads at once.
+    int messageThreads = 0;
+    for (const auto& [id, counters] : countersExcept(hostThreads))
+    {
+        if (counters.name == "JUCE Timer")
+            continue;
+        ++messageThreads;
+        const int policy = schedulingPolicy(id);
+        expect(policy == SCHED_BATCH, "the bundle's message thread (\"" + juce::String(counters.name) +
+                                          "\") runs at SCHED_BATCH (its policy is " + juce::String(policy) +
+                                          ", SCHED_BATCH is " + juce::String(SCHED_BATCH) + ")");
+    }
+    expect(messageThreads > 0, "the bundle's message thread is found");
 
     // A preset chosen from a thread of the host that is not its message thread (the host's message loop sleeps, so
     // the edit controller hears nothing) reaches the plug-in only with the next blocks, on the audio thread: the

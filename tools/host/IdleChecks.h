@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
+#include "tools/host/HostKit.h"
 
 namespace velmora_host
 {
@@ -33,8 +33,9 @@ constexpr double maxIdleTimerWakeUpsPerSecond = 1.0;
     thread first). Then chooses a preset of one instance through the host from another thread, with the host's message
     loop asleep, plays blocks and checks that the plug-in built it itself and plays it: the output leaves that of a
     twin left on the old preset and, once the new chain has taken over (its latency and a crossfade later), is
-    sample for sample that of a new instance started on the new preset. Each check goes to expect (passed,
-    description). Message thread; takes about ten seconds. */
-void checkIdleThreads(const juce::File& bundle, const std::function<void(bool, const juce::String&)>& expect);
+    sample for sample that of a new instance started on the new preset. The bundle's own message thread runs at
+    SCHED_BATCH. Message thread; takes about ten seconds.
+    The idle group: it runs first, before anything else has loaded the bundle. */
+void checkIdleThreads(Checker& check, const CheckOptions& options);
 
 } // namespace velmora_host

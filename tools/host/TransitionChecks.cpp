@@ -1,15 +1,10 @@
 #include "tools/host/TransitionChecks.h"
 
-#include "tools/host/HostChecks.h"
-#include "tools/host/Vst3Probe.h"
-
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <random>
-#include <thread>
+#include <vector>
 
-#include <fftw3.h>
+#include "tools/host/HostKit.h"
+#include "tools/host/Vst3Probe.h"
 
 namespace velmora_host
 {
@@ -32,34 +27,6 @@ constexpr int totalSamples = (settleBlocks + spanBlocks) * blockSize;
 // modulation meeting the signal's peaks in every phase.
 constexpr int referenceBlocks = settleBlocks + spanBlocks + 375;
 constexpr int inputSamples = referenceBlocks * blockSize;
-
-/** Noise through two one-pole low-passes at 125 Hz, at -14 dB RMS: its own largest step is about 0.015. */
-juce::AudioBuffer<float> lowPassedNoise()
-{
-    std::mt19937 random(20261216);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    juce::AudioBuffer<float> buffer(2, inputSamples);
-    const double a = std::exp(-juce::MathConstants<double>::twoPi * 125.0 / sampleRate);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        double y1 = 0.0, y2 = 0.0, sumSquares = 0.0;
-        std::vector<double> values(static_cast<size_t>(inputSamples));
-        for (int i = -4800; i < inputSamples; ++i) // run in, so the filters have settled at the first sample
-        {
-            y1 = (1.0 - a) * normal(random) + a * y1;
-            y2 = (1.0 - a) * y1 + a * y2;
-            if (i >= 0)
-            {
-                values[static_cast<size_t>(i)] = y2;
-                sumSquares += y2 * y2;
-            }
-        }
-        const double scale = 0.2 / std::sqrt(sumSquares / inputSamples);
-        for (int i = 0; i < inputSamples; ++i)
-            buffer.setSample(ch, i, static_cast<float>(values[static_cast<size_t>(i)] * scale));
-    }
-    return buffer;
-}
 
 float largestStep(const juce::AudioBuffer<float>& audio, int start, int end)
 {
@@ -129,7 +96,7 @@ struct Player
 std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce::StringArray presets, bool offline)
 {
     std::vector<TransitionFigures> rows;
-    const auto input = lowPassedNoise();
+    const auto input = lowPassedNoise(inputSamples, sampleRate);
     const int end = totalSamples;
     const float inputStep = largestStep(input, transitionStart, end);
 
@@ -231,114 +198,169 @@ std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce
     return rows;
 }
 
-AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner)
+/** A host that bypasses the plug-in through its bypass parameter keeps compensating the latency: the bypassed
+    audio must come out exactly as late as the reported latency, for every preset. */
+void checkBypassKeepsTheLatency(Checker& check, const CheckOptions& options)
 {
-    AutomationTiming timing;
-    juce::String error;
-    auto plugin = loadPlugin(bundle, sampleRate, blockSize, error);
-    if (plugin == nullptr)
-        return timing;
-    setLayout(*plugin, 2);
-    plugin->setNonRealtime(false);
-    plugin->prepareToPlay(sampleRate, blockSize);
-    auto* preset = findParameter(*plugin, "Preset");
-    if (preset == nullptr)
-        return timing;
-    const int numPresets = preset->getNumSteps();
-
-    std::atomic<bool> stop { false };
-    std::thread planner;
-    if (withPlanner)
-        planner = std::thread(
-            [&stop]
-            {
-                std::vector<float> in(16384, 0.0f);
-                std::vector<fftwf_complex> out(8193);
-                // A size not planned before each time: FFTW measures it anew (its wisdom would answer a size it
-                // knows at once), holding its planner lock all along.
-                for (int size = 8192; !stop.load() && size <= 16384; size += 24)
-                {
-                    fftwf_destroy_plan(
-                        fftwf_plan_dft_r2c_1d(size, in.data(), out.data(), FFTW_MEASURE | FFTW_UNALIGNED));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            });
-
-    const auto input = lowPassedNoise();
-    juce::AudioBuffer<float> block(2, blockSize);
-    juce::MidiBuffer midi;
-    const auto blockPeriod = std::chrono::duration<double>(blockSize / sampleRate);
-    const int totalBlocks = static_cast<int>(5.0 * sampleRate / blockSize);
-    const int blocksPerChange = static_cast<int>(0.25 * sampleRate / blockSize);
-    auto deadline = std::chrono::steady_clock::now();
-    double sum = 0.0;
-    for (int b = 0; b < totalBlocks; ++b)
+    auto instance = makeInstance(options, sampleRate, 2, 512);
+    if (instance.plugin == nullptr || instance.preset == nullptr)
     {
-        if (b % blocksPerChange == blocksPerChange - 1)
-            setChoice(*preset, (b / blocksPerChange + 1) % numPresets);
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom(ch, 0, input, ch, (b * blockSize) % (inputSamples - blockSize), blockSize);
-        const auto start = std::chrono::steady_clock::now();
-        plugin->processBlock(block, midi);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        timing.slowestBlockMs = std::max(timing.slowestBlockMs, ms);
-        sum += ms;
-        ++timing.blocks;
-        deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockPeriod);
-        std::this_thread::sleep_until(deadline);
+        check.expect(false, "load for the bypass checks");
+        return;
     }
-    stop = true;
-    if (planner.joinable())
-        planner.join();
-    timing.meanBlockMs = sum / timing.blocks;
-    timing.measured = true;
-    return timing;
+    auto* bypass = instance.plugin->getBypassParameter();
+    check.expect(bypass != nullptr, "has the host's bypass parameter");
+    if (bypass == nullptr)
+        return;
+    const auto texts = choiceTexts(*instance.preset);
+    for (int p = 0; p < texts.size(); ++p)
+    {
+        bypass->setValueNotifyingHost(0.0f);
+        setChoice(*instance.preset, p);
+        deliverParameterChanges(*instance.plugin);
+        const int latency = activate(*instance.plugin, sampleRate).latency;
+
+        bypass->setValueNotifyingHost(1.0f);
+        const int length = latency + 2048;
+        juce::AudioBuffer<float> audio(2, length);
+        audio.clear();
+        audio.setSample(0, 700, 1.0f);
+        audio.setSample(1, 700, 0.5f);
+        processInBlocks(*instance.plugin, audio, 512);
+        int found = -1;
+        float peak = 0.0f;
+        for (int i = 0; i < length; ++i)
+            if (std::abs(audio.getSample(0, i)) > peak)
+            {
+                peak = std::abs(audio.getSample(0, i));
+                found = i;
+            }
+        check.expect(found == 700 + latency && std::abs(peak - 1.0f) < 1.0e-6f &&
+                         std::abs(audio.getSample(1, found) - 0.5f) < 1.0e-6f,
+                     "\"" + texts[p] + "\" bypassed gives the input back " + juce::String(found - 700) +
+                         " samples late, its latency being " + juce::String(latency));
+    }
+    bypass->setValueNotifyingHost(0.0f);
 }
 
-BounceFigures compareBounceWithExport(const juce::File& bundle)
+/** The host's bypass, with every preset chosen in turn while bypassed, on a steady tone. Two instances hear the
+    same tone and the same preset changes; one is bypassed around each change. While bypassed it gives the tone
+    back exactly as late as its reported latency once the change has crossed over (within the new chain's latency
+    and 10 ms); once it processes again and its bypass has crossed back (10 ms), its output is exactly the other
+    one's: nothing from before the bypass comes back, and nothing is missing. */
+void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options)
 {
-    BounceFigures figures;
-    const auto input = lowPassedNoise();
-    const int totalBlocks = static_cast<int>(6.0 * sampleRate / blockSize);
-    const int blocksPerChange = static_cast<int>(0.25 * sampleRate / blockSize);
-    const int firstChange = static_cast<int>(2.0 * sampleRate / blockSize); // once the pace shows a bounce
-    juce::AudioBuffer<float> outputs[2];
-    for (const bool offline : { true, false })
+    const int phase = 24 * blockSize; // about a quarter of a second
+    const int crossfade = 480;        // 10 ms
+    auto plain = makeInstance(options, sampleRate, 2, blockSize);
+    auto bypassed = makeInstance(options, sampleRate, 2, blockSize);
+    if (plain.plugin == nullptr || bypassed.plugin == nullptr || plain.preset == nullptr ||
+        bypassed.preset == nullptr || bypassed.plugin->getBypassParameter() == nullptr)
     {
-        juce::String error;
-        auto plugin = loadPlugin(bundle, sampleRate, blockSize, error);
-        if (plugin == nullptr)
-            return figures;
-        setLayout(*plugin, 2);
-        plugin->setNonRealtime(offline);
-        plugin->prepareToPlay(sampleRate, blockSize);
-        auto* preset = findParameter(*plugin, "Preset");
-        if (preset == nullptr)
-            return figures;
-        const int numPresets = preset->getNumSteps();
-        auto& output = outputs[offline ? 0 : 1];
-        output.setSize(2, totalBlocks * blockSize);
-        juce::AudioBuffer<float> block(2, blockSize);
-        juce::MidiBuffer midi;
-        int changes = 0;
-        for (int b = 0; b < totalBlocks; ++b)
-        {
-            if (b >= firstChange && (b - firstChange) % blocksPerChange == 0)
-            {
-                setChoice(*preset, (b / blocksPerChange + 1) % numPresets);
-                ++changes;
-            }
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, input, ch, (b * blockSize) % (inputSamples - blockSize), blockSize);
-            plugin->processBlock(block, midi); // no pacing: as fast as the blocks go
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom(ch, b * blockSize, block, ch, 0, blockSize);
-        }
-        figures.presetChanges = changes;
+        check.expect(false, "load for the bypass checks across preset changes");
+        return;
     }
-    figures.largestDifference = maxDifference(outputs[0], outputs[1]);
-    figures.measured = true;
-    return figures;
+    auto* bypass = bypassed.plugin->getBypassParameter();
+    const auto texts = choiceTexts(*plain.preset);
+    const auto tone = sine(2, 4 * phase * (texts.size() + 1), 440.0, sampleRate);
+    // Each preset's latency as the host reads it right after activating it on that preset (told at once then).
+    std::vector<int> latencies;
+    {
+        auto probe = makeInstance(options, sampleRate, 2, blockSize);
+        for (int p = 0; p < texts.size() && probe.plugin != nullptr; ++p)
+        {
+            setChoice(*probe.preset, p);
+            deliverParameterChanges(*probe.plugin);
+            latencies.push_back(activate(*probe.plugin, sampleRate).latency);
+        }
+    }
+    if (static_cast<int>(latencies.size()) != texts.size())
+    {
+        check.expect(false, "load for the latencies of the bypass checks across preset changes");
+        return;
+    }
+    int position = 0;
+    // Runs one phase of the tone through both instances; the bypassed one's input and output are kept.
+    const auto run = [&](juce::AudioBuffer<float>& plainOut, juce::AudioBuffer<float>& bypassedOut)
+    {
+        for (auto* out : { &plainOut, &bypassedOut })
+        {
+            out->setSize(2, phase);
+            for (int ch = 0; ch < 2; ++ch)
+                out->copyFrom(ch, 0, tone, ch, position, phase);
+        }
+        processInBlocks(*plain.plugin, plainOut, blockSize);
+        processInBlocks(*bypassed.plugin, bypassedOut, blockSize);
+        position += phase;
+    };
+    // The largest difference of two outputs from a sample on.
+    const auto differenceFrom = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int start)
+    {
+        float worst = 0.0f;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = start; i < a.getNumSamples(); ++i)
+                worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+        return worst;
+    };
+    juce::AudioBuffer<float> plainOut, bypassedOut;
+    run(plainOut, bypassedOut);
+    for (int p = 0; p < texts.size(); ++p)
+    {
+        bypass->setValueNotifyingHost(1.0f);
+        run(plainOut, bypassedOut);
+        setChoice(*plain.preset, p);
+        setChoice(*bypassed.preset, p);
+        const int start = position;
+        run(plainOut, bypassedOut); // the change arrives with this phase's first block
+        const int latency = latencies[static_cast<size_t>(p)];
+        // The host hears of it from the plug-in's message thread.
+        check.expect(eventually([&] { return vst3LatencySamples(*bypassed.plugin) == latency; }),
+                     "\"" + texts[p] + "\" chosen while bypassed reports its latency " + juce::String(latency));
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = latency + crossfade; i < phase; ++i)
+            {
+                const int source = start + i - latency;
+                const float expected = source >= 0 ? tone.getSample(ch, source) : 0.0f;
+                worst = std::max(worst, std::abs(bypassedOut.getSample(ch, i) - expected));
+            }
+        check.expect(worst < 1.0e-6f, "\"" + texts[p] + "\" chosen while bypassed gives the tone back " +
+                                          juce::String(latency) + " samples late, no gap (max difference " +
+                                          juce::String(worst) + ")");
+
+        bypass->setValueNotifyingHost(0.0f);
+        run(plainOut, bypassedOut);
+        float difference = differenceFrom(plainOut, bypassedOut, crossfade);
+        run(plainOut, bypassedOut);
+        difference = std::max(difference, maxDifference(plainOut, bypassedOut));
+        check.expect(difference < 1.0e-5f, "\"" + texts[p] +
+                                               "\" after the bypass plays as if never bypassed (max "
+                                               "difference " +
+                                               juce::String(difference) + ")");
+    }
+}
+
+/** Musicians click through presets, and hosts toggle bypass and restart plug-ins, while the transport plays: on
+    low-passed noise (its own steps about 0.015), the output never steps by more than 0.1 from one sample to the
+    next, and never peaks more than 1 dB above the louder of the two settled outputs it goes between. The host
+    plays in real time, so that a preset it chooses is built on the plug-in's message thread. */
+void checkTransitions(Checker& check, const CheckOptions& options)
+{
+    const auto rows = measureTransitions(options.bundle, options.transitionPresets, false);
+    check.expect(!rows.empty(), "the transition checks run");
+    const float peakLimit = std::pow(10.0f, allowedPeakRiseDb / 20.0f);
+    for (const auto& row : rows)
+    {
+        check.expect(row.measured, row.what + " is measured");
+        if (!row.measured)
+            continue;
+        check.expect(row.largestStep <= largestAllowedStep, row.what + ": the output steps by at most " +
+                                                                juce::String(largestAllowedStep) + " (largest " +
+                                                                juce::String(row.largestStep, 3) + ")");
+        check.expect(row.peak <= row.settledPeak * peakLimit, row.what + ": the peak " + juce::String(row.peak, 3) +
+                                                                  " is within 1 dB of the settled " +
+                                                                  juce::String(row.settledPeak, 3));
+    }
 }
 
 } // namespace velmora_host

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tools/host/HostKit.h"
+
 namespace velmora_host
 {
 
@@ -32,32 +34,16 @@ constexpr float allowedPeakRiseDb = 1.0f;
     build what the audio thread asked for. Message thread. */
 std::vector<TransitionFigures> measureTransitions(const juce::File& bundle, juce::StringArray presets, bool offline);
 
-/** How long the blocks of a host playing in real time take while it changes "Preset" every 250 ms for 5 s (48 kHz,
-    blocks of 512 samples, paced as a sound card would), optionally while another thread of the process plans FFTs
-    with FFTW_MEASURE now and then, as another plug-in in the host does while it loads. */
-struct AutomationTiming
-{
-    double slowestBlockMs = 0.0;
-    double meanBlockMs = 0.0;
-    int blocks = 0;
-    bool measured = false;
-};
+// The transitions group: the host's bypass, preset changes and reactivations while the audio plays.
 
-/** Plays the bundle as above; message thread. */
-AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner);
+/** The bypassed audio comes out exactly as late as the reported latency, for every preset. */
+void checkBypassKeepsTheLatency(Checker& check, const CheckOptions& options);
 
-/** A bounce as some hosts run it: the blocks as fast as they go while the host says it plays in real time, with
-    "Preset" changed every 250 ms from the third second on, against an export of the same automation (offline):
-    the largest difference of the two outputs (0 when the bounce lands every preset on its block, as the export
-    does), and the number of preset changes. */
-struct BounceFigures
-{
-    float largestDifference = 0.0f;
-    int presetChanges = 0;
-    bool measured = false;
-};
+/** Every preset chosen while bypassed on a steady tone: no gap, and processing resumes as if never bypassed. */
+void checkBypassAcrossPresetChanges(Checker& check, const CheckOptions& options);
 
-/** Renders the bundle both ways; message thread. */
-BounceFigures compareBounceWithExport(const juce::File& bundle);
+/** Preset changes, bypass toggles and reactivations in real time neither step nor peak above the settled
+    outputs (measureTransitions). */
+void checkTransitions(Checker& check, const CheckOptions& options);
 
 } // namespace velmora_host

@@ -2,18 +2,13 @@
 //
 //   velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>
 //       renders a WAV file through a plug-in preset, as a host would playing at 100 bpm.
-//   velmora-render --check <plugin.vst3> --name N --vendor V --version X
-//                  --presets COUNT --default-preset NAME --default-index I [--measure "P,A,Hz,dB,tol"]...
-//                  [--echo "P,A,left delay,right delay,left gain,right gain,tol"]...
-//                  [--amount no] [--editor-size WxH] [--preset-values "P:ID=value&..."]...
-//                  [--latency "P,rate,samples"]...
-//                  [--pitch "P,A,scale,quality,Hz,expected Hz,tol cents"]... [--transition-presets "A|B|C"]
-//                  [--reads-back yes]
+//   velmora-render --check <plugin.vst3> --name N --vendor V --version X --presets COUNT [options]...
 //       loads a built bundle as a host would and checks its identity, parameters, audio, measured preset
 //       effects, the latency, tail and program name it reports, and saved states (damaged ones too); exits
-//       non-zero on any failed check.
+//       non-zero on any failed check. The options and what they expect are in CheckOptions.cpp; --only runs
+//       one check or one group of them (HostChecks.cpp lists them).
 //   velmora-render --automation-timing <plugin.vst3> --bounce
-//       renders 6 s as fast as it goes in real-time mode with "Preset" changed every 250 ms from the second second on,
+//       renders 6 s as fast as it goes in real-time mode with "Preset" changed every 250 ms from the third second on,
 //       and again as an export, and prints the largest difference of the two
 //   velmora-render --automation-timing <plugin.vst3> [--planner]
 //       plays 5 s in real time with "Preset" changed every 250 ms (with --planner while another thread plans FFTs
@@ -31,6 +26,7 @@
 #include <map>
 #include <random>
 
+#include "tools/host/AutomationChecks.h"
 #include "tools/host/HostChecks.h"
 #include "tools/host/TransitionChecks.h"
 
@@ -39,19 +35,12 @@ namespace
 
 int usage()
 {
-    std::cerr
-        << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
-           "       velmora-render --check <plugin.vst3> --name N --vendor V --version X\n"
-           "                      --presets COUNT --default-preset NAME --default-index I\n"
-           "                      [--measure \"preset,amount|name=value&...,hz,expected dB,tolerance dB[,side]\"]...\n"
-           "                      [--echo \"preset,amount,left delay,right delay,left gain,right gain,tol\"]...\n"
-           "                      [--amount no] [--editor-size WxH] [--preset-values \"preset:ID=value&...\"]...\n"
-           "                      [--latency \"preset,sample rate,samples\"]...\n"
-           "                      [--pitch \"preset,amount,scale,quality,hz,expected hz,tolerance cents\"]...\n"
-           "                      [--transition-presets \"preset|preset|preset\"] [--reads-back yes]\n"
-           "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
-           "       velmora-render --automation-timing <plugin.vst3> [--planner]\n"
-           "       velmora-render --automation-timing <plugin.vst3> --bounce\n";
+    std::cerr << "usage: velmora-render <plugin.vst3> <preset> <amount 0..100> <input.wav> <output.wav>\n"
+                 "       velmora-render --check <plugin.vst3>\n"
+              << velmora_host::checkOptionsUsage("                      ")
+              << "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
+                 "       velmora-render --automation-timing <plugin.vst3> [--planner]\n"
+                 "       velmora-render --automation-timing <plugin.vst3> --bounce\n";
     return 2;
 }
 
@@ -190,45 +179,18 @@ int main(int argc, char* argv[])
         std::cout << "numeric locale: " << std::setlocale(LC_NUMERIC, nullptr) << "\n";
         velmora_host::CheckOptions options;
         options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
-        for (int i = 2; i + 1 < args.size(); i += 2)
+        for (int i = 2; i < args.size(); ++i)
         {
-            const auto& key = args[i];
-            const auto& value = args[i + 1];
-            if (key == "--name")
-                options.name = value;
-            else if (key == "--vendor")
-                options.vendor = value;
-            else if (key == "--version")
-                options.version = value;
-            else if (key == "--presets")
-                options.numPresets = value.getIntValue();
-            else if (key == "--default-preset")
-                options.defaultPreset = value;
-            else if (key == "--default-index")
-                options.defaultIndex = value.getIntValue();
-            else if (key == "--measure")
-                options.measures.add(value);
-            else if (key == "--echo")
-                options.echoes.add(value);
-            else if (key == "--amount")
-                options.hasAmount = value != "no";
-            else if (key == "--editor-size")
-            {
-                options.editorWidth = value.upToFirstOccurrenceOf("x", false, false).getIntValue();
-                options.editorHeight = value.fromFirstOccurrenceOf("x", false, false).getIntValue();
-            }
-            else if (key == "--preset-values")
-                options.presetValues.add(value);
-            else if (key == "--latency")
-                options.latencies.add(value);
-            else if (key == "--pitch")
-                options.pitches.add(value);
-            else if (key == "--reads-back")
-                options.readsBack = value == "yes";
-            else if (key == "--transition-presets")
-                options.transitionPresets = juce::StringArray::fromTokens(value, "|", "");
-            else
+            const auto& flag = args[i];
+            const bool takesValue = velmora_host::checkOptionTakesValue(flag);
+            if (takesValue && i + 1 >= args.size())
                 return usage();
+            if (!velmora_host::setCheckOption(options, flag, takesValue ? args[i + 1] : juce::String()))
+            {
+                std::cerr << "unknown option " << flag << "\n";
+                return usage();
+            }
+            i += takesValue ? 1 : 0;
         }
         return velmora_host::runChecks(options);
     }
