@@ -34,8 +34,8 @@ std::function<void()> HostReport::nextHostCall()
     if (deferredLatency < 0)
         return {};
     const int latency = std::exchange(deferredLatency, -1);
-    // The call touches nothing of this object once the host has it.
-    return [&setter = setLatency, latency] { setter(latency); };
+    // The call holds its own copy of the setter: it touches nothing of this object once the host has it.
+    return [setter = setLatency, latency] { setter(latency); };
 }
 
 void HostReport::tellNoticed()

@@ -1009,3 +1009,147 @@ TEST_F(HandOver, DestroyingAShellWaitsForTheMessageThreadsWorkAndStopsIt)
     // Nothing runs for it any more: the loop has nothing left to deliver.
     EXPECT_FALSE(juce::dispatchNextMessageOnSystemQueue(true));
 }
+
+//==============================================================================
+// A host may delete the plug-in on another thread while it holds a lock of its own that its listener needs, the
+// listener being called by the message thread's work at that moment (here, the latency of a preset built). The
+// delete must not wait for the listener, nor the listener for the delete, and nothing reaches the host after it.
+
+namespace
+{
+
+/** The host's side: told of a latency, it waits for the host's own lock (giving up after five seconds, so that a
+    plug-in that deadlocks fails the test instead of hanging it). */
+class HostLockListener : public juce::AudioProcessorListener
+{
+public:
+    explicit HostLockListener(std::timed_mutex& lock) : hostLock(lock) {}
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (!details.latencyChanged)
+            return;
+        if (deleting.load())
+            ++toldWhileDeleting;
+        entered = true;
+        // The host's other thread takes its lock now, to delete the plug-in.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!deleting.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (hostLock.try_lock_for(std::chrono::seconds(5)))
+        {
+            gotTheLock = true;
+            hostLock.unlock();
+        }
+        returned = true;
+    }
+
+    std::timed_mutex& hostLock;
+    std::atomic<bool> entered { false };
+    std::atomic<bool> gotTheLock { false };
+    std::atomic<bool> returned { false };
+    std::atomic<bool> deleting { false };
+    std::atomic<int> toldWhileDeleting { 0 };
+};
+
+} // namespace
+
+TEST_F(HandOver, AHostDeletingThePluginUnderItsOwnLockNeverWaitsForItsListener)
+{
+    // Whatever an earlier test left for this thread's loop is delivered first.
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    auto plugin = std::make_unique<HandOverPlugin>();
+    plugin->prepareToPlay(48000.0, 64);
+    std::timed_mutex hostLock;
+    HostLockListener listener(hostLock);
+    plugin->addListener(&listener);
+
+    AudioThread audio;
+    juce::AudioBuffer<float> buffer(2, 64);
+    blockWithPreset(audio, *plugin, buffer, "L"); // built by the message thread: a latency of 32 for the host
+
+    std::atomic<bool> deleted { false };
+    std::thread host(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!listener.entered.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            const std::lock_guard<std::timed_mutex> held(hostLock);
+            listener.deleting = true;
+            plugin->removeListener(&listener);
+            plugin.reset();
+            deleted = true;
+        });
+    // This thread is the message thread.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!(deleted.load() && listener.returned.load()) && std::chrono::steady_clock::now() < end)
+        juce::dispatchNextMessageOnSystemQueue(true);
+    host.join();
+
+    EXPECT_TRUE(listener.entered.load()) << "the message thread never told the host of L's latency";
+    EXPECT_TRUE(deleted.load());
+    EXPECT_TRUE(listener.gotTheLock.load()) << "the delete waited for the host's listener, which waited for the delete";
+    EXPECT_EQ(listener.toldWhileDeleting.load(), 0);
+    EXPECT_FALSE(juce::dispatchNextMessageOnSystemQueue(true)) << "something of the plug-in still runs";
+}
+
+namespace
+{
+
+/** Counts its message-thread work. */
+class CountingShell : public HandOverPlugin
+{
+public:
+    void poke() { wakeMessageThread(); }
+    std::atomic<int> runs { 0 };
+
+protected:
+    void handleMessageThreadWork() override { ++runs; }
+};
+
+} // namespace
+
+// A wake-up asked for during a host's audio call reaches the message thread only once the call is over, so that its
+// work never competes with the block it was asked in; outside one it is written at once.
+TEST_F(HandOver, AWakeUpAskedForInAnAudioCallIsWrittenWhenTheCallEnds)
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    CountingShell shell;
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    shell.runs = 0;
+    {
+        const Velmora::AudioThreadScope processCall;
+        {
+            const Velmora::AudioThreadScope nested; // a call inside the host's process call
+            shell.poke();
+        }
+        EXPECT_FALSE(juce::dispatchNextMessageOnSystemQueue(true)) << "woken during the audio call";
+        EXPECT_EQ(shell.runs.load(), 0);
+    }
+    EXPECT_TRUE(juce::dispatchNextMessageOnSystemQueue(true)) << "the wake-up asked for was lost";
+    EXPECT_EQ(shell.runs.load(), 1);
+
+    shell.poke();
+    EXPECT_TRUE(juce::dispatchNextMessageOnSystemQueue(true)) << "outside an audio call the wake-up is written at once";
+    EXPECT_EQ(shell.runs.load(), 2);
+
+    // A shell destroyed before the audio call ends leaves nothing to write.
+    auto gone = std::make_unique<CountingShell>();
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+    {
+        const Velmora::AudioThreadScope processCall;
+        gone->poke();
+        gone.reset();
+    }
+    EXPECT_FALSE(juce::dispatchNextMessageOnSystemQueue(true));
+}
