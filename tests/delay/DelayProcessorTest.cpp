@@ -486,6 +486,36 @@ TEST(DelayShell, RebuildOffTheMessageThreadReachesTheIndicesOnTheMessageThread)
     EXPECT_FLOAT_EQ(p.getNewestChainParameter(0, SyncDelayProcessor::DelayL), 2.0f);
 }
 
+// A host may destroy the Delay on any thread while the message thread still has its update of the note values to
+// do, or their notifications to deliver: nothing of the Delay runs after it has gone.
+TEST(DelayShell, DestroyedOnAnotherThreadItLeavesTheMessageLoopNothingToRun)
+{
+    pumpMessages();
+    for (const bool valuesSetBeforeTheDelete : { false, true })
+    {
+        auto p = std::make_unique<Processor>();
+        pumpMessages();
+        // Host automation on the audio thread rebuilds there and leaves the values to the message thread.
+        std::thread audio([&p] { presetOf(*p).setValueNotifyingHost(presetOf(*p).convertTo0to1(8.0f)); });
+        audio.join();
+        if (valuesSetBeforeTheDelete)
+        {
+            // The update ran, and the values' notifications wait in the loop.
+            p->delayL = 3;
+            p->stereoLink = true;
+        }
+        std::thread host([&p] { p.reset(); });
+        host.join();
+        int delivered = 0;
+        while (delivered < 1000 && juce::dispatchNextMessageOnSystemQueue(true))
+            ++delivered;
+        // The values' own notifications are JUCE's messages, cancelled with the values (delivered, they do
+        // nothing); the Delay's wake-up went with it.
+        if (!valuesSetBeforeTheDelete)
+            EXPECT_EQ(delivered, 0) << "the loop still ran the update of a Delay that has gone";
+    }
+}
+
 // A host exporting offline loads a preset on its render thread; while that thread builds the chain, the message
 // thread delivers a notification of the values, which still show the preset before. Those notes belong to the
 // preset before: the new chain plays its own, the pickers then show them, and the next edit sets the delay.

@@ -705,6 +705,67 @@ TEST(Spectrel, ReadBackOnTheMessageThreadIsAnnouncedAgainFromTheMessageLoop)
     EXPECT_TRUE(host.gestures.empty());
 }
 
+namespace
+{
+
+/** A host whose listener is slow on the first band it hears of, as a host busy with its own view may be; it counts
+    the band values that reach it once its other thread has begun to delete the plug-in. */
+struct SlowHost : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        if (index < 1 || index > 8)
+            return;
+        if (deleting.load())
+            ++heardWhileDeleting;
+        if (!entered.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::atomic<bool> entered { false };
+    std::atomic<bool> deleting { false };
+    std::atomic<int> heardWhileDeleting { 0 };
+};
+
+} // namespace
+
+// Spectrel deleted on another thread while the message thread announces a preset's bands to a slow host: the
+// delete never crashes, and no band it announces reaches the host from then on but the one being heard.
+TEST(Spectrel, DeletedWhileAnnouncingItsBandsItTellsTheHostNothingMore)
+{
+    letTheMessageLoopRun(50);
+    auto p = preparedProcessor();
+    select(*p, "Big Band"); // moves all eight, announced again 40 ms later
+    SlowHost host;
+    p->addListener(&host);
+
+    std::atomic<bool> deleted { false };
+    std::thread deleter(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            host.deleting = true;
+            p->removeListener(&host);
+            p.reset();
+            deleted = true;
+        });
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (!deleted.load() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::dispatchNextMessageOnSystemQueue(true);
+        juce::Thread::sleep(1);
+    }
+    deleter.join();
+    letTheMessageLoopRun(100);
+
+    EXPECT_TRUE(host.entered.load()) << "the bands were never announced";
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(host.heardWhileDeleting.load(), 0);
+}
+
 //==============================================================================
 // Measured gains through the block entry. A bell is matched at its centre, so with the other three gains at
 // 0 dB (flat bells) a band's gain at its centre frequency is exactly its own setting.
