@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <sched.h>
+#include <thread>
 
 namespace velmora_test
 {
@@ -18,25 +20,59 @@ namespace
 const char* const pluginLibrary = VELMORA_TEST_PLUGIN_LIBRARY;
 
 /** The library's own message thread, found as the threads started since hostThreads were listed but JUCE's timer
-    thread ("JUCE Timer"): the test starts none of its own. JUCE's name for it, "JUCE Plugin Message Thread", is
-    longer than the 15 characters Linux keeps, so it carries the process's name. */
+    thread ("JUCE Timer"): the test starts none of its own. JUCE's name for the message thread, "JUCE Plugin Message
+    Thread", is longer than the 15 characters Linux keeps, so it carries the process's name. JUCE names a thread
+    from the thread itself once it runs, so a timer thread just started may carry the process's name for a moment:
+    while more than one thread is found, this looks again, for up to two seconds. */
 std::vector<pid_t> libraryMessageThreads(const std::set<pid_t>& hostThreads)
 {
-    std::vector<pid_t> result;
-    for (const auto thread : threadIds())
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;)
     {
-        if (hostThreads.count(thread) == 0 && threadName(thread) != "JUCE Timer")
-            result.push_back(thread);
+        std::vector<pid_t> result;
+        for (const auto thread : threadIds())
+        {
+            if (hostThreads.count(thread) == 0 && threadName(thread) != "JUCE Timer")
+                result.push_back(thread);
+        }
+        if (result.size() <= 1 || std::chrono::steady_clock::now() > giveUp)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return result;
 }
 
 } // namespace
 
+// Until an editor attaches it to the host's run loop, the library serves its event loop (a preset the audio
+// thread chose, a latency to tell, a chain to destroy) on a thread of its own, woken from the host's audio thread.
+// That thread must never pre-empt the host's audio threads on waking: SCHED_BATCH, priority 0. The host's thread
+// that created the instance keeps its own class.
+TEST(PluginMessageThread, RunsInTheBatchClassWhileTheHostsThreadKeepsItsOwn)
+{
+    const auto hostThreads = threadIds();
+    const auto hostThread = currentThreadId();
+    const auto hostBefore = schedulingOf(hostThread);
+
+    LoadedLibrary library(pluginLibrary);
+    ASSERT_TRUE(library.ok()) << library.error();
+    PluginInstance instance(library);
+    ASSERT_TRUE(instance.ok());
+
+    const auto threads = libraryMessageThreads(hostThreads);
+    ASSERT_EQ(threads.size(), 1u) << "one message thread per library";
+    const auto scheduling = schedulingOf(threads.front());
+    EXPECT_EQ(scheduling.policy, SCHED_BATCH);
+    EXPECT_EQ(scheduling.realtimePriority, 0);
+
+    const auto hostAfter = schedulingOf(hostThread);
+    EXPECT_EQ(hostAfter.policy, hostBefore.policy);
+    EXPECT_EQ(hostAfter.realtimePriority, hostBefore.realtimePriority);
+}
+
 // Two editors of one library share the host's run loop. Closing either must leave the library's descriptors with
 // the host's run loop for the one still open (its timers, repaints and the processors' wake-ups are served there);
-// closing the last hands the event loop back to the library's own thread. The host's thread, which serves the run
-// loop meanwhile, keeps its own scheduling class throughout. Needs an X display (Xvfb).
+// closing the last hands the event loop back to the library's own thread, again in the batch class. The host's
+// thread, which serves the run loop meanwhile, keeps its own scheduling class throughout. Needs an X display (Xvfb).
 struct EditorCloseOrder
 {
     const char* name;
@@ -81,7 +117,8 @@ TEST_P(HostRunLoop, KeepsServingTheLibraryUntilItsLastEditorCloses)
     closedLast.closeEditor();
     EXPECT_TRUE(runLoop.descriptors().empty());
     const auto threads = libraryMessageThreads(hostThreads);
-    EXPECT_EQ(threads.size(), 1u) << "the library's own thread serves it again";
+    ASSERT_EQ(threads.size(), 1u) << "the library's own thread serves it again";
+    EXPECT_EQ(schedulingOf(threads.front()).policy, SCHED_BATCH);
 
     const auto hostAfter = schedulingOf(hostThread);
     EXPECT_EQ(hostAfter.policy, hostBefore.policy);
