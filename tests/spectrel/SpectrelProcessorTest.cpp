@@ -1364,6 +1364,8 @@ TEST(Spectrel, ABandSetAroundAPresetChangeEndsAsTheHostsOrderHasItForEveryPreset
                 EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, gainIndex), expected) << what;
                 EXPECT_FLOAT_EQ(plain(p, bandIds[band]), expected) << what;
                 if (order == bandThenPreset)
+                {
                     EXPECT_FLOAT_EQ(host.last[band + 1], gain.getValue()) << what << ": told as the control holds it";
+                }
             }
 }
