@@ -2,6 +2,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuce.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuceTimer.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/VelmoraJuceProcessors.cmake)
 
 set(VELMORA_VENDOR "Velmora")
 set(VELMORA_VERSION "0.9.0")
@@ -51,6 +52,10 @@ set_target_properties(velmora_juce_modules PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# juce_audio_processors, which each plug-in compiles itself, comes from the mended copy
+# (cmake/VelmoraJuceProcessors.cmake), its parameters telling the host with no parameter lock held.
+velmora_mend_juce_audio_processors(VELMORA_MENDED_JUCE_AUDIO_PROCESSORS)
 
 # Every built plug-in appends itself here; the host test walks the list (see tools/host).
 set_property(GLOBAL PROPERTY VELMORA_PLUGIN_TARGETS "")
@@ -134,10 +139,14 @@ function(velmora_add_plugin target)
         EDITOR_WANTS_KEYBOARD_FOCUS FALSE
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
-    # The shared modules come from velmora_juce_modules: not compiled again in the caller's folder.
-    set_source_files_properties(${VELMORA_SHARED_JUCE_SOURCES} PROPERTIES HEADER_FILE_ONLY TRUE)
+    # The shared modules come from velmora_juce_modules: not compiled again in the caller's folder. JUCE's
+    # juce_audio_processors.cpp gives way to the mended copy, compiled by the plug-in as JUCE's would be.
+    get_target_property(modules_dir juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+    set_source_files_properties(${VELMORA_SHARED_JUCE_SOURCES}
+        ${modules_dir}/juce_audio_processors/juce_audio_processors.cpp
+        PROPERTIES HEADER_FILE_ONLY TRUE)
 
-    target_sources(${target} PRIVATE ${ARG_SOURCES})
+    target_sources(${target} PRIVATE ${ARG_SOURCES} ${VELMORA_MENDED_JUCE_AUDIO_PROCESSORS})
 
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${target} PUBLIC

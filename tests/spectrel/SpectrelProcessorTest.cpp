@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -765,6 +766,189 @@ TEST(Spectrel, DeletedWhileAnnouncingItsBandsItTellsTheHostNothingMore)
     EXPECT_TRUE(deleted.load());
     EXPECT_EQ(host.heardWhileDeleting.load(), 0);
 }
+
+namespace
+{
+
+/** What a parameter tells the host: its value, or the start or end of a gesture. */
+enum class HostMessage
+{
+    value,
+    gestureBegin,
+    gestureEnd
+};
+
+/** A host whose listener, on the first message of one kind it hears of a band, needs a lock of the host's own that
+    the host's other thread holds while it deletes the plug-in or takes a listener off the band, as a host's
+    performEdit (or beginEdit, endEdit) may; it gives up after 5 s. It counts every message whose call starts once
+    that thread has begun. */
+struct LockedHost : juce::AudioProcessorListener
+{
+    explicit LockedHost(HostMessage kind = HostMessage::value) : waitsOn(kind) {}
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        hear(HostMessage::value, index);
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        hear(HostMessage::gestureBegin, index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        hear(HostMessage::gestureEnd, index);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    const HostMessage waitsOn;
+    std::timed_mutex hostLock;
+    std::atomic<bool> entered { false };
+    std::atomic<bool> deleting { false }; // set with hostLock held, just before the other thread acts
+    std::atomic<bool> gotLock { false };
+    std::atomic<int> heardWhileDeleting { 0 };
+
+private:
+    void hear(HostMessage kind, int index)
+    {
+        if (deleting.load())
+            ++heardWhileDeleting;
+        if (kind != waitsOn || index < 1 || index > 8 || entered.exchange(true))
+            return;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!deleting.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (hostLock.try_lock_for(std::chrono::seconds(5)))
+        {
+            gotLock = true;
+            hostLock.unlock();
+        }
+    }
+};
+
+/** A listener of a parameter's own, as the plug-in and JUCE's parameter tree add to each band. */
+struct BandListener : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool) override {}
+};
+
+} // namespace
+
+// The host deletes Spectrel on another thread, holding a lock that its listener, being told a band value by the
+// message thread meanwhile, waits for: the delete must not wait for that listener (which would wait for the
+// delete), and nothing more reaches the host once the delete has begun.
+TEST(Spectrel, AHostDeletingItUnderALockItsListenerNeedsNeverWaitsForTheListener)
+{
+    letTheMessageLoopRun(50);
+    auto p = preparedProcessor();
+    select(*p, "Big Band"); // moves all eight, announced again 40 ms later
+    LockedHost host;
+    p->addListener(&host);
+
+    std::atomic<bool> deleted { false };
+    std::atomic<long long> deleteMs { -1 };
+    std::thread deleter(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            const std::lock_guard<std::timed_mutex> hostLock(host.hostLock);
+            host.deleting = true;
+            const auto start = std::chrono::steady_clock::now();
+            // The host's listener stays attached: it goes with the plug-in, as a VST 3 controller does.
+            p.reset();
+            deleteMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            deleted = true;
+        });
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (!deleted.load() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::dispatchNextMessageOnSystemQueue(true);
+        juce::Thread::sleep(1);
+    }
+    deleter.join();
+    letTheMessageLoopRun(100);
+
+    EXPECT_TRUE(host.entered.load()) << "the bands were never announced";
+    EXPECT_TRUE(deleted.load());
+    EXPECT_TRUE(host.gotLock.load()) << "the delete waited " << deleteMs.load() << " ms for the host's listener";
+    EXPECT_EQ(host.heardWhileDeleting.load(), 0);
+}
+
+struct HostMessageCase
+{
+    const char* name;
+    HostMessage message;
+};
+
+void PrintTo(const HostMessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SpectrelHostMessage : public testing::TestWithParam<HostMessageCase>
+{
+};
+
+// Whatever a band tells the host (its value, as from a read-back, or a gesture, as from the editor's knob), the
+// host's listener is called with nothing of the band's held: another thread taking a listener off the band (as the
+// plug-in's destructor and JUCE's parameter tree do) while the host holds the lock its listener waits for goes on.
+TEST_P(SpectrelHostMessage, TakingAListenerOffABandNeverWaitsForTheHostHearingOfIt)
+{
+    const auto message = GetParam().message;
+    Processor p;
+    auto& band = param(p, bandIds[0]);
+    LockedHost host(message);
+    p.addListener(&host);
+    BandListener other;
+    band.addListener(&other);
+    if (message == HostMessage::gestureEnd)
+        band.beginChangeGesture();
+
+    std::atomic<bool> removed { false };
+    std::atomic<long long> removeMs { -1 };
+    std::thread remover(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            const std::lock_guard<std::timed_mutex> hostLock(host.hostLock);
+            host.deleting = true;
+            const auto start = std::chrono::steady_clock::now();
+            band.removeListener(&other);
+            removeMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            removed = true;
+        });
+    switch (message)
+    {
+    case HostMessage::value:
+        band.setValueNotifyingHost(0.75f);
+        break;
+    case HostMessage::gestureBegin:
+        band.beginChangeGesture();
+        band.endChangeGesture();
+        break;
+    case HostMessage::gestureEnd:
+        band.endChangeGesture();
+        break;
+    }
+    remover.join();
+    p.removeListener(&host);
+
+    EXPECT_TRUE(host.entered.load());
+    EXPECT_TRUE(removed.load());
+    EXPECT_TRUE(host.gotLock.load()) << "taking a listener off waited " << removeMs.load() << " ms for the host";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SpectrelHostMessage,
+                         testing::Values(HostMessageCase { "Value", HostMessage::value },
+                                         HostMessageCase { "GestureBegin", HostMessage::gestureBegin },
+                                         HostMessageCase { "GestureEnd", HostMessage::gestureEnd }),
+                         [](const testing::TestParamInfo<HostMessageCase>& info) { return info.param.name; });
 
 //==============================================================================
 // Measured gains through the block entry. A bell is matched at its centre, so with the other three gains at
