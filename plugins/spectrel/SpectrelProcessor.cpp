@@ -147,7 +147,8 @@ PluginProcessor::~PluginProcessor()
 {
     // Nothing of the shell runs from here on: the wake-up, the announcement due later and the band values left for
     // the host all go with the message thread's work. A band value the host is hearing of right now on another
-    // thread is not waited for here; taking the listeners off waits for it, in JUCE's parameter.
+    // thread is not waited for: taking the listeners off waits only for the parameter's own listeners (this shell's
+    // among them), never for the host's, which the mended parameter calls with its lock released.
     stopMessageThreadWork();
     for (auto* parameter : bandParameters)
         parameter->removeListener(this);
@@ -405,8 +406,9 @@ std::function<void()> PluginProcessor::nextShellHostCall()
         if (!note.waiting)
             continue;
         note.waiting = false;
-        // What the call needs is copied into it: once the host has it, it touches nothing of this shell but through
-        // JUCE's parameter, whose listeners (this shell's among them) go only after that call is done.
+        // What the call needs is copied into it: once the host has it, it touches nothing of this shell. The
+        // parameter's own listeners (this shell's among them) run before the host hears of the value, and are not
+        // taken off while they run.
         return [self = this, parameter = bandParameters[row], value = note.normalised, announceOnly = note.announceOnly]
         {
             const ShowingReadBack showing(self);
