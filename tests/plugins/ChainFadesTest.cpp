@@ -354,9 +354,13 @@ TEST_P(ChainFadesBegin, HandsOnWhatNoLongerFadesAndFadesTheRest)
     // The new chain starts silent when anything fades (the entries' gains are all there is), else at full gain.
     const float entries = sumOfFadingGains(player.fades);
     if (c.start == Start::afresh)
+    {
         EXPECT_EQ(entries, 0.0f);
+    }
     else
+    {
         EXPECT_NEAR(entries, 1.0f, 1.0e-6f);
+    }
 
     for (int e = 0; e < ChainFades::maxFading; ++e)
     {
@@ -367,12 +371,18 @@ TEST_P(ChainFadesBegin, HandsOnWhatNoLongerFadesAndFadesTheRest)
         EXPECT_FALSE(entry.gain.isSteady()) << key << " does not fade";
         EXPECT_EQ(entry.gain.getTarget(), 0.0f) << key;
         if (c.start == Start::fadeIn)
+        {
             EXPECT_EQ(entry.gain.getCurrent(), 1.0f) << "silence gives way to the new chain from full gain";
+        }
         else if (key == replacedSerial)
+        {
             EXPECT_NEAR(entry.gain.getCurrent(), 1.0f - othersBefore, 1.0e-6f)
                 << "the replaced chain goes on at the gain it had";
+        }
         else
+        {
             EXPECT_EQ(entry.gain.getCurrent(), gainsBefore.at(key)) << "chain " << key << " jumped";
+        }
     }
 }
 

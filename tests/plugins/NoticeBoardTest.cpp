@@ -149,14 +149,18 @@ TEST_P(NoticeBoardRace, EveryNoteTakenIsWholeAndNoneGoesBack)
         if (info.latencySamples != static_cast<int>(serial) || info.tailSeconds != static_cast<double>(serial))
         {
             if (torn++ == 0)
+            {
                 ADD_FAILURE() << "torn note: serial " << serial << ", latency " << info.latencySamples << ", tail "
                               << info.tailSeconds;
+            }
         }
         auto& last = lastOfWriter[static_cast<size_t>((serial - 1) % static_cast<std::uint64_t>(race.writers))];
         if (serial <= last)
         {
             if (backwards++ == 0)
+            {
                 ADD_FAILURE() << "serial " << serial << " taken after " << last;
+            }
         }
         last = serial;
     };
