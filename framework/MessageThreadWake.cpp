@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -28,12 +30,14 @@ struct InsideRun
     ~InsideRun() { --runDepth; }
 };
 
-void drain(int fd)
+/** Empties a descriptor; answers whether it held anything. */
+bool drain(int fd)
 {
     std::uint64_t count = 0;
+    bool held = false;
     while (::read(fd, &count, sizeof(count)) == static_cast<ssize_t>(sizeof(count)))
-    {
-    }
+        held = true;
+    return held;
 }
 } // namespace
 
@@ -75,8 +79,11 @@ struct MessageThreadWake::Shared
 
     static void run(const std::shared_ptr<Shared>& self)
     {
-        drain(self->fd);
-        drain(self->timerFd);
+        // Both descriptors ready at once call this twice; the first run answers both, and the second finds nothing.
+        const bool asked = drain(self->fd);
+        const bool due = drain(self->timerFd);
+        if (!asked && !due)
+            return;
         // Cleared before the work runs: whatever is asked for from here on wakes it once more.
         self->pending.store(false);
         const InsideRun inside;
@@ -92,16 +99,23 @@ struct MessageThreadWake::Shared
     }
 };
 
-/** The wake-ups asked for on an audio thread during the audio call in progress, written when it ends. */
+/** The wake-ups asked for on an audio thread during the audio call in progress, written when it ends. A thread's
+    list has no destructor (it is always empty once a call has ended): registering one with the C++ runtime would
+    allocate on the audio thread's first call. */
 struct MessageThreadWake::DeferredRequests
 {
     static constexpr size_t capacity = 16;
-    std::array<std::weak_ptr<Shared>, capacity> requests;
+    alignas(std::weak_ptr<Shared>) unsigned char storage[capacity][sizeof(std::weak_ptr<Shared>)];
     size_t count = 0;
+
+    std::weak_ptr<Shared>& at(size_t i) noexcept { return *std::launder(reinterpret_cast<std::weak_ptr<Shared>*>(storage[i])); }
+    /** Copying a weak reference only counts it: nothing is allocated. */
+    void add(const std::shared_ptr<Shared>& shared) noexcept { new (storage[count++]) std::weak_ptr<Shared>(shared); }
 };
 
 MessageThreadWake::DeferredRequests& MessageThreadWake::deferredRequests() noexcept
 {
+    static_assert(std::is_trivially_destructible_v<DeferredRequests>);
     thread_local DeferredRequests requests;
     return requests;
 }
@@ -133,8 +147,7 @@ void MessageThreadWake::request() noexcept
     auto& deferred = deferredRequests();
     if (AudioThreadScope::isCurrentThreadInside() && deferred.count < DeferredRequests::capacity)
     {
-        // Copying a weak reference only counts it: nothing is allocated here.
-        deferred.requests[deferred.count++] = shared;
+        deferred.add(shared);
         return;
     }
     shared->write();
@@ -145,9 +158,10 @@ void MessageThreadWake::writeDeferredRequests() noexcept
     auto& deferred = deferredRequests();
     for (size_t i = 0; i < deferred.count; ++i)
     {
-        if (auto owner = deferred.requests[i].lock())
+        auto& request = deferred.at(i);
+        if (auto owner = request.lock())
             owner->write();
-        deferred.requests[i].reset();
+        request.~weak_ptr();
     }
     deferred.count = 0;
 }

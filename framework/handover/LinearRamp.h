@@ -48,7 +48,9 @@ public:
             gains[i] = current;
         for (; i < numSamples && remaining > 0; ++i)
         {
-            current = --remaining == 0 ? target : current + step;
+            // Single-precision steps drift from the line: a value never passes the target on its way.
+            const float next = current + step;
+            current = --remaining == 0 ? target : step > 0.0f ? std::min(next, target) : std::max(next, target);
             gains[i] = current;
         }
         for (; i < numSamples; ++i)

@@ -300,12 +300,9 @@ TEST_P(LinearRampRetarget, StartsFromWhereItIsAndArrivesOnItsSample)
     }
 }
 
-// Found failing: the ramp adds its step to the value sample after sample in single precision, and on the way up
-// to one the rounding drifts ahead of the line, so that some values pass the target before the last sample snaps
-// back to it (the wet gain above one, then a step back). Measured: 1 + 8.3e-7 back after one sample at 48 kHz,
-// 1 + 3.3e-5 at 192 kHz after a block of 32, 1 + 1.4e-5 at 88.2 kHz after a block of 8. Falling ramps to zero
-// never pass it. Disabled until the ramp is computed from its start rather than accumulated.
-TEST_P(LinearRampRetarget, DISABLED_NeverPassesItsNewTargetNorStepsBack)
+// Stepping by a single-precision step sample after sample, a ramp on its way up drifts ahead of the line: it must
+// never pass its target (the wet gain above one) and then step back to it. Falling ramps to zero are checked too.
+TEST_P(LinearRampRetarget, NeverPassesItsNewTargetNorStepsBack)
 {
     const auto& r = GetParam();
     float before = 0.0f;

@@ -167,11 +167,9 @@ INSTANTIATE_TEST_SUITE_P(MessageThreadWake, MessageThreadWakeRequests, testing::
                          [](const testing::TestParamInfo<RequestPattern>& info)
                          { return std::string(info.param.name); });
 
-// Found failing: a request and a delayed run both due when the loop looks make the work run twice in a row, the
-// second time with nothing asked. JUCE's loop calls the callback of every descriptor that is ready, and the event
-// descriptor and the timer descriptor each start a run, although the first run drains both. Measured: 2 runs.
-// Disabled until a run that finds nothing asked does nothing.
-TEST_F(MessageThreadWakeTest, DISABLED_ARequestAndADelayedRunDueTogetherAreAnsweredByOneRun)
+// A request and a delayed run both due when the loop looks: JUCE's loop calls the callback of every descriptor that
+// is ready, the event descriptor's and the timer's, and the first run answers both, so the second has nothing to do.
+TEST_F(MessageThreadWakeTest, ARequestAndADelayedRunDueTogetherAreAnsweredByOneRun)
 {
     Counted counted;
     counted.wake.requestAfter(1);
@@ -765,12 +763,9 @@ TEST_F(MessageThreadWakeTest, ARequestAllocatesNothing)
     EXPECT_TRUE(pumpUntil([&] { return a.runs.load() >= 4 && b.runs.load() >= 2; }));
 }
 
-// Found failing: a thread's first audio call makes one C heap call (calloc of 32 bytes), the C++ runtime
-// registering the destructor of that thread's list of deferred wake-ups (a thread_local with a destructor,
-// set up on first use by request() or by the end of the call). A host's audio threads thus each allocate once,
-// in their first process call. Measured: 1 heap call, 0 operator new. Disabled until the list needs no destructor
-// or is set up off the audio thread.
-TEST_F(MessageThreadWakeTest, DISABLED_ANewThreadsFirstAudioCallMakesNoHeapCall)
+// A thread's first audio call makes no C heap call either: the list of wake-ups deferred to the end of the call
+// needs no destructor, whose registration with the C++ runtime would allocate on the audio thread.
+TEST_F(MessageThreadWakeTest, ANewThreadsFirstAudioCallMakesNoHeapCall)
 {
     if (!velmora_test::ScopedHeapCallCounter::isAvailable())
         GTEST_SKIP() << "the sanitizer owns the heap here";
