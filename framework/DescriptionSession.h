@@ -31,6 +31,7 @@ namespace Velmora
     | function                 | thread                    | change lock | allocates                          |
     |--------------------------|---------------------------|-------------|------------------------------------|
     | replaceEffect            | any (never real-time audio) | yes       | no (the old record goes outside)   |
+    | prepareStream            | any (never real-time audio) | yes       | no                                 |
     | beginBuild               | any (never real-time audio) | yes       | yes (a copy of the description)    |
     | makeQueueRoom            | any                       | no          | yes                                |
     | finishBuild              | the building thread       | yes         | no                                 |
@@ -53,10 +54,18 @@ public:
         std::uint64_t serial = 0;
     };
 
+    /** The stream a chain is built for: its sample rate and channel count (0 and 0 until a stream was prepared). */
+    struct StreamFormat
+    {
+        double sampleRate = 0.0;
+        int numChannels = 0;
+    };
+
     /** What a build starts from: a copy of the description as it was, and what to know of it. */
     struct BuildStart
     {
         ChainData description;
+        StreamFormat format;  ///< the stream prepared when its serial was taken
         std::uint64_t generation = 0;
         std::uint64_t serial = 0;
         size_t firstEdit = 0;        ///< edits from here on were made while the chain was built
@@ -86,17 +95,29 @@ public:
     //==============================================================================
     /** Starts a build: copies the loaded description and numbers the build with startSerial(), called under the
         lock. */
-    template <typename StartSerial> BuildStart beginBuild(StartSerial&& startSerial)
+    template <typename StartSerial, typename HostFormat>
+    BuildStart beginBuild(StartSerial&& startSerial, HostFormat&& hostFormat)
     {
         BuildStart start;
         const juce::ScopedLock lock(changeLock);
         start.description = loadedDescription();
         start.generation = descriptionGeneration;
         start.serial = startSerial();
+        // Read with the serial, under the lock that prepareStream takes: a build whose serial is newer than a
+        // restart is built for the restarted stream.
+        start.format = streamFormat.sampleRate > 0.0 ? streamFormat : hostFormat();
         start.firstEdit = editsWhileBuilding.size();
         start.amount = amountNow();
         ++buildsInFlight;
         return start;
+    }
+
+    /** The host prepares a stream (prepareToPlay, before its restart is marked): the chains built from now on are
+        built for it. Any thread; takes the change lock. */
+    void prepareStream(StreamFormat format)
+    {
+        const juce::ScopedLock lock(changeLock);
+        streamFormat = format;
     }
 
     /** Storage for the queue of a chain that may take changeRoom changes, made before the lock. */
@@ -186,6 +207,7 @@ private:
     const std::function<std::optional<float>()> amountNow;
 
     mutable juce::CriticalSection changeLock;
+    StreamFormat streamFormat;
     CurrentEffect currentEffect;
     std::uint64_t descriptionGeneration = 0;
     std::uint64_t targetSerial = 0;

@@ -56,10 +56,12 @@ std::function<void()> PluginProcessorBase::nextHostCall()
 }
 
 //==============================================================================
-void PluginProcessorBase::prepareToPlay(double, int)
+void PluginProcessorBase::prepareToPlay(double sampleRate, int)
 {
     // A new stream: how fast the blocks come is counted from its first block on.
     blockEntry.restartPace();
+    // Every build from now on is for this stream; one that took its serial before does not install (the restart).
+    session.prepareStream({ sampleRate > 0.0 ? sampleRate : getSampleRate(), getTotalNumOutputChannels() });
     // The host reads the latency right after this returns, before any block: report it from here.
     rebuildChain(Report::toHostNow, true);
 }
@@ -219,15 +221,15 @@ void PluginProcessorBase::rebuildChain(Report report, bool restart)
     if (restart)
         handOver.markRestart();
 
-    ChainBuilder::Format format;
-    const double sampleRate = getSampleRate();
-    format.sampleRate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
-    format.numChannels = juce::jlimit(1, 2, getTotalNumOutputChannels());
-
-    // What to build: a copy of the description as it is now, numbered with it. Built outside every lock, so
-    // that Amount automation and the block entry go on meanwhile; edits made until the hand-over are replayed.
-    auto start = session.beginBuild([this] { return handOver.startBuild(); });
+    // What to build: a copy of the description as it is now, numbered with it, for the stream prepared then (before
+    // the first prepareToPlay, the rate and layout JUCE holds). Built outside every lock, so that Amount automation
+    // and the block entry go on meanwhile; edits made until the hand-over are replayed.
+    auto start = session.beginBuild([this] { return handOver.startBuild(); }, [this] { return hostStreamFormat(); });
     start.restart = restart;
+    ChainBuilder::Format format;
+    const double sampleRate = start.format.sampleRate;
+    format.sampleRate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+    format.numChannels = juce::jlimit(1, 2, start.format.numChannels);
     auto built = builder.build(start.description, format, start.amount, blockEntry.lastHostTempo(), start.serial);
     auto queueRoom = session.makeQueueRoom(built.changeRoom);
 
@@ -279,6 +281,11 @@ void PluginProcessorBase::setProcessorParameter(int processorIndex, const std::s
 bool PluginProcessorBase::setProcessorParameterOf(std::uint64_t generation, const std::string& name, ValuePair pair)
 {
     return session.setParameterOf(generation, 0, name, pair, normalisedAmount());
+}
+
+DescriptionSession::StreamFormat PluginProcessorBase::hostStreamFormat() const
+{
+    return { getSampleRate(), getTotalNumOutputChannels() };
 }
 
 std::optional<float> PluginProcessorBase::currentAmount()

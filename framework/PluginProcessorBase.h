@@ -278,6 +278,8 @@ private:
     std::function<void()> nextHostCall();
     /** The Amount now (0 to 100), or nothing for a plug-in without one. */
     std::optional<float> currentAmount();
+    /** The rate and output channels JUCE holds now (the host sets them before it prepares). */
+    DescriptionSession::StreamFormat hostStreamFormat() const;
     /** The Amount's normalised value (0 to 1), or nothing for a plug-in without one. */
     std::optional<float> normalisedAmount();
 

@@ -31,6 +31,9 @@ constexpr double coldBlocks = 3.0;
 constexpr int twinsPerPacing = 12; // one change each
 // After the last change, the blocks go on for this much audio, so that it is heard.
 constexpr double followSeconds = 0.6;
+// After a catch-up, for the presets chosen during it: the message thread builds them one after the other, and on a
+// busy machine (it runs in the batch class) that takes longer.
+constexpr double followCatchUpSeconds = 1.5;
 
 /** A way a host's audio thread runs in real time without keeping strictly to the clock, with the audio at which
     "Preset" is first changed (then every changeEverySeconds, once per twin). */
@@ -111,9 +114,12 @@ void checkRealTimeAutomation(Checker& check, const CheckOptions& options)
         const double catchUpEnds =
             pacingCase.pacing.stallSeconds > 0.0 ? pacingCase.pacing.stallAtSeconds + pacingCase.pacing.stallSeconds : 0.0;
         const int numBlocks =
-            std::max(twins.changed.back().changeBlock,
-                     static_cast<int>(std::ceil(catchUpEnds * sampleRate / blockSize))) +
-            static_cast<int>(std::ceil((followSeconds * sampleRate + largestLatency) / blockSize));
+            std::max(twins.changed.back().changeBlock +
+                         static_cast<int>(std::ceil(followSeconds * sampleRate / blockSize)),
+                     catchUpEnds > 0.0 ? static_cast<int>(std::ceil((catchUpEnds + followCatchUpSeconds) * sampleRate /
+                                                                    blockSize))
+                                       : 0) +
+            static_cast<int>(std::ceil(largestLatency / static_cast<double>(blockSize)));
         const auto input = bandLoop(numBlocks * blockSize, sampleRate);
         const auto phases = playPaced(twins, input, numBlocks, pacingCase.pacing, sampleRate, blockSize);
 
@@ -148,8 +154,10 @@ void checkRealTimeAutomation(Checker& check, const CheckOptions& options)
                 std::cout << "note: " << where << ": built by the message thread while the audio thread was inside the "
                           << "block that brought it (" << figures << ")\n";
             check.expect(twin.firstDifference >= 0,
-                         where + ": heard within " + juce::String(followSeconds, 1) + " s of audio" +
-                             (phase == BlockPhase::catchingUp ? " once the blocks are on time again" : ""));
+                         where + ": heard within " +
+                             (phase == BlockPhase::catchingUp
+                                  ? juce::String(followCatchUpSeconds, 1) + " s of audio once the blocks are on time again"
+                                  : juce::String(followSeconds, 1) + " s of audio"));
         }
     }
 }

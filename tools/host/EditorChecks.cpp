@@ -17,7 +17,10 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int leadInBlocks = 8;         // played in real time before each change
 constexpr int changesPerOrder = 4;      // preset changes heard after an editor closed
-constexpr double heardWithinMs = 100.0; // after the new preset's latency
+// After the new preset's latency. Heard within a few tens of milliseconds on an idle machine; the library's message
+// thread runs in the batch class, so on a busy one (the tests running side by side) it waits for its turn, and a
+// preset may come some 300 ms late. An event loop nobody serves never plays it.
+constexpr double heardWithinMs = 500.0;
 // Each change is followed for this long after it should have been heard, to tell late from never.
 constexpr double followMs = 400.0;
 
