@@ -12,6 +12,8 @@
 
 #include <fftw3.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include "tools/host/HostKit.h"
 
@@ -253,10 +255,28 @@ juce::String pinProcessToTwoCores()
     return names;
 }
 
+/** The processor time the calling thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
+
+/** How often the calling thread has given up the processor: to wait (a lock, a sleep) or taken from it. */
+Switches threadSwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return { static_cast<int>(usage.ru_nvcsw), static_cast<int>(usage.ru_nivcsw) };
+}
+
 /** One storm on a pool: the slowest block, where it came, and the sum of all. */
 struct PoolRun
 {
     double slowestMs = 0.0;
+    double slowestCpuMs = 0.0; ///< the pool thread's own processor time in that block
+    Switches slowestSwitches;
     int slowestAfterChange = 0;
     double sumMs = 0.0;
     int blocks = 0;
@@ -282,6 +302,8 @@ PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessor
         std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
     const auto origin = clock::now() + std::chrono::milliseconds(20);
     std::vector<double> blockMs(static_cast<size_t>(totalBlocks), 0.0);
+    std::vector<double> blockCpuMs(static_cast<size_t>(totalBlocks), 0.0);
+    std::vector<Switches> blockSwitches(static_cast<size_t>(totalBlocks));
     std::mutex lock;
     std::condition_variable turn;
     int next = 0;
@@ -308,9 +330,15 @@ PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessor
                     block.copyFrom(ch, 0, input, ch, (b * blockSize) % (input.getNumSamples() - blockSize),
                                    blockSize);
                 const auto start = clock::now();
+                const double cpuStart = threadCpuMs();
+                const auto switchesBefore = threadSwitches();
                 plugin.processBlock(block, midi);
+                const auto switchesAfter = threadSwitches();
+                blockSwitches[static_cast<size_t>(b)] = { switchesAfter.waits - switchesBefore.waits,
+                                                          switchesAfter.preempted - switchesBefore.preempted };
                 blockMs[static_cast<size_t>(b)] =
                     std::chrono::duration<double, std::milli>(clock::now() - start).count();
+                blockCpuMs[static_cast<size_t>(b)] = threadCpuMs() - cpuStart;
                 {
                     const std::lock_guard<std::mutex> held(lock);
                     next = b + 1;
@@ -350,6 +378,8 @@ PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessor
         if (ms > run.slowestMs)
         {
             run.slowestMs = ms;
+            run.slowestCpuMs = blockCpuMs[static_cast<size_t>(b)];
+            run.slowestSwitches = blockSwitches[static_cast<size_t>(b)];
             run.slowestAfterChange = (b - leadBlocks) % blocksPerChange;
         }
     }
@@ -391,6 +421,8 @@ PoolTiming timePresetAutomationOnAPool(const juce::File& bundle, int runs, doubl
         const auto run = playStormOnAPool(*plugin, *preset, input, otherTracksShare);
         timing.slowestBlockMs.push_back(run.slowestMs);
         timing.slowestBlockAfterChange.push_back(run.slowestAfterChange);
+        timing.slowestBlockCpuMs.push_back(run.slowestCpuMs);
+        timing.slowestBlockSwitches.push_back(run.slowestSwitches);
         sum += run.sumMs;
         blocks += run.blocks;
         // What the last change left to the library's message thread is done before the instance goes.

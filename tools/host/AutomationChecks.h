@@ -32,6 +32,14 @@ struct AutomationTiming
 /** Plays the bundle as above; message thread. */
 AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner);
 
+/** How often a thread gave up the processor over a span: to wait (on a lock, or asleep), or taken from it by
+    another thread. */
+struct Switches
+{
+    int waits = 0;
+    int preempted = 0;
+};
+
 /** The same storm of 20 presets (5 s, "Preset" changed every 250 ms on the audio thread, blocks paced at the wall
     clock) as a host with a pool of audio threads without real-time priority runs it: the blocks alternate between
     two pool threads at SCHED_OTHER, and the whole process (the plug-in library's own message thread included,
@@ -41,6 +49,8 @@ struct PoolTiming
 {
     std::vector<double> slowestBlockMs; ///< per run
     std::vector<int> slowestBlockAfterChange; ///< per run: how many blocks after the last change its slowest came
+    std::vector<double> slowestBlockCpuMs;    ///< per run: the processor time its pool thread spent in that block
+    std::vector<Switches> slowestBlockSwitches; ///< per run: how its pool thread gave up the processor in that block
     double medianSlowestBlockMs = 0.0;
     double meanBlockMs = 0.0; ///< over every block of every run
     juce::String cores;       ///< the two the process ran on

@@ -240,7 +240,10 @@ int main(int argc, char* argv[])
         const auto name = bundle.getFileNameWithoutExtension();
         for (size_t r = 0; r < timing.slowestBlockMs.size(); ++r)
             std::cout << name << " on a pool (cores " << timing.cores << "), run " << r + 1
-                      << ": slowest block " << juce::String(timing.slowestBlockMs[r], 2) << " ms, "
+                      << ": slowest block " << juce::String(timing.slowestBlockMs[r], 2) << " ms ("
+                      << juce::String(timing.slowestBlockCpuMs[r], 2) << " ms of it on its thread's processor, which "
+                      << "waited " << timing.slowestBlockSwitches[r].waits << " and was pre-empted "
+                      << timing.slowestBlockSwitches[r].preempted << " times), "
                       << timing.slowestBlockAfterChange[r] << " blocks after a preset change\n";
         std::cout << name << " on a pool of two threads, each " << loadPercent
                   << " % busy with other tracks: median slowest block "
