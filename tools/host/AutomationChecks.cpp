@@ -249,8 +249,8 @@ juce::String pinProcessToTwoCores()
         }
     if (found < 2)
         return {};
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*",
-                                                           juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*", juce::File::findDirectories))
         sched_setaffinity(entry.getFile().getFileName().getIntValue(), sizeof(two), &two);
     return names;
 }
@@ -327,8 +327,7 @@ PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessor
                 if (sinceLead >= 0 && sinceLead % blocksPerChange == 0 && sinceLead / blocksPerChange < changes)
                     setChoice(preset, (from + 1 + sinceLead / blocksPerChange) % numPresets);
                 for (int ch = 0; ch < 2; ++ch)
-                    block.copyFrom(ch, 0, input, ch, (b * blockSize) % (input.getNumSamples() - blockSize),
-                                   blockSize);
+                    block.copyFrom(ch, 0, input, ch, (b * blockSize) % (input.getNumSamples() - blockSize), blockSize);
                 const auto start = clock::now();
                 const double cpuStart = threadCpuMs();
                 const auto switchesBefore = threadSwitches();

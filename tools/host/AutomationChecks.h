@@ -47,9 +47,9 @@ struct Switches
     instance; the slowest block of each run and their median. */
 struct PoolTiming
 {
-    std::vector<double> slowestBlockMs; ///< per run
-    std::vector<int> slowestBlockAfterChange; ///< per run: how many blocks after the last change its slowest came
-    std::vector<double> slowestBlockCpuMs;    ///< per run: the processor time its pool thread spent in that block
+    std::vector<double> slowestBlockMs;         ///< per run
+    std::vector<int> slowestBlockAfterChange;   ///< per run: how many blocks after the last change its slowest came
+    std::vector<double> slowestBlockCpuMs;      ///< per run: the processor time its pool thread spent in that block
     std::vector<Switches> slowestBlockSwitches; ///< per run: how its pool thread gave up the processor in that block
     double medianSlowestBlockMs = 0.0;
     double meanBlockMs = 0.0; ///< over every block of every run

@@ -565,7 +565,7 @@ struct ViewStep
 {
     int preset = -1;
     int previous = -1;
-    std::vector<float> firstLook;  ///< offline: right after the block that brought it; in real time: hostViewWithinMs on
+    std::vector<float> firstLook;  ///< right after the block that brought it (in real time hostViewWithinMs after)
     std::vector<float> beforeNext; ///< right before the next change (after the last one, as long after it)
     double agreedAfterMs = -1.0;   ///< from the end of that block until the host first showed it; -1: not in time
     const char* chosenBy = "by automation";
@@ -663,9 +663,8 @@ void expectViews(Checker& check, juce::AudioProcessor& plugin, const std::vector
             lateOnes << " \"" << texts[step.preset] << "\" (" << late << ")";
         check.expect(atOnce, what + ": " + firstLookIs + " the host shows the values the plug-in holds (" +
                                  differences(step.firstLook, step) + " it showed them " + late + ")");
-        check.expect(viewAgrees(step.beforeNext, expected),
-                     what + ": the host still shows them before the next change (" +
-                         differences(step.beforeNext, step) + ")");
+        const juce::String stays = ": the host still shows them before the next change (";
+        check.expect(viewAgrees(step.beforeNext, expected), what + stays + differences(step.beforeNext, step) + ")");
     }
     std::cout << "host view " << mode << ": " << firstLookIs << " the host showed the preset's values in "
               << agreedAtOnce << " of " << steps.size() << " runs";
@@ -842,10 +841,9 @@ void checkHostViewInRealTime(Checker& check, const CheckOptions& options)
                 looked = false;
             }
             auto& step = steps[static_cast<size_t>(k)];
-            const double since =
-                std::chrono::duration<double, std::milli>(clock::now().time_since_epoch() -
-                                                          clock::duration(changeEnded.load()))
-                    .count();
+            const double since = std::chrono::duration<double, std::milli>(clock::now().time_since_epoch() -
+                                                                           clock::duration(changeEnded.load()))
+                                     .count();
             const auto view = hostView(plugin, indices);
             if (step.agreedAfterMs < 0.0 && viewAgrees(view, held[static_cast<size_t>(step.preset)]))
                 step.agreedAfterMs = since;

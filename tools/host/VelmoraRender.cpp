@@ -231,24 +231,24 @@ int main(int argc, char* argv[])
         const auto timing = velmora_host::timePresetAutomationOnAPool(bundle, runs, loadPercent / 100.0);
         if (!timing.measured)
         {
-            std::cerr << (timing.cores.isEmpty() ? juce::String("the process may not run on two cores")
-                                                 : "cannot load " + bundle.getFullPathName() +
-                                                       " or find its \"Preset\"")
+            std::cerr << (timing.cores.isEmpty()
+                              ? juce::String("the process may not run on two cores")
+                              : "cannot load " + bundle.getFullPathName() + " or find its \"Preset\"")
                       << "\n";
             return 1;
         }
         const auto name = bundle.getFileNameWithoutExtension();
         for (size_t r = 0; r < timing.slowestBlockMs.size(); ++r)
-            std::cout << name << " on a pool (cores " << timing.cores << "), run " << r + 1
-                      << ": slowest block " << juce::String(timing.slowestBlockMs[r], 2) << " ms ("
+            std::cout << name << " on a pool (cores " << timing.cores << "), run " << r + 1 << ": slowest block "
+                      << juce::String(timing.slowestBlockMs[r], 2) << " ms ("
                       << juce::String(timing.slowestBlockCpuMs[r], 2) << " ms of it on its thread's processor, which "
                       << "waited " << timing.slowestBlockSwitches[r].waits << " and was pre-empted "
-                      << timing.slowestBlockSwitches[r].preempted << " times), "
-                      << timing.slowestBlockAfterChange[r] << " blocks after a preset change\n";
+                      << timing.slowestBlockSwitches[r].preempted << " times), " << timing.slowestBlockAfterChange[r]
+                      << " blocks after a preset change\n";
         std::cout << name << " on a pool of two threads, each " << loadPercent
-                  << " % busy with other tracks: median slowest block "
-                  << juce::String(timing.medianSlowestBlockMs, 2) << " ms over " << timing.slowestBlockMs.size()
-                  << " runs, mean block " << juce::String(timing.meanBlockMs, 3) << " ms\n";
+                  << " % busy with other tracks: median slowest block " << juce::String(timing.medianSlowestBlockMs, 2)
+                  << " ms over " << timing.slowestBlockMs.size() << " runs, mean block "
+                  << juce::String(timing.meanBlockMs, 3) << " ms\n";
         return 0;
     }
     if (args.size() >= 2 && args[0] == "--automation-timing")
