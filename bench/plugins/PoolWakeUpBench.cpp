@@ -3,7 +3,9 @@
 // blocks), and shares two cores with the plug-in's message thread, which builds what the audio thread asks for. Each
 // iteration is one storm: 5 s with "Preset" changed inside the process call every 250 ms (20 changes), as a host's
 // automation brings it; the iteration's time is its slowest block. "median_slowest_ms" is the median of the storms'
-// slowest blocks; "min_slowest_ms" and "max_slowest_ms" their range.
+// slowest blocks; "min_slowest_ms" and "max_slowest_ms" their range; "median_slowest_losing_ms" the median of the
+// storms' slowest blocks in which the pool thread gave up the processor (waited or was pre-empted): what another
+// thread cost it, without the stalls of a machine whose own processors stop now and then (a busy virtual machine).
 //
 // The message thread is JUCE's message loop on a thread of its own, as a plug-in library runs it until an editor
 // attaches to the host's run loop: it serves the descriptors the processor's wake-ups register, and the processor
@@ -26,6 +28,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -149,6 +152,23 @@ juce::RangedAudioParameter* presetParameter(juce::AudioProcessor& processor)
     return nullptr;
 }
 
+/** How often the calling thread has given up the processor, waiting or pre-empted. */
+long switchesOfThisThread()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+/** A storm's slowest block, and its slowest in which the pool thread gave up the processor (what another thread
+    cost it; a slow block without that is a stall of the machine itself, a virtual machine's processor not
+    running), in seconds. */
+struct Slowest
+{
+    double any = 0.0;
+    double losing = 0.0;
+};
+
 /** Keeps the processor busy until the given time, as the host's other tracks do. */
 void otherTracksUntil(Clock::time_point until)
 {
@@ -160,9 +180,9 @@ void otherTracksUntil(Clock::time_point until)
 
 /** One storm on the pool: block b on thread b % 2, no sooner than its time and after the block before it, "Preset"
     changed inside the process call that brings it; both threads then spend otherShare of the period on other
-    tracks. Answers the slowest timed block, in seconds. */
-double playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& preset, const cpu_set_t& cores,
-                 double otherShare, int firstPreset)
+    tracks. */
+Slowest playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& preset, const cpu_set_t& cores,
+                  double otherShare, int firstPreset)
 {
     const int blocksPerChange = static_cast<int>(kChangeEverySeconds * kSampleRate / kBlockSize);
     const int totalBlocks = kLeadBlocks + static_cast<int>(kStormSeconds * kSampleRate / kBlockSize);
@@ -172,6 +192,7 @@ double playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& prese
     const auto otherTracks = std::chrono::duration_cast<Clock::duration>(otherShare * period);
     const auto origin = Clock::now() + std::chrono::milliseconds(20);
     std::vector<double> blockSeconds(static_cast<size_t>(totalBlocks), 0.0);
+    std::vector<long> blockSwitches(static_cast<size_t>(totalBlocks), 0);
     std::mutex lock;
     std::condition_variable turn;
     int next = 0;
@@ -198,6 +219,7 @@ double playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& prese
                 const bool change =
                     sinceLead >= 0 && sinceLead % blocksPerChange == 0 && sinceLead / blocksPerChange < kChanges;
                 const auto start = Clock::now();
+                const long switchesBefore = switchesOfThisThread();
                 {
                     // As JUCE's VST 3 client runs a process call: the block's parameter changes, then the block; the
                     // wake-ups asked for inside are written when the call ends.
@@ -208,6 +230,7 @@ double playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& prese
                     plugin.processBlock(block, midi);
                 }
                 blockSeconds[static_cast<size_t>(b)] = std::chrono::duration<double>(Clock::now() - start).count();
+                blockSwitches[static_cast<size_t>(b)] = switchesOfThisThread() - switchesBefore;
                 {
                     const std::lock_guard<std::mutex> held(lock);
                     next = b + 1;
@@ -226,7 +249,21 @@ double playStorm(juce::AudioProcessor& plugin, juce::RangedAudioParameter& prese
     std::thread odd(poolThread, 1);
     even.join();
     odd.join();
-    return *std::max_element(blockSeconds.begin() + kLeadBlocks, blockSeconds.end());
+    Slowest slowest;
+    for (size_t b = kLeadBlocks; b < blockSeconds.size(); ++b)
+    {
+        slowest.any = std::max(slowest.any, blockSeconds[b]);
+        if (blockSwitches[b] > 0)
+            slowest.losing = std::max(slowest.losing, blockSeconds[b]);
+    }
+    return slowest;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
 }
 
 void AutomatedPresetsOnAPoolSharingTwoCores(benchmark::State& state)
@@ -252,22 +289,23 @@ void AutomatedPresetsOnAPoolSharingTwoCores(benchmark::State& state)
     state.SetLabel(std::string(policy == SCHED_BATCH ? "message thread SCHED_BATCH" : "message thread SCHED_OTHER") +
                    ", pool " + std::to_string(state.range(1)) + " % busy");
 
-    std::vector<double> slowest;
+    std::vector<double> slowest, losing;
     int firstPreset = juce::roundToInt(preset->convertFrom0to1(preset->getValue()));
     for (auto _ : state)
     {
-        const double seconds = playStorm(*plugin, *preset, cores, otherShare, firstPreset);
-        state.SetIterationTime(seconds);
-        slowest.push_back(seconds * 1e3);
+        const auto storm = playStorm(*plugin, *preset, cores, otherShare, firstPreset);
+        state.SetIterationTime(storm.any);
+        slowest.push_back(storm.any * 1e3);
+        losing.push_back(storm.losing * 1e3);
         firstPreset = (firstPreset + kChanges) % preset->getNumSteps();
         // What the storm's last change left to the message thread is done before the next storm.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::sort(slowest.begin(), slowest.end());
-    const size_t n = slowest.size();
-    state.counters["median_slowest_ms"] = n % 2 == 1 ? slowest[n / 2] : 0.5 * (slowest[n / 2 - 1] + slowest[n / 2]);
+    state.counters["median_slowest_ms"] = median(slowest);
     state.counters["min_slowest_ms"] = slowest.front();
     state.counters["max_slowest_ms"] = slowest.back();
+    state.counters["median_slowest_losing_ms"] = median(losing);
 }
 
 } // namespace

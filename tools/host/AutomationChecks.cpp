@@ -114,12 +114,12 @@ void checkRealTimeAutomation(Checker& check, const CheckOptions& options)
         // A catch-up runs the audio far faster than the clock, faster than the message thread builds: what is chosen
         // meanwhile is heard once the blocks are on time again (the audio then stands where the stall began, plus
         // the stall), within as much audio as any other change.
-        const double catchUpEnds =
-            pacingCase.pacing.stallSeconds > 0.0 ? pacingCase.pacing.stallAtSeconds + pacingCase.pacing.stallSeconds : 0.0;
-        const int numBlocks =
-            std::max(twins.changed.back().changeBlock,
-                     static_cast<int>(std::ceil(catchUpEnds * sampleRate / blockSize))) +
-            static_cast<int>(std::ceil((followSeconds * sampleRate + largestLatency) / blockSize));
+        const double catchUpEnds = pacingCase.pacing.stallSeconds > 0.0
+                                       ? pacingCase.pacing.stallAtSeconds + pacingCase.pacing.stallSeconds
+                                       : 0.0;
+        const int numBlocks = std::max(twins.changed.back().changeBlock,
+                                       static_cast<int>(std::ceil(catchUpEnds * sampleRate / blockSize))) +
+                              static_cast<int>(std::ceil((followSeconds * sampleRate + largestLatency) / blockSize));
         const auto input = bandLoop(numBlocks * blockSize, sampleRate);
         const auto phases = playPaced(twins, input, numBlocks, pacingCase.pacing, sampleRate, blockSize);
 
@@ -277,6 +277,7 @@ struct PoolRun
     double slowestMs = 0.0;
     double slowestCpuMs = 0.0; ///< the pool thread's own processor time in that block
     Switches slowestSwitches;
+    double slowestLosingMs = 0.0; ///< the slowest block in which the pool thread gave up the processor
     int slowestAfterChange = 0;
     double sumMs = 0.0;
     int blocks = 0;
@@ -381,6 +382,9 @@ PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessor
             run.slowestSwitches = blockSwitches[static_cast<size_t>(b)];
             run.slowestAfterChange = (b - leadBlocks) % blocksPerChange;
         }
+        const auto& switches = blockSwitches[static_cast<size_t>(b)];
+        if (switches.waits + switches.preempted > 0)
+            run.slowestLosingMs = std::max(run.slowestLosingMs, ms);
     }
     return run;
 }
@@ -422,6 +426,7 @@ PoolTiming timePresetAutomationOnAPool(const juce::File& bundle, int runs, doubl
         timing.slowestBlockAfterChange.push_back(run.slowestAfterChange);
         timing.slowestBlockCpuMs.push_back(run.slowestCpuMs);
         timing.slowestBlockSwitches.push_back(run.slowestSwitches);
+        timing.slowestLosingBlockMs.push_back(run.slowestLosingMs);
         sum += run.sumMs;
         blocks += run.blocks;
         // What the last change left to the library's message thread is done before the instance goes.
@@ -430,6 +435,7 @@ PoolTiming timePresetAutomationOnAPool(const juce::File& bundle, int runs, doubl
         plugin.reset();
     }
     timing.medianSlowestBlockMs = median(timing.slowestBlockMs);
+    timing.medianSlowestLosingBlockMs = median(timing.slowestLosingBlockMs);
     timing.meanBlockMs = blocks > 0 ? sum / blocks : 0.0;
     timing.measured = true;
     return timing;

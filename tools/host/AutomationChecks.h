@@ -51,7 +51,12 @@ struct PoolTiming
     std::vector<int> slowestBlockAfterChange;   ///< per run: how many blocks after the last change its slowest came
     std::vector<double> slowestBlockCpuMs;      ///< per run: the processor time its pool thread spent in that block
     std::vector<Switches> slowestBlockSwitches; ///< per run: how its pool thread gave up the processor in that block
+    /** Per run, the slowest block in which its pool thread gave up the processor (waited or was pre-empted): what
+        another thread of the machine cost it. A slow block without either, and with little processor time, is a
+        stall of the machine itself (a virtual machine's processor not running). */
+    std::vector<double> slowestLosingBlockMs;
     double medianSlowestBlockMs = 0.0;
+    double medianSlowestLosingBlockMs = 0.0;
     double meanBlockMs = 0.0; ///< over every block of every run
     juce::String cores;       ///< the two the process ran on
     bool measured = false;

@@ -244,10 +244,12 @@ int main(int argc, char* argv[])
                       << juce::String(timing.slowestBlockCpuMs[r], 2) << " ms of it on its thread's processor, which "
                       << "waited " << timing.slowestBlockSwitches[r].waits << " and was pre-empted "
                       << timing.slowestBlockSwitches[r].preempted << " times), " << timing.slowestBlockAfterChange[r]
-                      << " blocks after a preset change\n";
+                      << " blocks after a preset change; the slowest in which its thread gave up the processor "
+                      << juce::String(timing.slowestLosingBlockMs[r], 2) << " ms\n";
         std::cout << name << " on a pool of two threads, each " << loadPercent
                   << " % busy with other tracks: median slowest block " << juce::String(timing.medianSlowestBlockMs, 2)
-                  << " ms over " << timing.slowestBlockMs.size() << " runs, mean block "
+                  << " ms over " << timing.slowestBlockMs.size() << " runs (of those in which the thread gave up the "
+                  << "processor " << juce::String(timing.medianSlowestLosingBlockMs, 2) << " ms), mean block "
                   << juce::String(timing.meanBlockMs, 3) << " ms\n";
         return 0;
     }
