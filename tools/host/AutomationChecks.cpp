@@ -1,13 +1,19 @@
 #include "tools/host/AutomationChecks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fftw3.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include "tools/host/HostKit.h"
 
@@ -222,6 +228,223 @@ AutomationTiming timePresetAutomation(const juce::File& bundle, bool withPlanner
     if (planner.joinable())
         planner.join();
     timing.meanBlockMs = sum / timing.blocks;
+    timing.measured = true;
+    return timing;
+}
+
+namespace
+{
+
+/** Pins every thread of this process to the first two cores it may run on (threads started later inherit it) and
+    answers them ("2,3"); empty when the process may run on fewer than two. Run the tool under taskset to choose
+    which two. */
+juce::String pinProcessToTwoCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return {};
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    juce::String names;
+    int found = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &two);
+            names << (found > 0 ? "," : "") << cpu;
+            ++found;
+        }
+    if (found < 2)
+        return {};
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*", juce::File::findDirectories))
+        sched_setaffinity(entry.getFile().getFileName().getIntValue(), sizeof(two), &two);
+    return names;
+}
+
+/** The processor time the calling thread has used, in milliseconds. */
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
+
+/** How often the calling thread has given up the processor: to wait (a lock, a sleep) or taken from it. */
+Switches threadSwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return { static_cast<int>(usage.ru_nvcsw), static_cast<int>(usage.ru_nivcsw) };
+}
+
+/** One storm on a pool: the slowest block, where it came, and the sum of all. */
+struct PoolRun
+{
+    double slowestMs = 0.0;
+    double slowestCpuMs = 0.0; ///< the pool thread's own processor time in that block
+    Switches slowestSwitches;
+    double slowestLosingMs = 0.0; ///< the slowest block in which the pool thread gave up the processor
+    int slowestAfterChange = 0;
+    double sumMs = 0.0;
+    int blocks = 0;
+};
+
+/** Plays the storm: block b on pool thread b % 2, each block no sooner than its time on the wall clock and after
+    the block before it, "Preset" changed on the block's own thread right before the process call that brings it
+    (as a host's automation does); after it, and on the other thread from the same time, otherTracksShare of the
+    block period goes to the host's other tracks. The calling thread runs the host's message loop meanwhile. */
+PoolRun playStormOnAPool(juce::AudioPluginInstance& plugin, juce::AudioProcessorParameter& preset,
+                         const juce::AudioBuffer<float>& input, double otherTracksShare)
+{
+    // The pool's first blocks warm the new instance (its buffers touched for the first time) and are not timed.
+    constexpr int leadBlocks = 24;
+    constexpr int changes = 20;
+    const int blocksPerChange = static_cast<int>(0.25 * sampleRate / blockSize);
+    const int totalBlocks = leadBlocks + static_cast<int>(5.0 * sampleRate / blockSize);
+    const int numPresets = preset.getNumSteps();
+    const int from = choiceIndexOf(preset, preset.getCurrentValueAsText());
+
+    using clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(blockSize / sampleRate));
+    const auto origin = clock::now() + std::chrono::milliseconds(20);
+    std::vector<double> blockMs(static_cast<size_t>(totalBlocks), 0.0);
+    std::vector<double> blockCpuMs(static_cast<size_t>(totalBlocks), 0.0);
+    std::vector<Switches> blockSwitches(static_cast<size_t>(totalBlocks));
+    std::mutex lock;
+    std::condition_variable turn;
+    int next = 0;
+    std::atomic<int> finished { 0 };
+
+    const auto otherTracks = std::chrono::duration_cast<clock::duration>(otherTracksShare * period);
+    const auto poolThread = [&](int me)
+    {
+        juce::AudioBuffer<float> block(2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < totalBlocks; ++b)
+        {
+            if (b % 2 == me)
+            {
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    turn.wait(held, [&] { return next == b; });
+                }
+                std::this_thread::sleep_until(origin + b * period);
+                const int sinceLead = b - leadBlocks;
+                if (sinceLead >= 0 && sinceLead % blocksPerChange == 0 && sinceLead / blocksPerChange < changes)
+                    setChoice(preset, (from + 1 + sinceLead / blocksPerChange) % numPresets);
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom(ch, 0, input, ch, (b * blockSize) % (input.getNumSamples() - blockSize), blockSize);
+                const auto start = clock::now();
+                const double cpuStart = threadCpuMs();
+                const auto switchesBefore = threadSwitches();
+                plugin.processBlock(block, midi);
+                const auto switchesAfter = threadSwitches();
+                blockSwitches[static_cast<size_t>(b)] = { switchesAfter.waits - switchesBefore.waits,
+                                                          switchesAfter.preempted - switchesBefore.preempted };
+                blockMs[static_cast<size_t>(b)] =
+                    std::chrono::duration<double, std::milli>(clock::now() - start).count();
+                blockCpuMs[static_cast<size_t>(b)] = threadCpuMs() - cpuStart;
+                {
+                    const std::lock_guard<std::mutex> held(lock);
+                    next = b + 1;
+                }
+                turn.notify_all();
+            }
+            else
+            {
+                std::this_thread::sleep_until(origin + b * period);
+            }
+            // The host's other tracks, on both threads of the pool in every cycle: the processor busy until their
+            // share of the cycle has passed (less of it done when another thread took the processor meanwhile).
+            if (otherTracks.count() > 0)
+            {
+                const auto until = clock::now() + otherTracks;
+                volatile double work = 1.0;
+                while (clock::now() < until)
+                    for (int i = 0; i < 256; ++i)
+                        work = work * 0.999999 + 1.0e-9;
+            }
+        }
+        ++finished;
+    };
+    std::thread even(poolThread, 0);
+    std::thread odd(poolThread, 1);
+    while (finished.load() < 2)
+        letTheMessageLoopRun(5);
+    even.join();
+    odd.join();
+
+    PoolRun run;
+    for (int b = leadBlocks; b < totalBlocks; ++b)
+    {
+        const double ms = blockMs[static_cast<size_t>(b)];
+        run.sumMs += ms;
+        ++run.blocks;
+        if (ms > run.slowestMs)
+        {
+            run.slowestMs = ms;
+            run.slowestCpuMs = blockCpuMs[static_cast<size_t>(b)];
+            run.slowestSwitches = blockSwitches[static_cast<size_t>(b)];
+            run.slowestAfterChange = (b - leadBlocks) % blocksPerChange;
+        }
+        const auto& switches = blockSwitches[static_cast<size_t>(b)];
+        if (switches.waits + switches.preempted > 0)
+            run.slowestLosingMs = std::max(run.slowestLosingMs, ms);
+    }
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+} // namespace
+
+PoolTiming timePresetAutomationOnAPool(const juce::File& bundle, int runs, double otherTracksShare)
+{
+    PoolTiming timing;
+    timing.cores = pinProcessToTwoCores();
+    if (timing.cores.isEmpty())
+        return timing;
+    const auto input = lowPassedNoise(inputSamples, sampleRate);
+    double sum = 0.0;
+    int blocks = 0;
+    for (int r = 0; r < runs; ++r)
+    {
+        juce::String error;
+        auto plugin = loadPlugin(bundle, sampleRate, blockSize, error);
+        if (plugin == nullptr)
+            return timing;
+        // The library's threads start with its first load; any it starts later inherit the two cores.
+        pinProcessToTwoCores();
+        setLayout(*plugin, 2);
+        plugin->setNonRealtime(false);
+        plugin->prepareToPlay(sampleRate, blockSize);
+        auto* preset = findParameter(*plugin, "Preset");
+        if (preset == nullptr)
+            return timing;
+        const auto run = playStormOnAPool(*plugin, *preset, input, otherTracksShare);
+        timing.slowestBlockMs.push_back(run.slowestMs);
+        timing.slowestBlockAfterChange.push_back(run.slowestAfterChange);
+        timing.slowestBlockCpuMs.push_back(run.slowestCpuMs);
+        timing.slowestBlockSwitches.push_back(run.slowestSwitches);
+        timing.slowestLosingBlockMs.push_back(run.slowestLosingMs);
+        sum += run.sumMs;
+        blocks += run.blocks;
+        // What the last change left to the library's message thread is done before the instance goes.
+        letTheMessageLoopRun(200);
+        plugin->releaseResources();
+        plugin.reset();
+    }
+    timing.medianSlowestBlockMs = median(timing.slowestBlockMs);
+    timing.medianSlowestLosingBlockMs = median(timing.slowestLosingBlockMs);
+    timing.meanBlockMs = blocks > 0 ? sum / blocks : 0.0;
     timing.measured = true;
     return timing;
 }

@@ -35,6 +35,8 @@ const std::vector<HostCheck>& hostChecks()
         { "bypass-across-preset-changes", "transitions", checkBypassAcrossPresetChanges },
         { "transition-steps", "transitions", checkTransitions },
         { "read-back", "states", checkReadBackThroughTheHost },
+        { "host-view-offline", "states", checkHostViewOffline },
+        { "host-view-in-real-time", "states", checkHostViewInRealTime },
         { "editor", "editors", checkEditor },
         { "real-time-automation", "automation", checkRealTimeAutomation },
         // On screen (left out without one).

@@ -1,11 +1,14 @@
 #include "tools/host/StateChecks.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "framework/StateXml.h"
@@ -492,6 +495,368 @@ void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options)
                                                  "saved (max difference " + juce::String(difference) + ")");
         }
     }
+}
+
+namespace
+{
+
+constexpr double hostViewSampleRate = 48000.0;
+constexpr int hostViewBlockSize = 512;
+constexpr int hostViewChanges = 20;
+// A change every 0.256 s of audio.
+constexpr int blocksPerHostViewChange = 24;
+// In real time the host shows what the plug-in holds within one wake-up of the plug-in's message thread after the
+// block that brought the change: well within the next three blocks (32 ms).
+constexpr double hostViewWithinMs = 35.0;
+// How long the host keeps looking once it shows something else, to say how late it is.
+constexpr double hostViewLooksForMs = 2000.0;
+constexpr float hostViewTolerance = 1.0e-4f;
+
+/** What the host shows of one parameter after another: the normalised values of the parameters at the indices
+    given, read from the host's side (JUCE's hosted instance's parameters). Any thread. */
+std::vector<float> hostView(juce::AudioProcessor& plugin, const std::vector<int>& indices)
+{
+    std::vector<float> values;
+    const auto& parameters = plugin.getParameters();
+    for (const int i : indices)
+        values.push_back(parameters[i]->getValue());
+    return values;
+}
+
+/** True when the view shows every value expected (NaN: a value the preset leaves alone). */
+bool viewAgrees(const std::vector<float>& view, const std::vector<float>& expected)
+{
+    for (size_t i = 0; i < view.size(); ++i)
+        if (!std::isnan(expected[i]) && std::abs(view[i] - expected[i]) > hostViewTolerance)
+            return false;
+    return true;
+}
+
+/** For every preset, the normalised values of the parameters at the indices given that the plug-in holds once it
+    has loaded it: what its state holds after the host chose it offline (NaN for one it does not hold). Empty when it
+    does not load. Message thread. */
+std::vector<std::vector<float>> heldAfterEachPreset(const CheckOptions& options, const std::vector<int>& indices)
+{
+    std::vector<std::vector<float>> held;
+    auto probe = makeInstance(options, hostViewSampleRate, 2, hostViewBlockSize);
+    if (probe.plugin == nullptr || probe.preset == nullptr)
+        return held;
+    const auto& parameters = probe.plugin->getParameters();
+    for (int p = 0; p < probe.preset->getNumSteps(); ++p)
+    {
+        setChoice(*probe.preset, p);
+        deliverParameterChanges(*probe.plugin);
+        auto xml = pluginStateXml(*probe.plugin);
+        std::vector<float> values;
+        for (const int i : indices)
+        {
+            const auto id = parameters[i]->getName(64).removeCharacters(" ");
+            auto* element = xml != nullptr ? xml->getChildByAttribute("id", id) : nullptr;
+            values.push_back(element != nullptr ? parameters[i]->getValueForText(element->getStringAttribute("value"))
+                                                : std::numeric_limits<float>::quiet_NaN());
+        }
+        held.push_back(values);
+    }
+    return held;
+}
+
+/** One preset the host chose, and what it showed of it. */
+struct ViewStep
+{
+    int preset = -1;
+    int previous = -1;
+    std::vector<float> firstLook;  ///< right after the block that brought it (in real time hostViewWithinMs after)
+    std::vector<float> beforeNext; ///< right before the next change (after the last one, as long after it)
+    double agreedAfterMs = -1.0;   ///< from the end of that block until the host first showed it; -1: not in time
+    const char* chosenBy = "by automation";
+};
+
+/** The presets the host chooses in turn: each from another one, every preset at least once. */
+std::vector<ViewStep> hostViewSteps(int numPresets, int startsOn)
+{
+    std::vector<ViewStep> steps(hostViewChanges);
+    int previous = startsOn;
+    for (int k = 0; k < hostViewChanges; ++k)
+    {
+        steps[static_cast<size_t>(k)].previous = previous;
+        steps[static_cast<size_t>(k)].preset = previous = (k * 5 + 1) % numPresets;
+    }
+    return steps;
+}
+
+/** Runs hostThread on a thread of its own (the host's audio or export thread) while the calling thread runs the
+    host's message loop, calling eachTurn after every millisecond of it. */
+template <typename HostThread, typename EachTurn> void withMessageLoop(HostThread&& hostThread, EachTurn&& eachTurn)
+{
+    std::atomic<bool> done { false };
+    std::thread thread(
+        [&]
+        {
+            hostThread();
+            done = true;
+        });
+    while (!done)
+    {
+        letTheMessageLoopRun(1);
+        eachTurn();
+    }
+    thread.join();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point then)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - then).count();
+}
+
+/** The checks of one way of playing, from the steps as played: the first look and the look before the next change
+    show what the plug-in holds, with what the host showed instead. Message thread (the texts). */
+void expectViews(Checker& check, juce::AudioProcessor& plugin, const std::vector<int>& indices,
+                 const std::vector<std::vector<float>>& held, const std::vector<ViewStep>& steps,
+                 const juce::String& mode, const juce::String& firstLookIs)
+{
+    const auto& parameters = plugin.getParameters();
+    const auto texts = choiceTexts(*findParameter(plugin, "Preset"));
+    // What the view shows where it differs from what the plug-in holds, and how many of those still show the
+    // previous preset's value.
+    const auto differences = [&](const std::vector<float>& view, const ViewStep& step)
+    {
+        juce::String what;
+        int off = 0, previous = 0;
+        const auto& expected = held[static_cast<size_t>(step.preset)];
+        const auto& before = held[static_cast<size_t>(step.previous)];
+        for (size_t i = 0; i < view.size(); ++i)
+        {
+            if (std::isnan(expected[i]) || std::abs(view[i] - expected[i]) <= hostViewTolerance)
+                continue;
+            ++off;
+            const bool showsPrevious = std::abs(view[i] - before[i]) <= hostViewTolerance;
+            previous += showsPrevious ? 1 : 0;
+            auto* parameter = parameters[indices[i]];
+            what << " " << parameter->getName(64) << " shows " << parameter->getText(view[i], 16) << " for "
+                 << parameter->getText(expected[i], 16) << (showsPrevious ? " (the previous preset's);" : ";");
+        }
+        return juce::String(off) + " of " + juce::String(static_cast<int>(view.size())) + " values off, " +
+               juce::String(previous) + " of them the previous preset's:" + what;
+    };
+
+    int agreedAtOnce = 0;
+    double soonest = hostViewLooksForMs, slowest = 0.0;
+    juce::String lateOnes;
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        const auto& step = steps[k];
+        const auto& expected = held[static_cast<size_t>(step.preset)];
+        const juce::String what = "run " + juce::String(static_cast<int>(k) + 1) + ", \"" + texts[step.previous] +
+                                  "\" -> \"" + texts[step.preset] + "\" " + step.chosenBy + " " + mode;
+        // A change the host could not see would prove nothing.
+        check.expect(!viewAgrees(held[static_cast<size_t>(step.previous)], expected),
+                     what + ": the two presets differ in a value the host shows");
+        const bool atOnce = viewAgrees(step.firstLook, expected);
+        agreedAtOnce += atOnce ? 1 : 0;
+        const double agreedMs = step.agreedAfterMs < 0.0 ? hostViewLooksForMs : step.agreedAfterMs;
+        soonest = std::min(soonest, agreedMs);
+        slowest = std::max(slowest, agreedMs);
+        const juce::String late = step.agreedAfterMs < 0.0
+                                      ? "not within " + juce::String(hostViewLooksForMs / 1000.0, 0) + " s"
+                                      : juce::String(step.agreedAfterMs, 1) + " ms after the block";
+        if (!atOnce)
+            lateOnes << " \"" << texts[step.preset] << "\" (" << late << ")";
+        check.expect(atOnce, what + ": " + firstLookIs + " the host shows the values the plug-in holds (" +
+                                 differences(step.firstLook, step) + " it showed them " + late + ")");
+        const juce::String stays = ": the host still shows them before the next change (";
+        check.expect(viewAgrees(step.beforeNext, expected), what + stays + differences(step.beforeNext, step) + ")");
+    }
+    std::cout << "host view " << mode << ": " << firstLookIs << " the host showed the preset's values in "
+              << agreedAtOnce << " of " << steps.size() << " runs";
+    std::cout << " (it first showed them " << juce::String(soonest, 1) << " to " << juce::String(slowest, 1)
+              << " ms after the block)";
+    if (agreedAtOnce < static_cast<int>(steps.size()))
+        std::cout << "; late:" << lateOnes;
+    std::cout << "\n";
+}
+
+/** The plug-in's values and the band parameters' indices for the host-view checks; false (with a failure) when
+    they cannot be had. */
+bool prepareHostView(Checker& check, const CheckOptions& options, const juce::String& mode, Instance& instance,
+                     std::vector<int>& indices, std::vector<std::vector<float>>& held)
+{
+    instance = makeInstance(options, hostViewSampleRate, 2, hostViewBlockSize,
+                            mode == "offline" ? Rendering::offline : Rendering::realTime);
+    if (instance.plugin == nullptr || instance.preset == nullptr)
+    {
+        check.expect(false, "load for the host-view checks " + mode);
+        return false;
+    }
+    indices = otherParameters(*instance.plugin);
+    held = heldAfterEachPreset(options, indices);
+    if (indices.empty() || static_cast<int>(held.size()) != instance.preset->getNumSteps() || held.size() < 2)
+    {
+        check.expect(false, "the values each preset sets, for the host-view checks " + mode);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+/** Offline, as a host exports: the blocks as fast as they go on the host's export thread, the host's message loop
+    running on its own. The host chooses a preset, runs the block that brings it, and looks at once; then (to say how
+    late it is) it keeps looking for up to two seconds before the export goes on. */
+void checkHostViewOffline(Checker& check, const CheckOptions& options)
+{
+    if (!options.readsBack)
+        return;
+    Instance instance;
+    std::vector<int> indices;
+    std::vector<std::vector<float>> held;
+    if (!prepareHostView(check, options, "offline", instance, indices, held))
+        return;
+    auto& plugin = *instance.plugin;
+    auto steps = hostViewSteps(instance.preset->getNumSteps(),
+                               choiceIndexOf(*instance.preset, instance.preset->getCurrentValueAsText()));
+    const auto input = bandLoop(hostViewBlockSize * blocksPerHostViewChange * 4, hostViewSampleRate);
+    withMessageLoop(
+        [&]
+        {
+            int blockNumber = 0;
+            juce::AudioBuffer<float> block(2, hostViewBlockSize);
+            juce::MidiBuffer midi;
+            const auto play = [&]
+            {
+                const int start = (blockNumber++ * hostViewBlockSize) % (input.getNumSamples() - hostViewBlockSize);
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom(ch, 0, input, ch, start, hostViewBlockSize);
+                plugin.processBlock(block, midi);
+            };
+            // The host's transport is playing from the first block on: from then on what the host sets reaches the
+            // plug-in with the next block.
+            for (int b = 0; b < 4; ++b)
+                play();
+            for (auto& step : steps)
+            {
+                const auto& expected = held[static_cast<size_t>(step.preset)];
+                setChoice(*instance.preset, step.preset);
+                play();
+                const auto blockEnded = std::chrono::steady_clock::now();
+                step.firstLook = hostView(plugin, indices);
+                if (viewAgrees(step.firstLook, expected))
+                    step.agreedAfterMs = 0.0;
+                while (step.agreedAfterMs < 0.0 && millisecondsSince(blockEnded) < hostViewLooksForMs)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    if (viewAgrees(hostView(plugin, indices), expected))
+                        step.agreedAfterMs = millisecondsSince(blockEnded);
+                }
+                for (int b = 1; b < blocksPerHostViewChange; ++b)
+                    play();
+                step.beforeNext = hostView(plugin, indices);
+            }
+        },
+        [] {});
+    expectViews(check, plugin, indices, held, steps, "offline", "right after the block that brought it");
+}
+
+/** In real time: the blocks paced as a sound card asks for them on the host's audio thread while the host's message
+    loop runs and looks at what it shows every millisecond. The host chooses every other preset with the block that
+    brings it (as its automation does, on the audio thread) and the others from its message thread between two
+    blocks (as its own controls do while it plays): either way the change reaches the plug-in with the next block. */
+void checkHostViewInRealTime(Checker& check, const CheckOptions& options)
+{
+    if (!options.readsBack)
+        return;
+    Instance instance;
+    std::vector<int> indices;
+    std::vector<std::vector<float>> held;
+    if (!prepareHostView(check, options, "in real time", instance, indices, held))
+        return;
+    auto& plugin = *instance.plugin;
+    auto steps = hostViewSteps(instance.preset->getNumSteps(),
+                               choiceIndexOf(*instance.preset, instance.preset->getCurrentValueAsText()));
+    const auto input = bandLoop(hostViewBlockSize * blocksPerHostViewChange * 4, hostViewSampleRate);
+    // Half a second of paced blocks before the first change.
+    constexpr int leadBlocks = 47;
+    const int numBlocks = leadBlocks + hostViewChanges * blocksPerHostViewChange;
+    const auto byMessageThread = [](int k) { return k % 2 == 1; };
+
+    using clock = std::chrono::steady_clock;
+    // The step whose block has ended, and when; written by the audio thread, read by the message loop.
+    std::atomic<int> lastChanged { -1 };
+    std::atomic<clock::rep> changeEnded { 0 };
+    // A step the message thread is to choose before the next block, and the last one it chose.
+    std::atomic<int> toChoose { -1 };
+    std::atomic<int> chosen { -1 };
+    // The message loop's own: the step it looks at, and whether it has taken its look at hostViewWithinMs.
+    int watching = -1;
+    bool looked = false;
+    withMessageLoop(
+        [&]
+        {
+            juce::AudioBuffer<float> block(2, hostViewBlockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::duration_cast<clock::duration>(
+                std::chrono::duration<double>(hostViewBlockSize / hostViewSampleRate));
+            const auto origin = clock::now();
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                const int sinceLead = b - leadBlocks;
+                const bool changes = sinceLead >= 0 && sinceLead % blocksPerHostViewChange == 0;
+                const int k = sinceLead / blocksPerHostViewChange;
+                if (changes && k > 0)
+                    steps[static_cast<size_t>(k - 1)].beforeNext = hostView(plugin, indices);
+                if (changes && byMessageThread(k))
+                {
+                    // Between the blocks: the host's message thread chooses it before this block starts.
+                    toChoose = k;
+                    while (chosen.load() != k)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                std::this_thread::sleep_until(origin + b * period);
+                if (changes && !byMessageThread(k))
+                    setChoice(*instance.preset, steps[static_cast<size_t>(k)].preset);
+                const int start = (b * hostViewBlockSize) % (input.getNumSamples() - hostViewBlockSize);
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom(ch, 0, input, ch, start, hostViewBlockSize);
+                plugin.processBlock(block, midi);
+                if (changes)
+                {
+                    changeEnded = clock::now().time_since_epoch().count();
+                    lastChanged = k;
+                }
+            }
+            steps.back().beforeNext = hostView(plugin, indices);
+        },
+        [&]
+        {
+            if (const int c = toChoose.exchange(-1); c >= 0)
+            {
+                setChoice(*instance.preset, steps[static_cast<size_t>(c)].preset);
+                chosen = c;
+            }
+            const int k = lastChanged.load();
+            if (k < 0)
+                return;
+            if (k != watching)
+            {
+                watching = k;
+                looked = false;
+            }
+            auto& step = steps[static_cast<size_t>(k)];
+            const double since = std::chrono::duration<double, std::milli>(clock::now().time_since_epoch() -
+                                                                           clock::duration(changeEnded.load()))
+                                     .count();
+            const auto view = hostView(plugin, indices);
+            if (step.agreedAfterMs < 0.0 && viewAgrees(view, held[static_cast<size_t>(step.preset)]))
+                step.agreedAfterMs = since;
+            if (!looked && since >= hostViewWithinMs)
+            {
+                step.firstLook = view;
+                looked = true;
+            }
+        });
+    for (size_t k = 0; k < steps.size(); ++k)
+        steps[k].chosenBy = byMessageThread(static_cast<int>(k)) ? "by the host's controls" : "by automation";
+    expectViews(check, plugin, indices, held, steps, "in real time",
+                juce::String(hostViewWithinMs, 0) + " ms after the block that brought it");
 }
 
 } // namespace velmora_host

@@ -20,4 +20,12 @@ void checkDamagedTrailers(Checker& check, const CheckOptions& options);
     saved (plug-ins that read back only). */
 void checkReadBackThroughTheHost(Checker& check, const CheckOptions& options);
 
+/** What the host shows of the values a preset sets (its own parameters' values, as a DAW displays them) after it
+    chose the preset through its parameter, over 20 changes that walk every preset: offline, right after the block
+    that brought the change; in real time (blocks paced at the wall clock, the host's message loop running), within
+    one wake-up of the plug-in's message thread after that block; in both, still so until the next change (plug-ins
+    that read back only). */
+void checkHostViewOffline(Checker& check, const CheckOptions& options);
+void checkHostViewInRealTime(Checker& check, const CheckOptions& options);
+
 } // namespace velmora_host

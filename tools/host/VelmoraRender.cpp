@@ -13,6 +13,12 @@
 //   velmora-render --automation-timing <plugin.vst3> [--planner]
 //       plays 5 s in real time with "Preset" changed every 250 ms (with --planner while another thread plans FFTs
 //       with FFTW_MEASURE) and prints how long the slowest block took.
+//   velmora-render --automation-timing <plugin.vst3> --pool [--runs N] [--load PERCENT]
+//       the same storm of 20 presets on a host's pool: the blocks alternate between two audio threads without
+//       real-time priority, each of which also spends PERCENT of every block period on the host's other tracks (30
+//       by default), and the process (the plug-in's own message thread included) is pinned to the first two cores
+//       it may use (choose them with taskset); plays it N times (5 by default), each on a new instance, and prints
+//       each run's slowest block and their median.
 //   velmora-render --transitions <plugin.vst3> [--offline] [preset]...
 //       prints how the output steps and peaks across preset changes, bypass toggles and reactivations of the
 //       presets named (by default the first, the middle and the last), on low-passed noise.
@@ -40,7 +46,8 @@ int usage()
               << velmora_host::checkOptionsUsage("                      ")
               << "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
                  "       velmora-render --automation-timing <plugin.vst3> [--planner]\n"
-                 "       velmora-render --automation-timing <plugin.vst3> --bounce\n";
+                 "       velmora-render --automation-timing <plugin.vst3> --bounce\n"
+                 "       velmora-render --automation-timing <plugin.vst3> --pool [--runs N] [--load PERCENT]\n";
     return 2;
 }
 
@@ -209,6 +216,41 @@ int main(int argc, char* argv[])
         std::cout << bundle.getFileNameWithoutExtension() << ": a bounce in real-time mode against an export, "
                   << figures.presetChanges << " preset changes: largest difference "
                   << juce::String(figures.largestDifference, 6) << "\n";
+        return 0;
+    }
+    if (args.size() >= 2 && args[0] == "--automation-timing" && args.contains("--pool"))
+    {
+        const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
+        const int runsAt = args.indexOf("--runs");
+        const int runs = runsAt >= 0 && runsAt + 1 < args.size() ? args[runsAt + 1].getIntValue() : 5;
+        const int loadAt = args.indexOf("--load");
+        const int loadPercent = loadAt >= 0 && loadAt + 1 < args.size() ? args[loadAt + 1].getIntValue()
+                                                                        : velmora_host::defaultPoolLoadPercent;
+        if (runs < 1 || loadPercent < 0 || loadPercent > 90)
+            return usage();
+        const auto timing = velmora_host::timePresetAutomationOnAPool(bundle, runs, loadPercent / 100.0);
+        if (!timing.measured)
+        {
+            std::cerr << (timing.cores.isEmpty()
+                              ? juce::String("the process may not run on two cores")
+                              : "cannot load " + bundle.getFullPathName() + " or find its \"Preset\"")
+                      << "\n";
+            return 1;
+        }
+        const auto name = bundle.getFileNameWithoutExtension();
+        for (size_t r = 0; r < timing.slowestBlockMs.size(); ++r)
+            std::cout << name << " on a pool (cores " << timing.cores << "), run " << r + 1 << ": slowest block "
+                      << juce::String(timing.slowestBlockMs[r], 2) << " ms ("
+                      << juce::String(timing.slowestBlockCpuMs[r], 2) << " ms of it on its thread's processor, which "
+                      << "waited " << timing.slowestBlockSwitches[r].waits << " and was pre-empted "
+                      << timing.slowestBlockSwitches[r].preempted << " times), " << timing.slowestBlockAfterChange[r]
+                      << " blocks after a preset change; the slowest in which its thread gave up the processor "
+                      << juce::String(timing.slowestLosingBlockMs[r], 2) << " ms\n";
+        std::cout << name << " on a pool of two threads, each " << loadPercent
+                  << " % busy with other tracks: median slowest block " << juce::String(timing.medianSlowestBlockMs, 2)
+                  << " ms over " << timing.slowestBlockMs.size() << " runs (of those in which the thread gave up the "
+                  << "processor " << juce::String(timing.medianSlowestLosingBlockMs, 2) << " ms), mean block "
+                  << juce::String(timing.meanBlockMs, 3) << " ms\n";
         return 0;
     }
     if (args.size() >= 2 && args[0] == "--automation-timing")
