@@ -190,8 +190,8 @@ void PluginProcessor::showReadBackAfterBlock()
         return;
     // While the host renders, the host's automation builds in place and the values are shown with the block they
     // came with: JUCE's client hands what changes here to the host with this block's parameter output, and the
-    // message thread tells it again. In real time the audio thread tells the host nothing: the message thread
-    // shows them.
+    // message thread tells the host's view at once. In real time the audio thread tells the host nothing: the
+    // message thread shows them.
     if (isRendering())
         showReadBack();
     else
@@ -203,13 +203,22 @@ void PluginProcessor::handleMessageThreadWork()
     // While the host renders, the block that rebuilt shows its values itself.
     if (!isRendering() && readBackWaiting.load())
         showReadBack();
-    // Told again a little later, not at once: a value the host sets right after the preset change (with its next
-    // block) has by then reached the band, and is not told back over.
     if (unannounced.load() == 0)
     {
         announceDue.reset();
         return;
     }
+    // A rendering block showed the values to the host's processing side alone: its view hears of them now, while
+    // the export goes on.
+    if (announceAtOnce.exchange(false))
+    {
+        announceDue.reset();
+        announceReadBack();
+        return;
+    }
+    // In real time the message thread showed them itself: told again a little later, not at once, so that a value
+    // the host sets right after the preset change (with its next block) has by then reached the band, and is not
+    // told back over.
     const auto now = std::chrono::steady_clock::now();
     if (!announceDue.has_value())
         announceDue = now + std::chrono::milliseconds(announceDelayMs);
@@ -353,6 +362,10 @@ void PluginProcessor::showReadBack()
                 noteTold(i, normalised);
                 tellHost(i, normalised, false);
                 unannounced.fetch_or(1u << i);
+                // Off the message thread (a rendering block, a host's own thread) JUCE's client hands the value to
+                // the host's processing side alone: the message thread tells the host's view at once.
+                if (!juce::MessageManager::existsAndIsCurrentThread())
+                    announceAtOnce.store(true);
                 wakeMessageThread();
             }
         }

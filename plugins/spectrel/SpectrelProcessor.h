@@ -142,6 +142,9 @@ private:
     static constexpr int announceDelayMs = 40;
     /** When the read-backs shown since the last announcement are to be announced; the message thread's own. */
     std::optional<std::chrono::steady_clock::time_point> announceDue;
+    /** Set when a read-back was shown off the message thread (while the host renders, or on a host's own thread):
+        JUCE's client told only the host's processing side, and the message thread announces it at once. */
+    std::atomic<bool> announceAtOnce { false };
 
     /** A band value the host is to hear of from a run of the message thread, after its work (nextShellHostCall):
         shown (set and told) or announced (told again). The message thread's own. */

@@ -595,6 +595,42 @@ TEST(Spectrel, OfflineAutomatedPresetShowsItsBandsWithItsBlockAndTheMessageThrea
     EXPECT_EQ(host.values, heard);
 }
 
+// Off the message thread (a rendering block, or a host's own thread choosing a preset) JUCE's client hands the band
+// values to the host's processing side only: the message thread tells the host's view at once, not after the pause
+// it keeps in real time, whichever way the preset came.
+TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewAtOnce)
+{
+    for (const bool inAProcessCall : { true, false })
+    {
+        auto p = preparedProcessor();
+        p->setNonRealtime(true);
+        letTheMessageLoopRun(60);
+        HostRecorder host;
+        p->addListener(&host);
+        std::thread hostThread(
+            [&]
+            {
+                if (inAProcessCall)
+                {
+                    const Velmora::AudioThreadScope processCall;
+                    select(*p, "Studio Bass");
+                    runBlock(*p);
+                }
+                else
+                {
+                    select(*p, "Studio Bass");
+                }
+            });
+        hostThread.join();
+        const auto heardFromThatThread = host;
+        letTheMessageLoopRun(15);
+        p->removeListener(&host);
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(host.heard(i) - heardFromThatThread.heard(i), 1)
+                << bandIds[i - 1] << (inAProcessCall ? ", rendering block" : ", host's thread");
+    }
+}
+
 // The host sets a band right after it chose a preset, while the preset still waits to be built: the band comes
 // after the preset, as the host set them.
 TEST(Spectrel, ABandSetWhileAnAutomatedPresetWaitsIsKeptOverThatPreset)

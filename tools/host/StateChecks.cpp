@@ -505,8 +505,8 @@ constexpr int hostViewBlockSize = 512;
 constexpr int hostViewChanges = 20;
 // A change every 0.256 s of audio.
 constexpr int blocksPerHostViewChange = 24;
-// In real time the host shows what the plug-in holds within one wake-up of the plug-in's message thread after the
-// block that brought the change: well within the next three blocks (32 ms).
+// The host shows what the plug-in holds within one wake-up of the plug-in's message thread after the block that
+// brought the change, offline and in real time: well within the next three blocks (32 ms).
 constexpr double hostViewWithinMs = 35.0;
 // How long the host keeps looking once it shows something else, to say how late it is.
 constexpr double hostViewLooksForMs = 2000.0;
@@ -700,8 +700,10 @@ bool prepareHostView(Checker& check, const CheckOptions& options, const juce::St
 } // namespace
 
 /** Offline, as a host exports: the blocks as fast as they go on the host's export thread, the host's message loop
-    running on its own. The host chooses a preset, runs the block that brings it, and looks at once; then (to say how
-    late it is) it keeps looking for up to two seconds before the export goes on. */
+    running on its own. The host chooses a preset, runs the block that brings it, and looks within one wake-up of the
+    plug-in's message thread (hostViewWithinMs; the block itself hands the values to the host's processing side, and
+    the message thread tells the host's view once the block is done); then (to say how late it is) it keeps looking
+    for up to two seconds before the export goes on. */
 void checkHostViewOffline(Checker& check, const CheckOptions& options)
 {
     if (!options.readsBack)
@@ -738,22 +740,42 @@ void checkHostViewOffline(Checker& check, const CheckOptions& options)
                 setChoice(*instance.preset, step.preset);
                 play();
                 const auto blockEnded = std::chrono::steady_clock::now();
-                step.firstLook = hostView(plugin, indices);
-                if (viewAgrees(step.firstLook, expected))
+                // The first look: when the view agrees, or hostViewWithinMs after the block at the latest.
+                bool looked = false;
+                auto view = hostView(plugin, indices);
+                if (viewAgrees(view, expected))
+                {
                     step.agreedAfterMs = 0.0;
+                    step.firstLook = view;
+                    looked = true;
+                }
                 while (step.agreedAfterMs < 0.0 && millisecondsSince(blockEnded) < hostViewLooksForMs)
                 {
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
-                    if (viewAgrees(hostView(plugin, indices), expected))
-                        step.agreedAfterMs = millisecondsSince(blockEnded);
+                    const double since = millisecondsSince(blockEnded);
+                    view = hostView(plugin, indices);
+                    if (!looked && since >= hostViewWithinMs)
+                    {
+                        step.firstLook = view;
+                        looked = true;
+                    }
+                    if (viewAgrees(view, expected))
+                    {
+                        step.agreedAfterMs = since;
+                        if (!looked)
+                            step.firstLook = view;
+                        looked = true;
+                    }
                 }
+                if (!looked)
+                    step.firstLook = view;
                 for (int b = 1; b < blocksPerHostViewChange; ++b)
                     play();
                 step.beforeNext = hostView(plugin, indices);
             }
         },
         [] {});
-    expectViews(check, plugin, indices, held, steps, "offline", "right after the block that brought it");
+    expectViews(check, plugin, indices, held, steps, "offline", "within one wake-up after the block that brought it");
 }
 
 /** In real time: the blocks paced as a sound card asks for them on the host's audio thread while the host's message
