@@ -15,6 +15,7 @@
 
 #include "PresetTestPlugin.h"
 #include "core/TestProcessors.h"
+#include "core/TryLockFor.h"
 #include "framework/handover/ChainHandOver.h"
 #include "framework/PluginProcessorBase.h"
 #include "plugins/one-knob/OneKnobProcessor.h"
@@ -1023,7 +1024,7 @@ namespace
 class HostLockListener : public juce::AudioProcessorListener
 {
 public:
-    explicit HostLockListener(std::timed_mutex& lock) : hostLock(lock) {}
+    explicit HostLockListener(std::mutex& lock) : hostLock(lock) {}
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
@@ -1037,7 +1038,7 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!deleting.load() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
-        if (hostLock.try_lock_for(std::chrono::seconds(5)))
+        if (velmora_test::tryLockFor(hostLock, std::chrono::seconds(5)))
         {
             gotTheLock = true;
             hostLock.unlock();
@@ -1045,7 +1046,7 @@ public:
         returned = true;
     }
 
-    std::timed_mutex& hostLock;
+    std::mutex& hostLock;
     std::atomic<bool> entered { false };
     std::atomic<bool> gotTheLock { false };
     std::atomic<bool> returned { false };
@@ -1063,7 +1064,7 @@ TEST_F(HandOver, AHostDeletingThePluginUnderItsOwnLockNeverWaitsForItsListener)
     }
     auto plugin = std::make_unique<HandOverPlugin>();
     plugin->prepareToPlay(48000.0, 64);
-    std::timed_mutex hostLock;
+    std::mutex hostLock;
     HostLockListener listener(hostLock);
     plugin->addListener(&listener);
 
@@ -1078,7 +1079,7 @@ TEST_F(HandOver, AHostDeletingThePluginUnderItsOwnLockNeverWaitsForItsListener)
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!listener.entered.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
-            const std::lock_guard<std::timed_mutex> held(hostLock);
+            const std::lock_guard<std::mutex> held(hostLock);
             listener.deleting = true;
             plugin->removeListener(&listener);
             plugin.reset();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/AllocationCounter.h"
+#include "core/TryLockFor.h"
 #include "core/FilterMeasurement.h"
 #include "plugins/spectrel/SpectrelProcessor.h"
 
@@ -837,7 +838,7 @@ struct LockedHost : juce::AudioProcessorListener
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 
     const HostMessage waitsOn;
-    std::timed_mutex hostLock;
+    std::mutex hostLock;
     std::atomic<bool> entered { false };
     std::atomic<bool> deleting { false }; // set with hostLock held, just before the other thread acts
     std::atomic<bool> gotLock { false };
@@ -853,7 +854,7 @@ private:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!deleting.load() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
-        if (hostLock.try_lock_for(std::chrono::seconds(5)))
+        if (velmora_test::tryLockFor(hostLock, std::chrono::seconds(5)))
         {
             gotLock = true;
             hostLock.unlock();
@@ -889,7 +890,7 @@ TEST(Spectrel, AHostDeletingItUnderALockItsListenerNeedsNeverWaitsForTheListener
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
-            const std::lock_guard<std::timed_mutex> hostLock(host.hostLock);
+            const std::lock_guard<std::mutex> hostLock(host.hostLock);
             host.deleting = true;
             const auto start = std::chrono::steady_clock::now();
             // The host's listener stays attached: it goes with the plug-in, as a VST 3 controller does.
@@ -951,7 +952,7 @@ TEST_P(SpectrelHostMessage, TakingAListenerOffABandNeverWaitsForTheHostHearingOf
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
-            const std::lock_guard<std::timed_mutex> hostLock(host.hostLock);
+            const std::lock_guard<std::mutex> hostLock(host.hostLock);
             host.deleting = true;
             const auto start = std::chrono::steady_clock::now();
             band.removeListener(&other);
