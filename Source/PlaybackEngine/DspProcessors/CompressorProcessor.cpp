@@ -69,6 +69,22 @@ static constexpr float sideChainLowMinimum = 10.0f;
 static constexpr float sideChainHighMaximum = 25000.0f;
 static constexpr int maxOversamplingFactor = 2;
 
+// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
+// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
+// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
+static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
+{
+    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
+    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
+    if (!(radius > 0.0))
+        return 0;
+    if (!(radius < 1.0))
+        return longest;
+    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
+}
+static constexpr double sideChainLongestSettleSeconds = 0.1;
+// The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
+static constexpr int resamplerSettleSamples = 256;
 CompressorProcessor::CompressorProcessor()
 {
     defineParameter(GainReduction, "GainReduction", { 0.0f, 60.0f }, 0.0f, ReadOut | Square);
@@ -201,6 +217,24 @@ void CompressorProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfo
     // samples at the base rate (measured).
     constexpr double resamplerRingSamples = 172.0;
     processingInfoStruct->tailSeconds = oversamplingFactor > 1 ? resamplerRingSamples / sampleRate : 0.0;
+    processingInfoStruct->historySamples = historySamplesWanted();
+}
+
+// What the detector needs to have heard to be where a running one is: the side chain, the RMS window and the
+// resamplers settled, the audio through the look-ahead, and the envelope 1 % from wherever it started (4.6 of its
+// slower time constant; the two branches of the recursion each shrink a difference of starts by their own
+// coefficient, so the slower one bounds how fast it is forgotten), at most the quarter of a second a host keeps.
+int CompressorProcessor::historySamplesWanted() const
+{
+    const double workingRate = sampleRate * oversamplingFactor;
+    const double slowerMs = std::max(parameters[Attack].value, parameters[Release].value);
+    const double forget = 4.6 * slowerMs * 0.001 * workingRate;
+    const double settle = std::max<double>(rmsWindowSamples(), sideChainSettleLength()) +
+                          (oversamplingFactor > 1 ? resamplerSettleSamples : 0);
+    const double lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
+    const double wanted = (forget + settle) / oversamplingFactor + lookahead;
+    const double most = ProcessingInfoStruct::historyMaximumSeconds * sampleRate;
+    return static_cast<int>(std::ceil(std::min(wanted, most)));
 }
 
 bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
@@ -415,6 +449,16 @@ static inline float sideChainPair(biquad::DF1Processor<double>::State& first, co
     return static_cast<float>(sideChainStep(second, c2, static_cast<double>(band)));
 }
 
+int CompressorProcessor::sideChainSettleLength() const
+{
+    const auto c = sideChain[0].getTargetCoefficients();
+    const biquad::Coeffs<double> passThrough {};
+    if (c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
+        c.b2 == passThrough.b2)
+        return 0;
+    return sideChainSettleSamples(c, static_cast<int>(sideChainLongestSettleSeconds * oversamplingFactor * sampleRate));
+}
+
 int CompressorProcessor::rmsWindowSamples() const
 {
     return static_cast<int>(static_cast<double>(parameters[RmsWindowMs].value * 0.001f) * oversamplingFactor *
@@ -443,22 +487,6 @@ static float mirroredAt(const float* x, int n, int i)
     return i < n ? x[i] : x[2 * (n - 1) - i];
 }
 
-// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
-// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
-// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
-static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
-{
-    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
-    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
-    if (!(radius > 0.0))
-        return 0;
-    if (!(radius < 1.0))
-        return longest;
-    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
-}
-static constexpr double sideChainLongestSettleSeconds = 0.1;
-// The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
-static constexpr int resamplerSettleSamples = 256;
 // How much of the signal after a reset the detector takes for its past. A block of 10 ms holds a period or two of
 // a bass note's level; 50 ms give a low band's envelope most of what a longer past would.
 static constexpr double warmUpSpanSeconds = 0.05;
@@ -572,16 +600,7 @@ void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
     const int window = rmsWindowSamples();
     const auto c1 = sideChain[0].getTargetCoefficients();
     const auto c2 = sideChain[1].getTargetCoefficients();
-    const biquad::Coeffs<double> passThrough {};
-    const auto passes = [&passThrough](const biquad::Coeffs<double>& c)
-    {
-        return c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
-               c.b2 == passThrough.b2;
-    };
-    const int sideChainSettle = passes(c1) && passes(c2)
-                                    ? 0
-                                    : sideChainSettleSamples(c1, static_cast<int>(sideChainLongestSettleSeconds *
-                                                                                  oversamplingFactor * sampleRate));
+    const int sideChainSettle = sideChainSettleLength();
     // The last period is the one the envelope settles on; those before it fill the window and the filters.
     const int period = mirroredLength(n);
     const int settle = std::max(window, sideChainSettle);

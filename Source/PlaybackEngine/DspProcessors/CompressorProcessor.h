@@ -98,6 +98,8 @@ private:
     void warmUpDetector(const float* detected, int numSamples);
     void followEnvelope(float* detected, int numSamples);
     int rmsWindowSamples() const;
+    int sideChainSettleLength() const;
+    int historySamplesWanted() const;
     static int warmUpSpanSamples(int factor, double rate);
     void updateTimings();
     void updateSideChain();

@@ -384,6 +384,22 @@ void MasteringProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
         orvane::audio::MultiBandSplitter5::designFrequencyHz(lowest, static_cast<float>(sampleRate));
     const double decayRate = 2.0 * M_PI * designHz / std::sqrt(2.0);
     processingInfoStruct->tailSeconds = ringDecayProduct / decayRate;
+
+    // In series: the crossovers settle, then the band compressors' detectors, then the limiters'. The AGC, whose
+    // times are tens of seconds, would learn nothing from the quarter of a second a host keeps.
+    const auto wanted = [](const CompressorProcessor& compressor)
+    {
+        ProcessingInfoStruct info;
+        compressor.getProcessingInfo(&info);
+        return info.historySamples;
+    };
+    int bands = 0;
+    for (const auto& compressor : bandCompressors)
+        bands = std::max(bands, wanted(compressor));
+    const int limiters = std::max(wanted(lowLimiter), wanted(highLimiter));
+    const int crossovers = crossoverRingSamples(lowest, sampleRate, settleDecayProduct);
+    const int most = static_cast<int>(std::ceil(ProcessingInfoStruct::historyMaximumSeconds * sampleRate));
+    processingInfoStruct->historySamples = std::min(crossovers + bands + limiters, most);
 }
 
 bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
