@@ -36,9 +36,12 @@ struct Rig
             compressor.setParameter(PropertyKind::Parameter, index, value);
         compressor.reset();
         channels = numChannels;
-        // After a reset the slope and threshold glide from "no compression" over 50 ms.
-        const size_t rampSamples = static_cast<size_t>(rate * 0.05) + 64;
-        std::vector<float> silence(rampSamples, 0.0f);
+        // A compressor that has been running on silence: after the reset it hears the past it asks for (and a
+        // block more) as silence, so that what follows meets a detector at rest, not one still warming up.
+        ProcessingInfoStruct info;
+        compressor.getProcessingInfo(&info);
+        const size_t silentSamples = static_cast<size_t>(std::max(info.historySamples, 0) + maxBlock);
+        std::vector<float> silence(silentSamples, 0.0f);
         run(silence, silence, maxBlock);
     }
 
