@@ -846,6 +846,29 @@ void CompressorProcessor::detectRunning(float* detected, int m)
     }
 }
 
+// The envelope and the side chain are linear in the signal they hear (and the attack or release each step takes
+// depends only on how the level compares with the envelope): scaled together, they go on exactly as they would have
+// on the scaled signal.
+void CompressorProcessor::scaleDetector(float ratio)
+{
+    if (!(ratio > 0.0f) || !std::isfinite(ratio) || ratio == 1.0f)
+        return;
+    envelope *= ratio;
+    glideTo *= ratio;
+    settledGuess *= ratio;
+    const auto r = static_cast<double>(ratio);
+    for (auto& section : sideChain)
+    {
+        auto& s = section.getState(0);
+        s.x1 *= r;
+        s.x2 *= r;
+        s.y1 *= r;
+        s.y2 *= r;
+    }
+    if (warmingUp && historyLength > 0)
+        orvane::audio::vectorMulC(history.getWritableChannel(0), ratio, history.getWritableChannel(0), historyLength);
+}
+
 //==============================================================================
 void CompressorProcessor::process(float** channels, int numSamples)
 {

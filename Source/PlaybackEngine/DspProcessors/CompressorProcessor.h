@@ -96,6 +96,12 @@ public:
         up, the blocks at which it looks again at all it has heard cost a bounded extra, allocating nothing. */
     void process(float** channels, int numSamples) override;
 
+    /** For an owner whose gain in front of this processor is about to change by ratio: the detector's envelope
+        and side chain are scaled with it, so that the reduction follows the new level at once, as if the signal had
+        always come at the new gain, instead of as far behind it as the attack is (an RMS window keeps its past and
+        follows within its length). Realtime-safe. */
+    void scaleDetector(float ratio);
+
     /** How long a change of the curve (threshold, ratio, knee, output gain) takes to arrive: 50 ms. */
     static constexpr double curveTransitionSeconds = 0.05;
     /** While warming up, the detector looks again at all it has heard once that has grown by a quarter, and by

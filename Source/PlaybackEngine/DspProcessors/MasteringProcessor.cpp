@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -188,15 +189,31 @@ void MasteringProcessor::parameterChanged(int index, float value)
     case AgcOn:
         agcOn = value != 0.0f;
         agcEnvelope.state = agcTarget;
+        agcUnclamped.state = agcTarget;
         break;
     case AgcTarget:
+    {
+        const float previous = agcTarget;
         agcTarget = dbToGain(value);
         // The envelope is held at or below the target, so that target / envelope only lifts. A lowered target
         // would otherwise leave it above, cutting the audio until the lift speed (up to a minute) brought it
-        // down.
-        agcEnvelope.state = std::min(agcEnvelope.state, agcTarget);
+        // down. A raised one would lift at once by all the target has risen wherever the level stood at the old
+        // target: the envelope goes to the level the detector has found (unclamped), held at or below the new
+        // target, which is at or above where the new target would have settled it, so the gain lifts no more
+        // than it would have had the target always been there.
+        if (agcTarget > previous)
+            agcEnvelope.state = std::max(agcEnvelope.state, std::min(agcUnclamped.state, agcTarget));
+        else
+            agcEnvelope.state = std::min(agcEnvelope.state, agcTarget);
+        // Either way the gain moves there over a few tens of milliseconds, from the one last applied.
+        if (agcTarget != previous)
+        {
+            agcGainFrom = agcLastGain;
+            agcTransitionPosition = 0;
+        }
         updateAgcTimes();
         break;
+    }
     case AgcLiftSpeed:
         agcLiftSpeedSeconds = value;
         updateAgcTimes();
@@ -279,8 +296,11 @@ void MasteringProcessor::parameterChanged(int index, float value)
 // A rising level is followed with the fall speed (the gain falls), a falling one with the lift speed.
 void MasteringProcessor::updateAgcTimes()
 {
-    agcEnvelope.setAttackMs(agcFallSpeedSeconds * 1000.0f, 0.99f);
-    agcEnvelope.setReleaseMs(agcLiftSpeedSeconds * 1000.0f, 0.99f);
+    for (auto* envelope : { &agcEnvelope, &agcUnclamped })
+    {
+        envelope->setAttackMs(agcFallSpeedSeconds * 1000.0f, 0.99f);
+        envelope->setReleaseMs(agcLiftSpeedSeconds * 1000.0f, 0.99f);
+    }
 }
 
 // The four settings may arrive in any order; the splitter takes them sorted. One setting changes at a time, so
@@ -361,12 +381,21 @@ bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
         bandChannels[2 * b + 1] = bandBuffers[b].getWritableChannel(1);
     }
 
-    agcEnvelope.numChannels = 2;
-    agcEnvelope.linked = true;
-    agcEnvelope.sampleRate = static_cast<float>(rate);
-    agcEnvelope.updateCoefficients();
-    agcEnvelope.state = agcTarget;
+    for (auto* envelope : { &agcEnvelope, &agcUnclamped })
+    {
+        envelope->numChannels = 2;
+        envelope->linked = true;
+        envelope->sampleRate = static_cast<float>(rate);
+        envelope->updateCoefficients();
+        envelope->state = agcTarget;
+    }
+    agcUnclamped.setClamping(agcFloor, std::numeric_limits<float>::infinity());
+    agcTransitionLength = std::max(static_cast<int>(CompressorProcessor::curveTransitionSeconds * rate), 1);
+    agcTransitionPosition = agcTransitionLength;
 
+    // The input gain moves over the time the band compressors' curves take to move, so that an Amount that moves
+    // both (a higher input gain under a lower threshold) arrives as one.
+    inputGain.setLength(std::max(CompressorProcessor::curveTransitionSeconds * rate, 1.0));
     splitter.configure(static_cast<float>(rate));
     // The most past the crossovers can need: their ringing at the lowest frequency they are designed at.
     splitterPast.ensureDimensions(
@@ -401,6 +430,7 @@ void MasteringProcessor::reset()
     highLimiter.reset();
     clipper.reset();
     inputGain.reset();
+    agcTransitionPosition = agcTransitionLength;
 }
 
 void MasteringProcessor::process(float** channels, int numSamples)
@@ -453,19 +483,41 @@ void MasteringProcessor::processPiece(float* left, float* right, int n)
     float* io[2] = { left, right };
     const auto count = static_cast<unsigned>(n);
 
+    // How much a move of the AGC's target and of the input gain lifts the signal over this block.
+    float lift = 1.0f;
     if (agcOn)
     {
         agcEnvelope.setClamping(agcFloor, agcTarget);
         float* envelope = agcEnvelopeOutput.getWritableChannel(0);
+        float* unclamped = agcEnvelopeOutput.getWritableChannel(1);
         const float* ins[2] = { left, right };
         float* outs[1] = { envelope };
         agcEnvelope.processBlock(ins, outs, count);
+        outs[0] = unclamped;
+        agcUnclamped.processBlock(ins, outs, count);
         // The envelope is held inside [floor, target], so the gain target / envelope only lifts.
         parameters[AgcDetected].value = 20.0f * std::log10(envelope[n - 1]);
-        for (int j = 0; j < n; ++j)
-            envelope[j] = envelope[j] / agcTarget;
+        if (agcTransitionPosition >= agcTransitionLength)
+        {
+            for (int j = 0; j < n; ++j)
+                envelope[j] = envelope[j] / agcTarget;
+        }
+        else
+        {
+            // While the target's change arrives: the gain applied before it mixed into the new one.
+            const float inverseLength = 1.0f / static_cast<float>(agcTransitionLength);
+            for (int j = 0; j < n; ++j)
+            {
+                const float f = std::min(static_cast<float>(agcTransitionPosition + j + 1) * inverseLength, 1.0f);
+                const float gain = (1.0f - f) * agcGainFrom + f * (agcTarget / envelope[j]);
+                envelope[j] = 1.0f / gain;
+            }
+            agcTransitionPosition = std::min(agcTransitionPosition + n, agcTransitionLength);
+            lift = agcLastGain > 0.0f ? 1.0f / (envelope[n - 1] * agcLastGain) : 1.0f;
+        }
         vectorDiv(envelope, left, left, n);
         vectorDiv(envelope, right, right, n);
+        agcLastGain = 1.0f / envelope[n - 1];
         parameters[AgcGain].value = 20.0f * std::log10(1.0f / envelope[n - 1]);
     }
     else
@@ -474,7 +526,21 @@ void MasteringProcessor::processPiece(float* left, float* right, int n)
         parameters[AgcGain].value = 0.0f;
     }
 
+    const float gainBefore = inputGain.getCurrent();
     inputGain.apply(io, io, 2, n);
+    const float gainAfter = inputGain.getCurrent();
+    if (gainBefore > 0.0f)
+        lift *= gainAfter / gainBefore;
+    // A signal lifted by such a move reaches the band compressors' and the limiters' detectors as it comes, not as
+    // far behind it as their attacks are: raised by the Amount, it would otherwise pass through them uncompressed
+    // for a while. A fall is left to their release (too much reduction for a while, never too little).
+    if (lift > 1.0f && std::isfinite(lift))
+    {
+        for (auto& compressor : bandCompressors)
+            compressor.scaleDetector(lift);
+        lowLimiter.scaleDetector(lift);
+        highLimiter.scaleDetector(lift);
+    }
 
     if (splitterWarmUpPending)
     {

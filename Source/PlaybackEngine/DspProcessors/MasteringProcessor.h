@@ -112,14 +112,21 @@ private:
     orvane::audio::Signal<float> bandBuffers[numBands];
     float* bandChannels[2 * numBands] = {};
     orvane::audio::EnvelopeFilter agcEnvelope;
+    // The same detector without the target's clamp: where a raised target puts the envelope.
+    orvane::audio::EnvelopeFilter agcUnclamped;
     orvane::audio::Signal<float> agcEnvelopeOutput;
+    // A change of the target arrives over agcTransitionLength samples, from the gain last applied.
+    float agcLastGain = 1.0f;
+    float agcGainFrom = 1.0f;
+    int agcTransitionLength = 1;
+    int agcTransitionPosition = 1;
     bool agcOn = false;
     float agcTarget;
     float agcFallSpeedSeconds = 20.0f;
     float agcLiftSpeedSeconds = 30.0f;
     const float agcFloor;
     // A ramp keeps automation of the input gain (which presets move with Amount) from stepping the signal.
-    orvane::audio::RampedGain inputGain { 32.0 };
+    orvane::audio::RampedGain inputGain { 2400.0 };
     float crossoverSettings[4] = { 120.0f, 1500.0f, 5000.0f, 10000.0f };
     bool bandSolo[numBands] = {};
     orvane::audio::MultiBandSplitter5 splitter;
