@@ -338,8 +338,10 @@ INSTANTIATE_TEST_SUITE_P(Presets, CompressMusicRestart, testing::ValuesIn(compre
 // A restart in blocks of 64, 256, 512 and 1024 samples: the same entry, once it has heard what the longest first
 // block lets it hear at once. The first look at the signal is the first block, so the first tens of milliseconds
 // differ by what a longer block tells (up to 16 dB in a 10 ms window when a drum hit falls inside a first block of
-// 1024 samples and outside one of 64, measured); from 100 ms on they are within 0.5 dB, from 0.3 s on, the warm-up
-// over, within 0.1 dB.
+// 1024 samples and outside one of 64, measured). A look costs passes over all it has heard, so a block affords one
+// only over up to twelve blocks or 4096 samples of it: in short blocks the last looks are left out, and the
+// detector runs on from the looks it took. From 100 ms on they are within 1 dB (0.84 dB measured, drums), from
+// 0.3 s on within 0.8 dB (0.72 dB).
 TEST_P(DynamicsMusicEntry, RestartIsTheSameInAnyBlockSize)
 {
     const auto& c = GetParam();
@@ -369,6 +371,6 @@ TEST_P(DynamicsMusicEntry, RestartIsTheSameInAnyBlockSize)
     figures << "blocks of 64 to 1024 apart by " << fromStart << " dB from the start, " << from100Ms
             << " dB from 100 ms, " << from300Ms << " dB from 0.3 s";
     testing::Test::RecordProperty("figures", figures.str());
-    EXPECT_LE(from100Ms, 0.5);
-    EXPECT_LE(from300Ms, 0.1);
+    EXPECT_LE(from100Ms, 1.0);
+    EXPECT_LE(from300Ms, 0.8);
 }

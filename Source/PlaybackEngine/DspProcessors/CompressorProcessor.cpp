@@ -562,19 +562,26 @@ static float settledEnvelope(const float* levels, int period, float attackCoeff,
         return 0.0f;
 
     // One period from e: where it ends, and the slope of that end against e.
+    // The slope is the product of the coefficients used: counted as how many steps rise, not multiplied sample by
+    // sample, so that the loop carries only the envelope from one step to the next.
+    const double logAttack = attackCoeff > 0.0f ? std::log(static_cast<double>(attackCoeff)) : -HUGE_VAL;
+    const double logRelease = releaseCoeff > 0.0f ? std::log(static_cast<double>(releaseCoeff)) : -HUGE_VAL;
     const auto periodFrom = [&](double start, double& slope)
     {
         float e = static_cast<float>(start);
-        double product = 1.0;
+        int rises = 0;
         for (int i = 0; i < period; ++i)
         {
             const float x = levels[i];
-            const float k = x > e ? attackCoeff : releaseCoeff;
+            const bool rising = x > e;
+            const float k = rising ? attackCoeff : releaseCoeff;
             e = x + (e - x) * k;
-            product *= k;
+            rises += rising ? 1 : 0;
         }
-        // Underflowing on for the rest of a long period would only slow the loop.
-        slope = product < 1e-30 ? 0.0 : product;
+        const double logSlope =
+            (rises > 0 ? rises * logAttack : 0.0) + (period - rises > 0 ? (period - rises) * logRelease : 0.0);
+        // Below 1e-30 it is as good as 0 for the step below.
+        slope = logSlope < -69.0 ? 0.0 : std::exp(logSlope);
         return static_cast<double>(e);
     };
 
@@ -585,7 +592,8 @@ static float settledEnvelope(const float* levels, int period, float attackCoeff,
     {
         const double end = periodFrom(e, slope);
         const double excess = end - e;
-        if (std::abs(excess) <= 1e-6 * e)
+        // A ten-thousandth of a dB: the float recursion over a long period rounds no finer.
+        if (std::abs(excess) <= 1e-5 * e || high - low <= 1e-5 * high)
         {
             e = end;
             break;
@@ -605,6 +613,8 @@ static float settledEnvelope(const float* levels, int period, float attackCoeff,
 // A glide moves the envelope in use by at most this much per sample at the plug-in rate (about 2.9 % of gain, and
 // the gain by as much or less), and takes at least the shortest glide's length.
 static constexpr float glideDbPerSample = 0.25f;
+static constexpr int lookAffordableBlocks = 12;
+static constexpr int lookAlwaysAffordableSamples = 4096;
 static constexpr int shortestGlide = 8;
 
 // Oversampled, the up-samplers carry the audio as well as the detector: they run over the mirrored past of each
@@ -795,10 +805,19 @@ void CompressorProcessor::detectWhileWarmingUp(float* detected, int m)
     const int kept = std::max(std::min(m, room), 0);
     std::copy(detected, detected + kept, history.getWritableChannel(0) + historyLength);
     const int heard = historyLength + kept;
+    // A look costs a few passes over all it has heard: a block takes one only while that is at most a dozen
+    // blocks (or 4096 samples at the plug-in rate), so that no block costs more than a few times its own length;
+    // once it would be more, the detector runs on from where the looks have put it.
+    const int affordable = std::max(lookAffordableBlocks * m, lookAlwaysAffordableSamples * oversamplingFactor);
     if (!warmUpStarted)
         startWarmUp(detected, kept);
     else if (nextLook > 0 && heard >= nextLook)
-        lookAgain(heard, historyLength);
+    {
+        if (heard <= affordable)
+            lookAgain(heard, historyLength);
+        else
+            nextLook = 0;
+    }
     historyLength = heard;
     detectSegment(detected, m);
     if (nextLook == 0 && glideLength == 0)
