@@ -51,7 +51,10 @@ struct ProcessingInfoStruct
     /** How much of the input just before its start the processor wants to hear after a reset, in samples at its
         rate, at most historyMaximumSeconds worth: run over that input (its output thrown away) and heard from the
         sample after it, it plays as if it had been running all along. Fewer samples help as far as they go, and
-        none is a start with nothing before it. 0 for a processor that starts as it is: one whose output does not
+        none is a start with nothing before it. Run over it in blocks as long as the processor was prepared for:
+        what a processor may do at the start of each block is bounded by that block's length (a compressor looks
+        back over all it has heard only while that is at most twelve blocks or 4096 samples long), so shorter
+        blocks may leave some of it unused. 0 for a processor that starts as it is: one whose output does not
         depend on what it heard before its start for longer than its latency, or that runs as it would without it. */
     int historySamples = 0;
 };
