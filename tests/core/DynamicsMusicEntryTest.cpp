@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "DynamicsRuns.h"
+#include "HeapCallCounter.h"
 #include "MusicSignals.h"
 #include "Source/PlaybackEngine/DspProcessors/MasteringProcessor.h"
 
@@ -237,8 +239,15 @@ TEST_P(DynamicsMusicEntry, WithHistoryEntersAtTheRunningLevel)
         ASSERT_LE(entering.historySamples, static_cast<int>(ProcessingInfoStruct::historyMaximumSeconds * 48000.0));
         std::vector<float> heard[2] = { source[0], source[1] };
         const int history = entering.historySamples;
-        // The history in pieces of 1024 with the odd remainder first, then the host's blocks.
-        velmora_test::renderDynamics(*entering.chain, heard, t0 - history, t0, 1024, history % 1024);
+        // The history in pieces of 1024 with the odd remainder first, then the host's blocks; hearing it allocates
+        // nothing.
+        {
+            velmora_test::ScopedAllocationCounter allocations;
+            velmora_test::ScopedHeapCallCounter heapCalls;
+            velmora_test::renderDynamics(*entering.chain, heard, t0 - history, t0, 1024, history % 1024);
+            EXPECT_EQ(allocations.count(), 0u) << "hearing the history";
+            EXPECT_EQ(heapCalls.count(), 0u) << "hearing the history";
+        }
         const int judged = t0 + entering.latency + tenMs;
         velmora_test::renderDynamics(*entering.chain, heard, t0, judged + judgedWindows * tenMs, blockSize);
 
@@ -339,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, CompressMusicRestart, testing::ValuesIn(compre
 // block lets it hear at once. The first look at the signal is the first block, so the first tens of milliseconds
 // differ by what a longer block tells (up to 16 dB in a 10 ms window when a drum hit falls inside a first block of
 // 1024 samples and outside one of 64, measured). A look costs passes over all it has heard, so a block affords one
-// only over up to twelve blocks or 4096 samples of it: in short blocks the last looks are left out, and the
+// only over up to 24 blocks or 4096 samples of it: in short blocks the last looks are left out, and the
 // detector runs on from the looks it took. From 100 ms on they are within 1 dB (0.84 dB measured, drums), from
 // 0.3 s on within 0.8 dB (0.72 dB).
 TEST_P(DynamicsMusicEntry, RestartIsTheSameInAnyBlockSize)

@@ -613,7 +613,7 @@ static float settledEnvelope(const float* levels, int period, float attackCoeff,
 // A glide moves the envelope in use by at most this much per sample at the plug-in rate (about 2.9 % of gain, and
 // the gain by as much or less), and takes at least the shortest glide's length.
 static constexpr float glideDbPerSample = 0.25f;
-static constexpr int lookAffordableBlocks = 12;
+static constexpr int lookAffordableBlocks = 24;
 static constexpr int lookAlwaysAffordableSamples = 4096;
 static constexpr int shortestGlide = 8;
 
@@ -805,7 +805,7 @@ void CompressorProcessor::detectWhileWarmingUp(float* detected, int m)
     const int kept = std::max(std::min(m, room), 0);
     std::copy(detected, detected + kept, history.getWritableChannel(0) + historyLength);
     const int heard = historyLength + kept;
-    // A look costs a few passes over all it has heard: a block takes one only while that is at most a dozen
+    // A look costs a few passes over all it has heard: a block takes one only while that is at most two dozen
     // blocks (or 4096 samples at the plug-in rate), so that no block costs more than a few times its own length;
     // once it would be more, the detector runs on from where the looks have put it.
     const int affordable = std::max(lookAffordableBlocks * m, lookAlwaysAffordableSamples * oversamplingFactor);

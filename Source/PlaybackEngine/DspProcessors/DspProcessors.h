@@ -53,7 +53,7 @@ struct ProcessingInfoStruct
         sample after it, it plays as if it had been running all along. Fewer samples help as far as they go, and
         none is a start with nothing before it. Run over it in blocks as long as the processor was prepared for:
         what a processor may do at the start of each block is bounded by that block's length (a compressor looks
-        back over all it has heard only while that is at most twelve blocks or 4096 samples long), so shorter
+        back over all it has heard only while that is at most 24 blocks or 4096 samples long), so shorter
         blocks may leave some of it unused. 0 for a processor that starts as it is: one whose output does not
         depend on what it heard before its start for longer than its latency, or that runs as it would without it. */
     int historySamples = 0;
