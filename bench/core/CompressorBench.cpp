@@ -62,7 +62,7 @@ void BM_CompressorRmsLookAheadOversampled(benchmark::State& state)
     runCompressor(state, true, 10.0f, 5.0f);
 }
 
-// The first 50 ms after a reset (the detector's warm-up span) against the same 50 ms through a compressor that has
+// The first 50 ms after a reset (while the detector warms up) against the same 50 ms through a compressor that has
 // been running, both in host blocks of state.range(0) samples on pink-ish noise with a tone: the difference is
 // what the warm-up costs, once per reset. The settings are a side-chain band-pass preset's ("Acoustic Guitar" at
 // Amount 60), or the costliest detector (an 80 ms RMS window, oversampled). Reports nanoseconds per stereo frame

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
+#include "Source/Utils/DSP/LinearPrediction.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -59,68 +61,8 @@ int crossoverRingSamples(float lowestHz, double rate, double decayProduct)
 // The crossovers start from silence after a reset, and a block that comes in the middle of a signal would ring
 // them as if the signal had just begun: every band shows a transient, which the band compressors and limiters
 // take for level. Instead they are run first over the past the block implies, extrapolated backwards from it by
-// linear prediction: a tone carries on as it was, noise falls back to what its first samples predict.
-
-constexpr int maxPredictionOrder = 16;
-
-// Burg's method (J. P. Burg, 1967; the recursion as in Press et al., Numerical Recipes, "memcof"): the all-pole
-// model x[t] + a[1] x[t-1] + ... + a[p] x[t-p] = e[t] that minimises the forward and backward prediction errors
-// together. Its reflection coefficients stay within [-1, 1], so the model is stable run either way in time.
-// a holds order + 1 entries (a[0] = 1); forward and backward hold n values each.
-void burgModel(const float* x, int n, int order, double* a, double* forward, double* backward)
-{
-    for (int i = 0; i < n; ++i)
-        forward[i] = backward[i] = static_cast<double>(x[i]);
-    a[0] = 1.0;
-    for (int j = 1; j <= order; ++j)
-        a[j] = 0.0;
-    for (int m = 0; m < order; ++m)
-    {
-        double numerator = 0.0, denominator = 0.0;
-        for (int i = m + 1; i < n; ++i)
-        {
-            numerator += forward[i] * backward[i - 1];
-            denominator += forward[i] * forward[i] + backward[i - 1] * backward[i - 1];
-        }
-        const double k = denominator > 0.0 ? std::clamp(-2.0 * numerator / denominator, -1.0, 1.0) : 0.0;
-        for (int j = 1; 2 * j <= m + 1; ++j)
-        {
-            const double low = a[j], high = a[m + 1 - j];
-            a[j] = low + k * high;
-            a[m + 1 - j] = high + k * low;
-        }
-        a[m + 1] = k;
-        for (int i = n - 1; i > m; --i)
-        {
-            const double f = forward[i];
-            forward[i] = f + k * backward[i - 1];
-            backward[i] = backward[i - 1] + k * f;
-        }
-    }
-}
-
-// The model run backwards in time from the block's first samples: past[length - 1] is the sample before x[0].
-// Stops where the extrapolation leaves [-bound, bound]; answers how many samples before the block it reached.
-int backcast(const float* x, int n, const double* a, int order, float* past, int length, double bound)
-{
-    double later[maxPredictionOrder] = {}; // x[t + 1], x[t + 2], ...
-    for (int j = 0; j < order && j < n; ++j)
-        later[j] = static_cast<double>(x[j]);
-    for (int t = length - 1; t >= 0; --t)
-    {
-        double v = 0.0;
-        for (int j = 0; j < order; ++j)
-            v -= a[j + 1] * later[j];
-        if (!(std::abs(v) <= bound))
-            return length - 1 - t;
-        past[t] = static_cast<float>(v);
-        for (int j = order - 1; j > 0; --j)
-            later[j] = later[j - 1];
-        later[0] = v;
-    }
-    return length;
-}
-
+// linear prediction (LinearPrediction.h): a tone carries on as it was, noise falls back to what its first samples
+// predict.
 } // namespace
 
 MasteringProcessor::MasteringProcessor() : agcTarget(dbToGain(-18.0f)), agcFloor(dbToGain(-35.0f))
@@ -247,15 +189,31 @@ void MasteringProcessor::parameterChanged(int index, float value)
     case AgcOn:
         agcOn = value != 0.0f;
         agcEnvelope.state = agcTarget;
+        agcUnclamped.state = agcTarget;
         break;
     case AgcTarget:
+    {
+        const float previous = agcTarget;
         agcTarget = dbToGain(value);
         // The envelope is held at or below the target, so that target / envelope only lifts. A lowered target
         // would otherwise leave it above, cutting the audio until the lift speed (up to a minute) brought it
-        // down.
-        agcEnvelope.state = std::min(agcEnvelope.state, agcTarget);
+        // down. A raised one would lift at once by all the target has risen wherever the level stood at the old
+        // target: the envelope goes to the level the detector has found (unclamped), held at or below the new
+        // target, which is at or above where the new target would have settled it, so the gain lifts no more
+        // than it would have had the target always been there.
+        if (agcTarget > previous)
+            agcEnvelope.state = std::max(agcEnvelope.state, std::min(agcUnclamped.state, agcTarget));
+        else
+            agcEnvelope.state = std::min(agcEnvelope.state, agcTarget);
+        // Either way the gain moves there over a few tens of milliseconds, from the one last applied.
+        if (agcTarget != previous)
+        {
+            agcGainFrom = agcLastGain;
+            agcTransitionPosition = 0;
+        }
         updateAgcTimes();
         break;
+    }
     case AgcLiftSpeed:
         agcLiftSpeedSeconds = value;
         updateAgcTimes();
@@ -338,8 +296,11 @@ void MasteringProcessor::parameterChanged(int index, float value)
 // A rising level is followed with the fall speed (the gain falls), a falling one with the lift speed.
 void MasteringProcessor::updateAgcTimes()
 {
-    agcEnvelope.setAttackMs(agcFallSpeedSeconds * 1000.0f, 0.99f);
-    agcEnvelope.setReleaseMs(agcLiftSpeedSeconds * 1000.0f, 0.99f);
+    for (auto* envelope : { &agcEnvelope, &agcUnclamped })
+    {
+        envelope->setAttackMs(agcFallSpeedSeconds * 1000.0f, 0.99f);
+        envelope->setReleaseMs(agcLiftSpeedSeconds * 1000.0f, 0.99f);
+    }
 }
 
 // The four settings may arrive in any order; the splitter takes them sorted. One setting changes at a time, so
@@ -384,6 +345,22 @@ void MasteringProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
         orvane::audio::MultiBandSplitter5::designFrequencyHz(lowest, static_cast<float>(sampleRate));
     const double decayRate = 2.0 * M_PI * designHz / std::sqrt(2.0);
     processingInfoStruct->tailSeconds = ringDecayProduct / decayRate;
+
+    // In series: the crossovers settle, then the band compressors' detectors, then the limiters'. The AGC, whose
+    // times are tens of seconds, would learn nothing from the quarter of a second a host keeps.
+    const auto wanted = [](const CompressorProcessor& compressor)
+    {
+        ProcessingInfoStruct info;
+        compressor.getProcessingInfo(&info);
+        return info.historySamples;
+    };
+    int bands = 0;
+    for (const auto& compressor : bandCompressors)
+        bands = std::max(bands, wanted(compressor));
+    const int limiters = std::max(wanted(lowLimiter), wanted(highLimiter));
+    const int crossovers = crossoverRingSamples(lowest, sampleRate, settleDecayProduct);
+    const int most = static_cast<int>(std::ceil(ProcessingInfoStruct::historyMaximumSeconds * sampleRate));
+    processingInfoStruct->historySamples = std::min(crossovers + bands + limiters, most);
 }
 
 bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
@@ -404,12 +381,21 @@ bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBloc
         bandChannels[2 * b + 1] = bandBuffers[b].getWritableChannel(1);
     }
 
-    agcEnvelope.numChannels = 2;
-    agcEnvelope.linked = true;
-    agcEnvelope.sampleRate = static_cast<float>(rate);
-    agcEnvelope.updateCoefficients();
-    agcEnvelope.state = agcTarget;
+    for (auto* envelope : { &agcEnvelope, &agcUnclamped })
+    {
+        envelope->numChannels = 2;
+        envelope->linked = true;
+        envelope->sampleRate = static_cast<float>(rate);
+        envelope->updateCoefficients();
+        envelope->state = agcTarget;
+    }
+    agcUnclamped.setClamping(agcFloor, std::numeric_limits<float>::infinity());
+    agcTransitionLength = std::max(static_cast<int>(CompressorProcessor::curveTransitionSeconds * rate), 1);
+    agcTransitionPosition = agcTransitionLength;
 
+    // The input gain moves over the time the band compressors' curves take to move, so that an Amount that moves
+    // both (a higher input gain under a lower threshold) arrives as one.
+    inputGain.setLength(std::max(CompressorProcessor::curveTransitionSeconds * rate, 1.0));
     splitter.configure(static_cast<float>(rate));
     // The most past the crossovers can need: their ringing at the lowest frequency they are designed at.
     splitterPast.ensureDimensions(
@@ -444,6 +430,7 @@ void MasteringProcessor::reset()
     highLimiter.reset();
     clipper.reset();
     inputGain.reset();
+    agcTransitionPosition = agcTransitionLength;
 }
 
 void MasteringProcessor::process(float** channels, int numSamples)
@@ -457,6 +444,7 @@ void MasteringProcessor::process(float** channels, int numSamples)
 
 void MasteringProcessor::warmUpSplitter(const float* left, const float* right, int n)
 {
+    using orvane::audio::maxPredictionOrder;
     const int order = std::min(maxPredictionOrder, n / 2);
     const float lowest = *std::min_element(std::begin(crossoverSettings), std::end(crossoverSettings));
     const int wanted =
@@ -472,11 +460,11 @@ void MasteringProcessor::warmUpSplitter(const float* left, const float* right, i
         float peak = 0.0f;
         for (int i = 0; i < n; ++i)
             peak = std::max(peak, std::abs(block[c][i]));
-        burgModel(block[c], n, order, a, predictionErrors.data(), predictionErrors.data() + n);
+        orvane::audio::burgModel(block[c], n, order, a, predictionErrors.data(), predictionErrors.data() + n);
         // A block that dies away extrapolates to a past that grows the further back it goes, and one cut short
         // starts with a jump that would ring on into the block: past twice the block's peak, the crossovers start
         // from silence, as they would with no past at all.
-        if (backcast(block[c], n, a, order, past[c], wanted, 2.0 * peak) < wanted)
+        if (orvane::audio::backcast(block[c], n, a, order, past[c], wanted, 2.0 * peak) < wanted)
             return;
     }
 
@@ -495,19 +483,41 @@ void MasteringProcessor::processPiece(float* left, float* right, int n)
     float* io[2] = { left, right };
     const auto count = static_cast<unsigned>(n);
 
+    // How much a move of the AGC's target and of the input gain lifts the signal over this block.
+    float lift = 1.0f;
     if (agcOn)
     {
         agcEnvelope.setClamping(agcFloor, agcTarget);
         float* envelope = agcEnvelopeOutput.getWritableChannel(0);
+        float* unclamped = agcEnvelopeOutput.getWritableChannel(1);
         const float* ins[2] = { left, right };
         float* outs[1] = { envelope };
         agcEnvelope.processBlock(ins, outs, count);
+        outs[0] = unclamped;
+        agcUnclamped.processBlock(ins, outs, count);
         // The envelope is held inside [floor, target], so the gain target / envelope only lifts.
         parameters[AgcDetected].value = 20.0f * std::log10(envelope[n - 1]);
-        for (int j = 0; j < n; ++j)
-            envelope[j] = envelope[j] / agcTarget;
+        if (agcTransitionPosition >= agcTransitionLength)
+        {
+            for (int j = 0; j < n; ++j)
+                envelope[j] = envelope[j] / agcTarget;
+        }
+        else
+        {
+            // While the target's change arrives: the gain applied before it mixed into the new one.
+            const float inverseLength = 1.0f / static_cast<float>(agcTransitionLength);
+            for (int j = 0; j < n; ++j)
+            {
+                const float f = std::min(static_cast<float>(agcTransitionPosition + j + 1) * inverseLength, 1.0f);
+                const float gain = (1.0f - f) * agcGainFrom + f * (agcTarget / envelope[j]);
+                envelope[j] = 1.0f / gain;
+            }
+            agcTransitionPosition = std::min(agcTransitionPosition + n, agcTransitionLength);
+            lift = agcLastGain > 0.0f ? 1.0f / (envelope[n - 1] * agcLastGain) : 1.0f;
+        }
         vectorDiv(envelope, left, left, n);
         vectorDiv(envelope, right, right, n);
+        agcLastGain = 1.0f / envelope[n - 1];
         parameters[AgcGain].value = 20.0f * std::log10(1.0f / envelope[n - 1]);
     }
     else
@@ -516,7 +526,21 @@ void MasteringProcessor::processPiece(float* left, float* right, int n)
         parameters[AgcGain].value = 0.0f;
     }
 
+    const float gainBefore = inputGain.getCurrent();
     inputGain.apply(io, io, 2, n);
+    const float gainAfter = inputGain.getCurrent();
+    if (gainBefore > 0.0f)
+        lift *= gainAfter / gainBefore;
+    // A signal lifted by such a move reaches the band compressors' and the limiters' detectors as it comes, not as
+    // far behind it as their attacks are: raised by the Amount, it would otherwise pass through them uncompressed
+    // for a while. A fall is left to their release (too much reduction for a while, never too little).
+    if (lift > 1.0f && std::isfinite(lift))
+    {
+        for (auto& compressor : bandCompressors)
+            compressor.scaleDetector(lift);
+        lowLimiter.scaleDetector(lift);
+        highLimiter.scaleDetector(lift);
+    }
 
     if (splitterWarmUpPending)
     {

@@ -22,7 +22,8 @@ namespace orvane::dspprocessors
     reductions, clipper hot) are written by process.
 
     Accepts only two channels: after any other prepare it passes the audio unchanged. The seven compressors are
-    driven only through the processor interface. Not thread-safe; its owner calls it from one thread at a time. */
+    driven through the processor interface, and told when the AGC or the input gain lifts the signal before them. Not
+   thread-safe; its owner calls it from one thread at a time. */
 class MasteringProcessor : public Processor
 {
 public:
@@ -87,14 +88,17 @@ public:
     ~MasteringProcessor() override;
 
     void parameterChanged(int index, float value) override;
-    /** Latency: the limiters' look-ahead in samples. Tail: the ringing of the crossovers at the lowest one. */
+    /** Latency: the limiters' look-ahead in samples. Tail: the ringing of the crossovers at the lowest one.
+        History: the crossovers' settling, then the longest a band compressor and a limiter ask for, in series, at
+        most 0.25 s (the AGC, whose times are tens of seconds, is left out). */
     void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
     /** Answers false, changing nothing, unless both counts are 2 (and the rate is positive and finite, the block
         size at least 1). Sizes every buffer for maxBlockSize samples. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
-    /** Clears the filters, the compressors and the ramps; the AGC keeps its level. The next block with samples
-        warms the crossovers on the past it implies, and the compressors their detectors. Realtime-safe. */
+    /** Clears the filters, the compressors and the ramps; the AGC keeps its level, and a move of its target under
+        way arrives at once. The next block with samples warms the crossovers on the past it implies, and the
+        compressors their detectors on what they hear. Realtime-safe. */
     void reset() override;
     /** In place on two channels. Unprepared (or given a null channel), it leaves the audio untouched. Longer
         blocks than prepared for are processed in pieces. Realtime-safe; the first block after a reset costs a
@@ -112,14 +116,21 @@ private:
     orvane::audio::Signal<float> bandBuffers[numBands];
     float* bandChannels[2 * numBands] = {};
     orvane::audio::EnvelopeFilter agcEnvelope;
+    // The same detector without the target's clamp: where a raised target puts the envelope.
+    orvane::audio::EnvelopeFilter agcUnclamped;
     orvane::audio::Signal<float> agcEnvelopeOutput;
+    // A change of the target arrives over agcTransitionLength samples, from the gain last applied.
+    float agcLastGain = 1.0f;
+    float agcGainFrom = 1.0f;
+    int agcTransitionLength = 1;
+    int agcTransitionPosition = 1;
     bool agcOn = false;
     float agcTarget;
     float agcFallSpeedSeconds = 20.0f;
     float agcLiftSpeedSeconds = 30.0f;
     const float agcFloor;
     // A ramp keeps automation of the input gain (which presets move with Amount) from stepping the signal.
-    orvane::audio::RampedGain inputGain { 32.0 };
+    orvane::audio::RampedGain inputGain { 2400.0 };
     float crossoverSettings[4] = { 120.0f, 1500.0f, 5000.0f, 10000.0f };
     bool bandSolo[numBands] = {};
     orvane::audio::MultiBandSplitter5 splitter;
