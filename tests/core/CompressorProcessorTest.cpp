@@ -36,9 +36,12 @@ struct Rig
             compressor.setParameter(PropertyKind::Parameter, index, value);
         compressor.reset();
         channels = numChannels;
-        // After a reset the slope and threshold glide from "no compression" over 50 ms.
-        const size_t rampSamples = static_cast<size_t>(rate * 0.05) + 64;
-        std::vector<float> silence(rampSamples, 0.0f);
+        // A compressor that has been running on silence: after the reset it hears the past it asks for (and a
+        // block more) as silence, so that what follows meets a detector at rest, not one still warming up.
+        ProcessingInfoStruct info;
+        compressor.getProcessingInfo(&info);
+        const size_t silentSamples = static_cast<size_t>(std::max(info.historySamples, 0) + maxBlock);
+        std::vector<float> silence(silentSamples, 0.0f);
         run(silence, silence, maxBlock);
     }
 
@@ -779,6 +782,73 @@ TEST(Compressor, IsCreatedByItsKeyWithItsParameters)
     EXPECT_EQ(processor->getParameter(PropertyKind::Parameter, CompressorProcessor::SCHighCut), 25000.0f);
     deleteProcessor(handle);
 }
+
+struct HistoryCase
+{
+    const char* name;
+    double sampleRate;
+    Settings settings;
+    int expected;
+};
+
+class CompressorHistory : public testing::TestWithParam<HistoryCase>
+{
+};
+
+// The compressor asks to hear as much of the input before its start as its detector needs to forget where it
+// started: 4.6 time constants of the slower of attack and release (a difference of starts shrinks to 1 %), the RMS
+// window or the side chain's settling, whichever is longer, the resamplers' 256 working samples when oversampled,
+// and the look-ahead; never more than 0.25 s.
+TEST_P(CompressorHistory, AsksForWhatItsDetectorNeedsToForgetItsStart)
+{
+    const auto& c = GetParam();
+    CompressorProcessor compressor;
+    ASSERT_TRUE(compressor.prepare(2, 2, c.sampleRate, 512));
+    for (const auto& [index, value] : c.settings)
+        compressor.setParameter(PropertyKind::Parameter, index, value);
+    ProcessingInfoStruct info;
+    compressor.getProcessingInfo(&info);
+    EXPECT_NEAR(info.historySamples, c.expected, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressor, CompressorHistory,
+    testing::Values(
+        // 4.6 x 10 ms at 48 kHz: 2208 samples.
+        HistoryCase { "Release10ms",
+                      48000.0,
+                      { { CompressorProcessor::Attack, 0.0f }, { CompressorProcessor::Release, 10.0f } },
+                      2208 },
+        // The attack is the slower time: 4.6 x 20 ms = 4416.
+        HistoryCase { "Attack20ms",
+                      48000.0,
+                      { { CompressorProcessor::Attack, 20.0f }, { CompressorProcessor::Release, 10.0f } },
+                      4416 },
+        // 2208 and a 5 ms look-ahead (240).
+        HistoryCase { "LookAhead",
+                      48000.0,
+                      { { CompressorProcessor::Attack, 0.0f },
+                        { CompressorProcessor::Release, 10.0f },
+                        { CompressorProcessor::LookAhead, 5.0f } },
+                      2448 },
+        // 2208 and a 40 ms RMS window (1920).
+        HistoryCase { "RmsWindow",
+                      48000.0,
+                      { { CompressorProcessor::Attack, 0.0f },
+                        { CompressorProcessor::Release, 10.0f },
+                        { CompressorProcessor::RmsWindowMs, 40.0f } },
+                      4128 },
+        // At 96 kHz working samples: (4416 + 256) / 2.
+        HistoryCase { "Oversampled",
+                      48000.0,
+                      { { CompressorProcessor::Attack, 0.0f },
+                        { CompressorProcessor::Release, 10.0f },
+                        { CompressorProcessor::Oversample, 1.0f } },
+                      2336 },
+        // 4.6 x 100 ms is more than a quarter of a second: 12000 at 48 kHz, 24000 at 96 kHz.
+        HistoryCase { "Capped", 48000.0, { { CompressorProcessor::Release, 100.0f } }, 12000 },
+        HistoryCase { "CappedAt96kHz", 96000.0, { { CompressorProcessor::Release, 5000.0f } }, 24000 }),
+    [](const testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
 
 TEST(Compressor, NullProcessingInfoIsReported)
 {

@@ -436,3 +436,48 @@ INSTANTIATE_TEST_SUITE_P(Rates, SibilexerBandSweep, testing::ValuesIn(sibilexerB
                              return std::to_string(static_cast<int>(info.param.sampleRate)) + "Hz_FreqLow" +
                                     std::to_string(static_cast<int>(info.param.freqLowHz));
                          });
+
+// Only the compressor and the mastering processor, whose detectors remember what they heard, ask to hear the input
+// before their start; every other processor starts as it is and answers 0, at any rate and any setting. What the
+// two ask for is never more than the quarter of a second a host keeps.
+TEST(ProcessorHistory, OnlyTheDynamicsProcessorsAskToHearTheirPast)
+{
+    auto& registry = processorRegistry();
+    for (size_t i = 0; i < registry.size(); ++i)
+    {
+        const std::string key = registry.keyAt(i);
+        const bool dynamics = key == "Compressor" || key == "Mastering";
+        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (bool randomParameters : { false, true })
+            {
+                void* handle = createProcessor(key.c_str());
+                ASSERT_NE(handle, nullptr);
+                ProcessorBase* processor = processorFromHandle(handle);
+                processor->prepare(2, 2, rate, 1024);
+                std::mt19937 random(99u + static_cast<unsigned>(rate));
+                for (int j = 0; randomParameters && j < processor->getNumParameters(); ++j)
+                {
+                    ParameterInfo info;
+                    processor->getParameterInfo(j, &info);
+                    std::uniform_real_distribution<float> within(std::fmin(info.min, info.max),
+                                                                 std::fmax(info.min, info.max));
+                    if (!(info.flags & ReadOut))
+                        processor->setParameter(Parameter, j, within(random));
+                }
+                processor->reset();
+                ProcessingInfoStruct info;
+                info.historySamples = -1;
+                processor->getProcessingInfo(&info);
+                if (dynamics)
+                {
+                    EXPECT_GT(info.historySamples, 0) << key << " at " << rate;
+                    EXPECT_LE(info.historySamples, static_cast<int>(std::ceil(0.25 * rate))) << key << " at " << rate;
+                }
+                else
+                {
+                    EXPECT_EQ(info.historySamples, 0) << key << " at " << rate;
+                }
+                deleteProcessor(handle);
+            }
+    }
+}

@@ -69,6 +69,22 @@ static constexpr float sideChainLowMinimum = 10.0f;
 static constexpr float sideChainHighMaximum = 25000.0f;
 static constexpr int maxOversamplingFactor = 2;
 
+// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
+// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
+// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
+static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
+{
+    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
+    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
+    if (!(radius > 0.0))
+        return 0;
+    if (!(radius < 1.0))
+        return longest;
+    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
+}
+static constexpr double sideChainLongestSettleSeconds = 0.1;
+// The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
+static constexpr int resamplerSettleSamples = 256;
 CompressorProcessor::CompressorProcessor()
 {
     defineParameter(GainReduction, "GainReduction", { 0.0f, 60.0f }, 0.0f, ReadOut | Square);
@@ -90,7 +106,7 @@ CompressorProcessor::CompressorProcessor()
     for (auto& downsampler : downsamplers)
         downsampler = std::make_unique<PolyphaseHalfband2x>();
 
-    for (int index : { InputGain, OutputGain, Oversample, Attack, Release, SCLowCut, SCHighCut, Oversample })
+    for (int index : { InputGain, Oversample, Attack, Release, SCLowCut, SCHighCut, Oversample })
         resendParameter(index);
     reset();
 }
@@ -118,9 +134,6 @@ void CompressorProcessor::parameterChanged(int index, float value)
     case InputGain:
         inputGain.setTarget(std::pow(10.0f, 0.05f * value));
         break;
-    case OutputGain:
-        outputGain.setTarget(std::pow(10.0f, 0.05f * value));
-        break;
     case Attack:
         attackCoeff = static_cast<float>(timeCoefficient(value));
         break;
@@ -136,7 +149,8 @@ void CompressorProcessor::parameterChanged(int index, float value)
         updateTimings();
         break;
     default:
-        // Ratio, threshold, knee, RMS window and look-ahead are read by process itself.
+        // The curve (threshold, ratio, knee, output gain), the RMS window and the look-ahead are read by process
+        // itself.
         break;
     }
 }
@@ -148,8 +162,12 @@ void CompressorProcessor::updateTimings()
     const int n = static_cast<int>(oversamplingFactor * sampleRate * 0.05);
     for (auto& section : sideChain)
         section.setRampLength(n);
-    slopeRamp.setLength(std::max(n, 1));
-    thresholdRamp.setLength(std::max(n, 1));
+    // A move of the curve under way keeps how far it has come.
+    const int length = std::max(static_cast<int>(oversamplingFactor * sampleRate * curveTransitionSeconds), 1);
+    const bool moving = transitionPosition < transitionLength;
+    transitionPosition =
+        moving ? static_cast<int>(static_cast<double>(transitionPosition) * length / transitionLength) : length;
+    transitionLength = length;
 }
 
 // Band-pass between the two edges: the poles of a resonator at their geometric mean with Q = f0 / bandwidth, and
@@ -201,6 +219,24 @@ void CompressorProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfo
     // samples at the base rate (measured).
     constexpr double resamplerRingSamples = 172.0;
     processingInfoStruct->tailSeconds = oversamplingFactor > 1 ? resamplerRingSamples / sampleRate : 0.0;
+    processingInfoStruct->historySamples = historySamplesWanted();
+}
+
+// What the detector needs to have heard to be where a running one is: the side chain, the RMS window and the
+// resamplers settled, the audio through the look-ahead, and the envelope 1 % from wherever it started (4.6 of its
+// slower time constant; the two branches of the recursion each shrink a difference of starts by their own
+// coefficient, so the slower one bounds how fast it is forgotten), at most the quarter of a second a host keeps.
+int CompressorProcessor::historySamplesWanted() const
+{
+    const double workingRate = sampleRate * oversamplingFactor;
+    const double slowerMs = std::max(parameters[Attack].value, parameters[Release].value);
+    const double forget = 4.6 * slowerMs * 0.001 * workingRate;
+    const double settle = std::max<double>(rmsWindowSamples(), sideChainSettleLength()) +
+                          (oversamplingFactor > 1 ? resamplerSettleSamples : 0);
+    const double lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
+    const double wanted = (forget + settle) / oversamplingFactor + lookahead;
+    const double most = ProcessingInfoStruct::historyMaximumSeconds * sampleRate;
+    return static_cast<int>(std::ceil(std::min(wanted, most)));
 }
 
 bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
@@ -222,18 +258,17 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
     const int workingBlock = maxOversamplingFactor * std::max(maxBlock, 0);
     detector.ensureDimensions(1, workingBlock);
     work.ensureDimensions(2, workingBlock);
-    curve.ensureDimensions(2, workingBlock);
-    // The warm-up's past reaches its span with one block more; mirrored, it is twice as long (which also holds a
-    // first block's up-sampled mirror).
-    const int pastRoom = warmUpSpanSamples(maxOversamplingFactor, rate) + workingBlock;
+    transitionGains.ensureDimensions(1, workingBlock);
+    // The most history the detector asks for, at the oversampled rate; the looks' levels and scratch, twice that
+    // (which also holds a first block's up-sampled mirror).
+    const int pastRoom =
+        maxOversamplingFactor * static_cast<int>(std::ceil(ProcessingInfoStruct::historyMaximumSeconds * rate));
     history.ensureDimensions(1, pastRoom);
     warmUpLevels.ensureDimensions(1, 2 * pastRoom);
+    lookRms.reserve(static_cast<int>(static_cast<double>(rmsWindowMaximumMs * 0.001f) * maxOversamplingFactor * rate));
 
-    const double gainRampLength = std::max(static_cast<int>(rate * 0.05), 1);
-    inputGain.setLength(gainRampLength);
-    outputGain.setLength(gainRampLength);
+    inputGain.setLength(std::max(static_cast<int>(rate * 0.05), 1));
     resendParameter(InputGain);
-    resendParameter(OutputGain);
     updateTimings();
     return true;
 }
@@ -241,10 +276,14 @@ bool CompressorProcessor::prepare(int numIn, int numOut, double rate, int maxBlo
 void CompressorProcessor::reset()
 {
     envelope = 0.0f;
-    warmUpPending = true;
+    warmingUp = true;
+    warmUpStarted = false;
     historyLength = 0;
-    warmedLength = 0;
-    warmedEnvelope = 0.0f;
+    nextLook = 0;
+    lastLook = 0;
+    settledGuess = 0.0f;
+    glideLength = 0;
+    glidePosition = 0;
     for (auto& section : sideChain)
         section.reset();
     for (auto& upsampler : upsamplers)
@@ -254,13 +293,11 @@ void CompressorProcessor::reset()
     for (auto& line : lookaheadLines)
         line.reset();
     inputGain.reset();
-    outputGain.reset();
     // The curve starts where the parameters put it: gliding there from no compression would let the make-up gain
-    // through uncompressed for the length of the ramp.
-    slopeRamp.setTarget(slopeFor(parameters[Ratio].value));
-    thresholdRamp.setTarget(parameters[Threshold].value);
-    slopeRamp.reset();
-    thresholdRamp.reset();
+    // through uncompressed for the length of the move.
+    curveFrom = curveTo = curveFromParameters();
+    curveNextPending = false;
+    transitionPosition = transitionLength;
 }
 
 //==============================================================================
@@ -306,42 +343,13 @@ static float computeGains(float* levelsToGains, const Curve& curve, float knee, 
     return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
 }
 
-// Threshold and slope while both ramps rest: one value for the block.
+// Threshold and slope of one curve: one value for the block.
 struct SteadyCurve
 {
     float thresholdDb, slopeValue;
     float threshold(int) const { return thresholdDb; }
     float slope(int) const { return slopeValue; }
 };
-
-// Threshold and slope while a ramp runs: one value per sample.
-struct RampingCurve
-{
-    const float* __restrict thresholds;
-    const float* __restrict slopes;
-    float threshold(int i) const { return thresholds[i]; }
-    float slope(int i) const { return slopes[i]; }
-};
-
-// The values a ramp takes over the next n samples (each sample reads the current value, then steps), leaving
-// the ramp where n calls of next() would.
-static void fillRamp(orvane::audio::RampedGain& ramp, float* out, int numSamples)
-{
-    if (numSamples <= 0)
-        return;
-    if (!ramp.isRamping())
-    {
-        out[0] = ramp.getCurrent();
-        std::fill(out + 1, out + numSamples, ramp.getTarget());
-        ramp.next();
-        return;
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        out[i] = ramp.getCurrent();
-        ramp.next();
-    }
-}
 
 // The envelope recursion x + (e - x)·k, with k the attack coefficient while x rises above e and the release
 // coefficient otherwise, without a branch on that comparison: the two candidates differ by (e - x)·(ka - kr),
@@ -415,10 +423,101 @@ static inline float sideChainPair(biquad::DF1Processor<double>::State& first, co
     return static_cast<float>(sideChainStep(second, c2, static_cast<double>(band)));
 }
 
+int CompressorProcessor::sideChainSettleLength() const
+{
+    const auto c = sideChain[0].getTargetCoefficients();
+    const biquad::Coeffs<double> passThrough {};
+    if (c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
+        c.b2 == passThrough.b2)
+        return 0;
+    return sideChainSettleSamples(c, static_cast<int>(sideChainLongestSettleSeconds * oversamplingFactor * sampleRate));
+}
+
 int CompressorProcessor::rmsWindowSamples() const
 {
     return static_cast<int>(static_cast<double>(parameters[RmsWindowMs].value * 0.001f) * oversamplingFactor *
                             sampleRate);
+}
+
+//==============================================================================
+// The curve: threshold, slope and knee as the parameters give them, and the output gain as the make-up.
+CompressorProcessor::Curve CompressorProcessor::curveFromParameters() const
+{
+    Curve c;
+    c.thresholdDb = parameters[Threshold].value;
+    c.slope = slopeFor(parameters[Ratio].value);
+    c.knee = parameters[Softknee].value * 0.5f;
+    c.makeUp = std::pow(10.0f, 0.05f * parameters[OutputGain].value);
+    return c;
+}
+
+// A curve that the parameters have moved starts a move from the curve in use; one that moves again meanwhile is
+// taken up when the move has arrived, the latest of them only.
+void CompressorProcessor::followCurveParameters()
+{
+    const Curve target = curveFromParameters();
+    if (transitionPosition >= transitionLength)
+    {
+        curveNextPending = false;
+        if (target != curveTo)
+        {
+            curveFrom = curveTo;
+            curveTo = target;
+            transitionPosition = 0;
+        }
+        return;
+    }
+    curveNextPending = target != curveTo;
+    curveNext = target;
+}
+
+// The gains of the block from its envelope levels (in place), make-up included. While the curve moves, the gain is
+// the old curve's and the new one's mixed, in proportion to how far the move has come: never louder than the
+// louder of the two, never quieter than the quieter. Answers the largest reduction in dB.
+float CompressorProcessor::computeBlockGains(float* levels, int m)
+{
+    float reduction = 0.0f;
+    int position = 0;
+    while (position < m)
+    {
+        if (transitionPosition >= transitionLength)
+        {
+            if (curveNextPending)
+            {
+                curveNextPending = false;
+                curveFrom = curveTo;
+                curveTo = curveNext;
+                transitionPosition = 0;
+                continue;
+            }
+            float* gains = levels + position;
+            const int n = m - position;
+            reduction = std::max(
+                reduction, computeGains(gains, SteadyCurve { curveTo.thresholdDb, curveTo.slope }, curveTo.knee, n));
+            if (curveTo.makeUp != 1.0f)
+                orvane::audio::vectorMulC(gains, curveTo.makeUp, gains, n);
+            break;
+        }
+        const int n = std::min(m - position, transitionLength - transitionPosition);
+        float* gainsFrom = levels + position;
+        float* gainsTo = transitionGains.getWritableChannel(0);
+        std::copy(gainsFrom, gainsFrom + n, gainsTo);
+        const float reductionFrom =
+            computeGains(gainsFrom, SteadyCurve { curveFrom.thresholdDb, curveFrom.slope }, curveFrom.knee, n);
+        const float reductionTo =
+            computeGains(gainsTo, SteadyCurve { curveTo.thresholdDb, curveTo.slope }, curveTo.knee, n);
+        const float from = curveFrom.makeUp, to = curveTo.makeUp;
+        const double inverseLength = 1.0 / transitionLength;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto f = static_cast<float>((transitionPosition + i) * inverseLength);
+            gainsFrom[i] = (1.0f - f) * gainsFrom[i] * from + f * gainsTo[i] * to;
+        }
+        reduction = std::max({ reduction, reductionFrom, reductionTo });
+        transitionPosition += n;
+        position += n;
+    }
+    return reduction;
 }
 
 //==============================================================================
@@ -427,8 +526,14 @@ int CompressorProcessor::rmsWindowSamples() const
 // signal's peaks are from its running envelope. Instead it takes what it has heard since the reset as the whole of
 // its past and puts the detector where it would be after that past had gone on for ever: the side chain and the
 // RMS window run over the past until they forget where they started, and the envelope is set to the fixed point
-// of its recursion over one period of it. The first block gets the gain of a detector that has been running; the
-// blocks after it, until the warm-up's span, warm it again on everything heard so far.
+// of its recursion over one period of it.
+//
+// It looks first at the whole first block and starts there; then, at the start of a block, each time what it has
+// heard since the reset (that block included) has grown by a quarter, and once more when it has heard the history
+// it asks for, it looks again at all of it, brings the envelope that past gives at the reset up to the block's
+// start, and glides there from the envelope in use, by at most about 3 % of gain a sample: the gain never steps.
+// The blocks set only how much of the signal each look has heard; a history heard before the chain is (its output
+// thrown away) gives the last look up to a quarter of a second of the signal to go on.
 
 // The past a stretch of signal stands in for: the stretch mirrored at its first and at its last sample, period
 // after period. In time order one period is x[0], x[1], ..., x[n-1], x[n-2], ..., x[1], so it joins the stretch at
@@ -443,55 +548,25 @@ static float mirroredAt(const float* x, int n, int i)
     return i < n ? x[i] : x[2 * (n - 1) - i];
 }
 
-// How long the side chain takes to forget where it started: its two sections share their poles, so it rings like
-// t·|p|^t with p the slower pole, below -60 dB (t·|p|^t < 1e-3 with t in time constants) from 9.23 time constants
-// on; the longest, at edges of 10 Hz and just below 25 kHz, about 0.1 s.
-static int sideChainSettleSamples(const biquad::Coeffs<double>& c, int longest)
-{
-    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
-    const double radius = discriminant < 0.0 ? std::sqrt(c.a2) : 0.5 * (std::abs(c.a1) + std::sqrt(discriminant));
-    if (!(radius > 0.0))
-        return 0;
-    if (!(radius < 1.0))
-        return longest;
-    return static_cast<int>(std::min(std::ceil(9.23 / -std::log(radius)), static_cast<double>(longest)));
-}
-static constexpr double sideChainLongestSettleSeconds = 0.1;
-// The same for the half-band resamplers: an impulse through them falls below -60 dB after 172 samples.
-static constexpr int resamplerSettleSamples = 256;
-// How much of the signal after a reset the detector takes for its past. A block of 10 ms holds a period or two of
-// a bass note's level; 50 ms give a low band's envelope most of what a longer past would.
-static constexpr double warmUpSpanSeconds = 0.05;
-// Warming up again costs a few passes over all the past heard: a block warms it again only while that past is at
-// most this many blocks long, or at most 1024 samples (at the plug-in rate), so that no block pays more than a
-// multiple of its own length or a fixed amount (for 1024 samples, about 30 us a compressor).
-static constexpr int warmUpBlocksPerPast = 8;
-static constexpr int warmUpAlwaysAffordable = 1024;
-
-int CompressorProcessor::warmUpSpanSamples(int factor, double rate)
-{
-    return static_cast<int>(warmUpSpanSeconds * factor * rate);
-}
-
 // The envelope e at the end of one period of levels after which a further period ends on e again: the state a
-// detector that has followed this past for ever is in. The map from a period's first envelope to its last is
+// detector that has followed these levels for ever is in. The map from a period's first envelope to its last is
 // increasing with a slope below 1 (the product of the coefficients used), so Newton's method inside the bracket
 // [0, the largest level] finds its one fixed point in a few passes, however long the times are; a guess near it
-// (the last warm-up's) saves a pass or two.
-static float settledEnvelope(const float* levels, int n, float attackCoeff, float releaseCoeff, float guess)
+// (the last look's) saves a pass or two.
+static float settledEnvelope(const float* levels, int period, float attackCoeff, float releaseCoeff, float guess)
 {
     float largest = 0.0f;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < period; ++i)
         largest = std::max(largest, levels[i]);
     if (!(largest > 0.0f) || !std::isfinite(largest))
         return 0.0f;
 
     // One period from e: where it ends, and the slope of that end against e.
-    const auto period = [&](double start, double& slope)
+    const auto periodFrom = [&](double start, double& slope)
     {
         float e = static_cast<float>(start);
         double product = 1.0;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < period; ++i)
         {
             const float x = levels[i];
             const float k = x > e ? attackCoeff : releaseCoeff;
@@ -504,11 +579,11 @@ static float settledEnvelope(const float* levels, int n, float attackCoeff, floa
     };
 
     double low = 0.0, high = largest, slope = 0.0;
-    double e = guess > 0.0f && guess < largest ? static_cast<double>(guess) : period(0.0, slope);
+    double e = guess > 0.0f && guess < largest ? static_cast<double>(guess) : periodFrom(0.0, slope);
     constexpr int maxPasses = 32;
     for (int pass = 0; pass < maxPasses; ++pass)
     {
-        const double end = period(e, slope);
+        const double end = periodFrom(e, slope);
         const double excess = end - e;
         if (std::abs(excess) <= 1e-6 * e)
         {
@@ -527,8 +602,13 @@ static float settledEnvelope(const float* levels, int n, float attackCoeff, floa
     return std::isfinite(e) ? static_cast<float>(e) : 0.0f;
 }
 
+// A glide moves the envelope in use by at most this much per sample at the plug-in rate (about 2.9 % of gain, and
+// the gain by as much or less), and takes at least the shortest glide's length.
+static constexpr float glideDbPerSample = 0.25f;
+static constexpr int shortestGlide = 8;
+
 // Oversampled, the up-samplers carry the audio as well as the detector: they run over the mirrored past of each
-// channel's first block, so that neither starts from silence. Their output is thrown away.
+// channel's first look, so that neither starts from silence. Their output is thrown away.
 void CompressorProcessor::warmUpResamplers(float** channels, int numSamples)
 {
     const int period = mirroredLength(numSamples);
@@ -545,138 +625,197 @@ void CompressorProcessor::warmUpResamplers(float** channels, int numSamples)
     }
 }
 
-void CompressorProcessor::warmUpDetector(const float* detected, int numSamples)
+// A look at a past of n samples: the detector (the RMS window, the side chain from the states given) runs over the
+// past mirrored, period after period, until its window and filters have forgotten where they started and once more;
+// the envelope is the one the last period's levels settle it at. That period ends where the past begins, so the
+// window and the side chain are left as before its first sample, and the envelope answered is the one there.
+float CompressorProcessor::lookAt(const float* past, int n, orvane::audio::SlidingRms& rms,
+                                  biquad::DF1Processor<double>::State& first,
+                                  biquad::DF1Processor<double>::State& second)
 {
-    // The detector's input since the reset is the past; it grows block by block until it spans the warm-up.
-    float* stored = history.getWritableChannel(0);
-    if (oversamplingFactor != warmUpFactor || historyLength + numSamples > history.getNumOfDataPoints())
-    {
-        warmUpPending = false;
-        return;
-    }
-    std::copy(detected, detected + numSamples, stored + historyLength);
-    historyLength += numSamples;
-    const int n = historyLength;
-    // Warmed again each time the past has grown by a quarter (and by 64 samples at least), and once it spans the
-    // warm-up: a bounded number of times whatever the block length, the passes over the past adding up to a few
-    // times the span.
-    const bool spanned = n >= warmUpSpanSamples(oversamplingFactor, sampleRate);
-    if (spanned)
-        warmUpPending = false;
-    const bool grown = n >= warmedLength + std::max(warmedLength / 4, 64 * oversamplingFactor);
-    const int affordable = std::max(warmUpBlocksPerPast * numSamples, warmUpAlwaysAffordable * oversamplingFactor);
-    if (warmedLength > 0 && (!(grown || spanned) || n > affordable))
-        return;
-    warmedLength = n;
-
+    first = {};
+    second = {};
+    const int period = mirroredLength(n);
+    if (n <= 0 || period > warmUpLevels.getNumOfDataPoints())
+        return envelope;
     const int window = rmsWindowSamples();
+    const int settle = std::max(window, sideChainSettleLength());
+    const int periods = 1 + (settle + period - 1) / period;
+    if (window > 0)
+        rms.setDurationSamples(window);
     const auto c1 = sideChain[0].getTargetCoefficients();
     const auto c2 = sideChain[1].getTargetCoefficients();
-    const biquad::Coeffs<double> passThrough {};
-    const auto passes = [&passThrough](const biquad::Coeffs<double>& c)
-    {
-        return c.a1 == passThrough.a1 && c.a2 == passThrough.a2 && c.b0 == passThrough.b0 && c.b1 == passThrough.b1 &&
-               c.b2 == passThrough.b2;
-    };
-    const int sideChainSettle = passes(c1) && passes(c2)
-                                    ? 0
-                                    : sideChainSettleSamples(c1, static_cast<int>(sideChainLongestSettleSeconds *
-                                                                                  oversamplingFactor * sampleRate));
-    // The last period is the one the envelope settles on; those before it fill the window and the filters.
-    const int period = mirroredLength(n);
-    const int settle = std::max(window, sideChainSettle);
-    const int periods = 1 + (settle + period - 1) / period;
-
-    if (window > 0)
-        rmsDetector.setDurationSamples(window);
-    auto first = sideChain[0].getState(0);
-    auto second = sideChain[1].getState(0);
     float* levels = warmUpLevels.getWritableChannel(0);
-    const auto detect = [&](int count)
-    {
-        if (window > 0)
-            rmsDetector.process(levels, count);
-        for (int i = 0; i < count; ++i)
-            levels[i] = std::fabs(sideChainPair(first, c1, second, c2, levels[i]));
-    };
     for (int p = 0; p < periods; ++p)
     {
         for (int i = 0; i < period; ++i)
-            levels[i] = mirroredAt(stored, n, i);
-        detect(period);
+            levels[i] = mirroredAt(past, n, i);
+        if (window > 0)
+            rms.process(levels, period);
+        for (int i = 0; i < period; ++i)
+            levels[i] = std::fabs(sideChainPair(first, c1, second, c2, levels[i]));
     }
-    warmedEnvelope = settledEnvelope(levels, period, attackCoeff, releaseCoeff, warmedEnvelope);
-    envelope = warmedEnvelope;
-
-    // That was the state at the reset; the blocks since then bring it to the start of this one.
-    const int before = n - numSamples;
-    std::copy(stored, stored + before, levels);
-    detect(before);
-    followEnvelope(levels, before);
-    sideChain[0].getState(0) = first;
-    sideChain[1].getState(0) = second;
+    return settledEnvelope(levels, period, attackCoeff, releaseCoeff, settledGuess);
 }
 
-//==============================================================================
-void CompressorProcessor::process(float** channels, int numSamples)
+// The first look: the first block is the whole past. The running detector's own window and side chain start where
+// the look found them at the block's first sample, and its envelope where that past settles it.
+void CompressorProcessor::startWarmUp(const float* detected, int n)
 {
-    if (channels == nullptr || numSamples < 0)
-        return;
-    const int numIn = numInputChannels;
-    const int numOut = numOutputChannels;
-    const int factor = oversamplingFactor;
+    warmUpStarted = true;
+    warmUpFactor = oversamplingFactor;
+    lastLook = std::min(historySamplesWanted() * oversamplingFactor, history.getNumOfDataPoints());
+    settledGuess = lookAt(detected, n, rmsDetector, sideChain[0].getState(0), sideChain[1].getState(0));
+    envelope = settledGuess;
+    nextLook = nextLookAfter(n);
+}
 
-    inputGain.apply(channels, channels, numIn, numSamples);
-    if (warmUpPending && historyLength == 0 && factor != 1 && numSamples > 0)
-        warmUpResamplers(channels, numSamples);
+// Looks again once what it has heard has grown by a quarter (by 64 samples at least, at the plug-in rate) and once
+// it has heard the history asked for: a few dozen looks at most however short the blocks, their passes over the
+// past adding up to a few times the longest.
+int CompressorProcessor::nextLookAfter(int n) const
+{
+    const int next = n + std::max(lookGrowthSamples * oversamplingFactor, n / 4);
+    if (next < lastLook)
+        return next;
+    return n < lastLook ? lastLook : 0;
+}
 
-    const int m = numSamples * factor;
-    detector.ensureDimensions(1, m);
-    work.ensureDimensions(2, m);
-    curve.ensureDimensions(2, m);
+// A look at all the samples heard since the reset (the block about to run included): the envelope they settle on
+// at the reset, brought up to the block's start (the first now of them) through them, and a glide from the
+// envelope in use to it.
+void CompressorProcessor::lookAgain(int heard, int now)
+{
+    const float* past = history.getWritableChannel(0);
+    biquad::DF1Processor<double>::State first, second;
+    settledGuess = lookAt(past, heard, lookRms, first, second);
+    // That is the detector at the reset; the samples before this block bring it to now.
+    float* levels = warmUpLevels.getWritableChannel(0);
+    std::copy(past, past + now, levels);
+    if (rmsWindowSamples() > 0)
+        lookRms.process(levels, now);
+    const auto c1 = sideChain[0].getTargetCoefficients();
+    const auto c2 = sideChain[1].getTargetCoefficients();
+    float found = settledGuess;
+    withEnvelopeStep(attackCoeff, releaseCoeff,
+                     [&](auto step)
+                     {
+                         for (int i = 0; i < now; ++i)
+                             found = step(found, std::fabs(sideChainPair(first, c1, second, c2, levels[i])));
+                     });
 
-    // At the plug-in rate the audio is worked on in place; oversampled, in the work signal.
-    float* workChannels[2] = { nullptr, nullptr };
-    for (int c = 0; c < numOut; ++c)
+    // Below the knee every level gets the same gain: the glide covers only the part of the way that is heard.
+    const float floorDb = std::min(curveFrom.thresholdDb - curveFrom.knee, curveTo.thresholdDb - curveTo.knee);
+    const auto heardDb = [floorDb](float e) { return std::max(orvane::audio::fastGainToDecibels(e), floorDb); };
+    float inUse = envelope;
+    if (glideLength > 0)
     {
-        if (factor == 1)
-        {
-            workChannels[c] = channels[c];
-        }
-        else
-        {
-            workChannels[c] = work.getWritableChannel(c);
-            upsamplers[c]->upsample(channels[c], workChannels[c], numSamples);
-        }
+        const float b = static_cast<float>(glidePosition) / static_cast<float>(glideLength);
+        inUse = orvane::audio::fastDecibelsToGain(heardDb(envelope) + b * (heardDb(glideTo) - heardDb(envelope)));
     }
+    envelope = inUse;
+    glideTo = found;
+    glidePosition = 0;
+    const float distanceDb = std::abs(heardDb(found) - heardDb(inUse));
+    glideLength =
+        std::isfinite(distanceDb)
+            ? oversamplingFactor * std::max(shortestGlide, static_cast<int>(std::ceil(distanceDb / glideDbPerSample)))
+            : oversamplingFactor * shortestGlide;
+    glideFloorDb = floorDb;
+    nextLook = nextLookAfter(heard);
+}
 
-    float* detected = detector.getWritableChannel(0);
-    if (numIn == 1)
+// The running detector on one stretch of the warm-up: the window, the side chain, then the envelope, or the two
+// envelopes of a glide and the mix of them in use.
+void CompressorProcessor::detectSegment(float* detected, int n)
+{
+    const int window = rmsWindowSamples();
+    if (window > 0)
     {
-        orvane::audio::vectorCopy(workChannels[0], detected, m);
+        rmsDetector.setDurationSamples(window);
+        rmsDetector.process(detected, n);
+    }
+    if (!sideChain[0].isRamping() && !sideChain[1].isRamping())
+    {
+        auto first = sideChain[0].getState(0);
+        auto second = sideChain[1].getState(0);
+        const auto c1 = sideChain[0].getTargetCoefficients();
+        const auto c2 = sideChain[1].getTargetCoefficients();
+        for (int i = 0; i < n; ++i)
+            detected[i] = sideChainPair(first, c1, second, c2, detected[i]);
+        sideChain[0].getState(0) = first;
+        sideChain[1].getState(0) = second;
     }
     else
     {
-        orvane::audio::vectorAdd(workChannels[0], workChannels[1], detected, m);
-        orvane::audio::vectorMulC(detected, 0.5f, detected, m);
+        float* detectorChannels[1] = { detected };
+        sideChain[0].process(detectorChannels, 1, n);
+        sideChain[1].process(detectorChannels, 1, n);
     }
 
-    if (warmUpPending && m > 0)
+    int i = 0;
+    if (glideLength > 0)
     {
-        if (historyLength == 0)
-            warmUpFactor = factor;
-        warmUpDetector(detected, m);
+        const float floorDb = glideFloorDb;
+        const auto heardDb = [floorDb](float e) { return std::max(orvane::audio::fastGainToDecibels(e), floorDb); };
+        withEnvelopeStep(attackCoeff, releaseCoeff,
+                         [&](auto step)
+                         {
+                             float from = envelope, to = glideTo;
+                             for (; i < n && glidePosition < glideLength; ++i)
+                             {
+                                 const float x = std::fabs(detected[i]);
+                                 from = step(from, x);
+                                 to = step(to, x);
+                                 ++glidePosition;
+                                 const float b = static_cast<float>(glidePosition) / static_cast<float>(glideLength);
+                                 detected[i] = glidePosition == glideLength
+                                                   ? to
+                                                   : orvane::audio::fastDecibelsToGain(
+                                                         heardDb(from) + b * (heardDb(to) - heardDb(from)));
+                             }
+                             envelope = from;
+                             glideTo = to;
+                         });
+        if (glidePosition >= glideLength)
+        {
+            envelope = glideTo;
+            glideLength = 0;
+        }
     }
+    if (i < n)
+        followEnvelope(detected + i, n - i);
+}
 
+// While warming up, each block is kept as part of the past (as far as the history asked for reaches), a look is
+// taken where one is due, and the detector runs on, gliding where a look has moved it.
+void CompressorProcessor::detectWhileWarmingUp(float* detected, int m)
+{
+    const int room = nextLook > 0 || !warmUpStarted ? history.getNumOfDataPoints() - historyLength : 0;
+    const int kept = std::max(std::min(m, room), 0);
+    std::copy(detected, detected + kept, history.getWritableChannel(0) + historyLength);
+    const int heard = historyLength + kept;
+    if (!warmUpStarted)
+        startWarmUp(detected, kept);
+    else if (nextLook > 0 && heard >= nextLook)
+        lookAgain(heard, historyLength);
+    historyLength = heard;
+    detectSegment(detected, m);
+    if (nextLook == 0 && glideLength == 0)
+        warmingUp = false;
+}
+
+// The running detector: the window over the block, then the two side-chain sections and the envelope in one loop
+// (their three recursions overlap). While a section glides to new coefficients, the sections run on their own
+// first.
+void CompressorProcessor::detectRunning(float* detected, int m)
+{
     const int window = rmsWindowSamples();
     if (window > 0)
     {
         rmsDetector.setDurationSamples(window);
         rmsDetector.process(detected, m);
     }
-
-    // The two side-chain sections and the envelope in one loop: their three recursions overlap. While a section
-    // glides to new coefficients, the sections run on their own first.
     if (!sideChain[0].isRamping() && !sideChain[1].isRamping())
     {
         auto first = sideChain[0].getState(0);
@@ -705,27 +844,69 @@ void CompressorProcessor::process(float** channels, int numSamples)
         sideChain[1].process(detectorChannels, 1, m);
         followEnvelope(detected, m);
     }
+}
 
-    const float knee = parameters[Softknee].value * 0.5f;
-    const int lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
-    slopeRamp.setTarget(slopeFor(parameters[Ratio].value));
-    thresholdRamp.setTarget(parameters[Threshold].value);
-    // detected now becomes the gain of each working sample.
-    const auto atRest = [](const orvane::audio::RampedGain& ramp)
-    { return !ramp.isRamping() && ramp.getCurrent() == ramp.getTarget(); };
-    float reduction;
-    if (atRest(thresholdRamp) && atRest(slopeRamp))
+//==============================================================================
+void CompressorProcessor::process(float** channels, int numSamples)
+{
+    if (channels == nullptr || numSamples < 0)
+        return;
+    const int numIn = numInputChannels;
+    const int numOut = numOutputChannels;
+    const int factor = oversamplingFactor;
+
+    inputGain.apply(channels, channels, numIn, numSamples);
+    if (warmingUp && !warmUpStarted && factor != 1 && numSamples > 0)
+        warmUpResamplers(channels, numSamples);
+
+    const int m = numSamples * factor;
+    detector.ensureDimensions(1, m);
+    work.ensureDimensions(2, m);
+    transitionGains.ensureDimensions(1, m);
+
+    // At the plug-in rate the audio is worked on in place; oversampled, in the work signal.
+    float* workChannels[2] = { nullptr, nullptr };
+    for (int c = 0; c < numOut; ++c)
     {
-        reduction = computeGains(detected, SteadyCurve { thresholdRamp.getTarget(), slopeRamp.getTarget() }, knee, m);
+        if (factor == 1)
+        {
+            workChannels[c] = channels[c];
+        }
+        else
+        {
+            workChannels[c] = work.getWritableChannel(c);
+            upsamplers[c]->upsample(channels[c], workChannels[c], numSamples);
+        }
+    }
+
+    float* detected = detector.getWritableChannel(0);
+    if (numIn == 1)
+    {
+        orvane::audio::vectorCopy(workChannels[0], detected, m);
     }
     else
     {
-        float* thresholds = curve.getWritableChannel(0);
-        float* slopes = curve.getWritableChannel(1);
-        fillRamp(thresholdRamp, thresholds, m);
-        fillRamp(slopeRamp, slopes, m);
-        reduction = computeGains(detected, RampingCurve { thresholds, slopes }, knee, m);
+        orvane::audio::vectorAdd(workChannels[0], workChannels[1], detected, m);
+        orvane::audio::vectorMulC(detected, 0.5f, detected, m);
     }
+
+    // A switch of the oversampling while warming up ends the warm-up where it is.
+    if (warmingUp && warmUpStarted && factor != warmUpFactor)
+    {
+        warmingUp = false;
+        if (glideLength > 0)
+            envelope = glideTo;
+        glideLength = 0;
+    }
+    if (warmingUp && m > 0)
+        detectWhileWarmingUp(detected, m);
+    else
+        detectRunning(detected, m);
+
+    // detected now becomes the gain of each working sample, make-up included.
+    const int lookahead = lookaheadSamples(parameters[LookAhead].value, sampleRate);
+    followCurveParameters();
+    const float reduction = computeBlockGains(detected, m);
 
     // Only an unprepared processor has lines shorter than the delay; it then runs without look-ahead.
     const int lineSize = lookaheadLines[0].getAllocatedSize();
@@ -741,7 +922,6 @@ void CompressorProcessor::process(float** channels, int numSamples)
         for (int c = 0; c < numOut; ++c)
             downsamplers[c]->downsample(workChannels[c], channels[c], numSamples);
 
-    outputGain.apply(channels, channels, numOut, numSamples);
     parameters[GainReduction].value = reduction;
 }
 

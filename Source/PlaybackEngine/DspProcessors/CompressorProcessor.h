@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Source/PlaybackEngine/DspProcessors/DspProcessors.h"
 #include "Source/Utils/DSP/CircularSampleBuffer.h"
@@ -81,24 +82,59 @@ public:
     ~CompressorProcessor() override;
 
     void parameterChanged(int index, float value) override;
+    /** Latency: the look-ahead. History: as much of the past as the detector needs to forget where it started
+        (4.6 of its slower time constant, the side chain or RMS window settling, the look-ahead), at most 0.25 s. */
     void getProcessingInfo(ProcessingInfoStruct* processingInfoStruct) const override;
 
-    /** Sizes every buffer for the largest settings at this rate (RMS window, look-ahead, oversampled blocks);
-        answers false for unsupported layouts. Allocates. */
+    /** Sizes every buffer for the largest settings at this rate (RMS window, look-ahead, oversampled blocks, the
+        past the detector warms up on); answers false for unsupported layouts. Allocates. */
     bool prepare(int numInputChannels, int numOutputChannels, double sampleRate, int maxBlockSize) override;
-    /** Clears the filters, the envelope, the look-ahead and the ramps. The blocks of the next 50 ms warm the level
-        detector on what they bring before their gain is applied, the first one on itself. Realtime-safe. */
+    /** Clears the filters, the envelope and the look-ahead; the curve stands on the parameters. Until the history
+        it asks for has passed, the detector warms up on what it hears. Realtime-safe. */
     void reset() override;
-    /** In place on one or two channels, up to the prepared block size. Realtime-safe once prepared; the first block
-        after a reset costs a bounded extra (the warm-up), allocating nothing either. */
+    /** In place on one or two channels, up to the prepared block size. Realtime-safe once prepared; while it warms
+        up, the blocks at which it looks again at all it has heard cost a bounded extra, allocating nothing. */
     void process(float** channels, int numSamples) override;
 
+    /** How long a change of the curve (threshold, ratio, knee, output gain) takes to arrive: 50 ms. */
+    static constexpr double curveTransitionSeconds = 0.05;
+    /** While warming up, the detector looks again at all it has heard once that has grown by a quarter, and by
+        at least this many samples (at the plug-in rate). */
+    static constexpr int lookGrowthSamples = 64;
+
 private:
+    /** The static curve: threshold and knee half-width in dB, slope above the knee, make-up as a gain. */
+    struct Curve
+    {
+        float thresholdDb = 0.0f;
+        float slope = 1.0f;
+        float knee = 0.0f;
+        float makeUp = 1.0f;
+        bool operator==(const Curve& other) const
+        {
+            return thresholdDb == other.thresholdDb && slope == other.slope && knee == other.knee &&
+                   makeUp == other.makeUp;
+        }
+        bool operator!=(const Curve& other) const { return !(*this == other); }
+    };
+    Curve curveFromParameters() const;
+    void followCurveParameters();
+    float computeBlockGains(float* levelsToGains, int numSamples);
+
     void warmUpResamplers(float** channels, int numSamples);
-    void warmUpDetector(const float* detected, int numSamples);
+    void startWarmUp(const float* detected, int numSamples);
+    void detectWhileWarmingUp(float* detected, int numSamples);
+    void detectSegment(float* detected, int numSamples);
+    void detectRunning(float* detected, int numSamples);
+    void lookAgain(int heard, int now);
+    float lookAt(const float* past, int n, orvane::audio::SlidingRms& rms,
+                 orvane::audio::IirBiquadFilter::DF1Processor<double>::State& first,
+                 orvane::audio::IirBiquadFilter::DF1Processor<double>::State& second);
+    int nextLookAfter(int n) const;
     void followEnvelope(float* detected, int numSamples);
     int rmsWindowSamples() const;
-    static int warmUpSpanSamples(int factor, double rate);
+    int sideChainSettleLength() const;
+    int historySamplesWanted() const;
     void updateTimings();
     void updateSideChain();
     double timeCoefficient(float ms) const;
@@ -108,29 +144,46 @@ private:
     orvane::audio::SlidingRms rmsDetector { 512 };
     orvane::audio::Signal<float> work;
     orvane::audio::Signal<float> detector;
-    // The threshold and slope of every working sample of a block (channels 0 and 1), so that the gain computer
-    // runs as one vector loop.
-    orvane::audio::Signal<float> curve;
+    // The second curve's gains while the curve changes.
+    orvane::audio::Signal<float> transitionGains;
     float attackCoeff = 0.0f;
     float releaseCoeff = 0.0f;
     float envelope = 0.0f;
-    /** Set by reset, until the warm-up's span has passed: each block is also the detector's past. A compressor that
-        starts in the middle of a signal (a new chain, a restarted stream) knows nothing of what came before; with an
-        empty detector it would let the signal through uncompressed, with its make-up gain, until the envelope had
-        climbed to it. */
-    bool warmUpPending = true;
+
+    // The curve in use and the one it moves to: the gain while it moves is the two curves' gains mixed, so that no
+    // combination of the settings that are on their way (the new make-up over the old threshold) is ever heard. A
+    // change that comes while the curve moves is taken up once it has arrived.
+    Curve curveFrom, curveTo, curveNext;
+    bool curveNextPending = false;
+    int transitionLength = 1;
+    int transitionPosition = 0; ///< working samples into the move; transitionLength when at rest
+
+    /** Set by reset until the history asked for has been heard. A compressor that starts in the middle of a signal
+        knows nothing of what came before; with an empty detector it would let the signal through uncompressed, with
+        its make-up gain, until the envelope had climbed to it. It takes what it has heard since the reset as the
+        whole of its past, first the first block, then, as it hears more, all it has heard so far, and glides from
+        where it is to where that past would have put it. */
+    bool warmingUp = true;
+    bool warmUpStarted = false;
     // The detector's input since the reset (working samples), and the oversampling factor it was taken at.
     orvane::audio::Signal<float> history;
     int historyLength = 0;
-    int warmedLength = 0;        ///< the length of the past at the last warm-up
-    float warmedEnvelope = 0.0f; ///< the envelope that warm-up found at the reset
+    int nextLook = 0;          ///< how much it has heard when it looks again at all of it; 0 when no more
+    int lastLook = 0;          ///< the last such count (the history asked for)
+    float settledGuess = 0.0f; ///< the envelope the last look found at the reset
     int warmUpFactor = 1;
-    // What the detector makes of one period of the warm-up's mirrored past.
+    // The detector's levels of the past a look is taken on, and the looks' scratch.
     orvane::audio::Signal<float> warmUpLevels;
+    // The looks' own RMS window, so that the running detector's is left as it goes.
+    orvane::audio::SlidingRms lookRms { 512 };
+    // A glide from the envelope in use (envelope) to the one the last look found (glideTo): both follow the
+    // detector as the envelope would, and the envelope heard moves from the one to the other in dB.
+    float glideTo = 0.0f;
+    int glideLength = 0;
+    int glidePosition = 0;
+    float glideFloorDb = 0.0f; ///< the level below which every level gets the same gain (the knee's foot)
+
     orvane::audio::RampedGain inputGain { 1024.0 };
-    orvane::audio::RampedGain outputGain { 1024.0 };
-    orvane::audio::RampedGain slopeRamp { 1024.0 };
-    orvane::audio::RampedGain thresholdRamp { 1024.0, 0.0f };
     std::unique_ptr<PolyphaseHalfband2x> upsamplers[2];
     std::unique_ptr<PolyphaseHalfband2x> downsamplers[2];
     orvane::audio::IirBiquadFilter::DF1Processor<double> sideChain[2];

@@ -35,6 +35,7 @@ void DoublerProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStr
         return;
     processingInfoStruct->latencySamples = latency;
     processingInfoStruct->tempoSynced = false;
+    processingInfoStruct->historySamples = 0;
 
     // A side that is on rings for its shifter's frame after its extra delay; the dry path ends with the latency.
     int longest = -1;

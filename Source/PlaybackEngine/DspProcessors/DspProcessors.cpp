@@ -39,6 +39,7 @@ void ProcessorBase::getProcessingInfo(ProcessingInfoStruct* info) const
         info->latencySamples = 0;
         info->tempoSynced = false;
         info->tailSeconds = 0.0;
+        info->historySamples = 0;
     }
 }
 

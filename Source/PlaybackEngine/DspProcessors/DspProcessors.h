@@ -37,14 +37,23 @@ struct ParameterInfo
     int flags = 0;
 };
 
-/** A processor's latency, how long it rings out and whether it is tempo-synced. */
+/** A processor's latency, how long it rings out, whether it is tempo-synced and how much past it wants to hear. */
 struct ProcessingInfoStruct
 {
+    /** The most input a processor asks to hear before it is heard: a quarter of a second. */
+    static constexpr double historyMaximumSeconds = 0.25;
+
     int latencySamples = 0;
     bool tempoSynced = false;
     /** How long the output can go on after the input falls silent, in seconds, not counting the latency:
         0 for a processor without memory, infinity where feedback can sustain the output for ever. */
     double tailSeconds = 0.0;
+    /** How much of the input just before its start the processor wants to hear after a reset, in samples at its
+        rate, at most historyMaximumSeconds worth: run over that input (its output thrown away) and heard from the
+        sample after it, it plays as if it had been running all along. Fewer samples help as far as they go, and
+        none is a start with nothing before it. 0 for a processor that starts as it is: one whose output does not
+        depend on what it heard before its start for longer than its latency, or that runs as it would without it. */
+    int historySamples = 0;
 };
 
 /** The interface of every effect processor. Not thread-safe: its owner calls it from one thread at a time. */

@@ -84,6 +84,7 @@ void HushmarkProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoSt
         return;
     processingInfoStruct->latencySamples = lookahead.getDelay();
     processingInfoStruct->tempoSynced = false;
+    processingInfoStruct->historySamples = 0;
     // The gain only scales the delayed input: silence in is silence out once the look-ahead has passed.
     processingInfoStruct->tailSeconds = 0.0;
 }

@@ -78,6 +78,7 @@ void IntonexProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStr
         return;
     processingInfoStruct->latencySamples = inputDelay + timeAndPitch.getLatencySamples();
     processingInfoStruct->tempoSynced = false;
+    processingInfoStruct->historySamples = 0;
     // After the input falls silent the frames still being overlap-added reach up to a frame length either side
     // of their centre at the largest shifts; nothing feeds back.
     processingInfoStruct->tailSeconds = 2.0 * timeAndPitch.getFftSize() / sampleRate;

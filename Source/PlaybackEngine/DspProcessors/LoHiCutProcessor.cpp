@@ -111,6 +111,7 @@ void LoHiCutProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
         return;
     info->latencySamples = 0;
     info->tempoSynced = false;
+    info->historySamples = 0;
     info->tailSeconds = biquadRingSeconds(highpass.getTargetCoefficients(), sampleRate) +
                         biquadRingSeconds(lowpass.getTargetCoefficients(), sampleRate);
 }

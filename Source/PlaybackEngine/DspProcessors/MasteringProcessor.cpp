@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "Source/Utils/DSP/LinearPrediction.h"
 #include "assert/QvkAssert.h"
 
 namespace orvane::dspprocessors
@@ -59,68 +60,8 @@ int crossoverRingSamples(float lowestHz, double rate, double decayProduct)
 // The crossovers start from silence after a reset, and a block that comes in the middle of a signal would ring
 // them as if the signal had just begun: every band shows a transient, which the band compressors and limiters
 // take for level. Instead they are run first over the past the block implies, extrapolated backwards from it by
-// linear prediction: a tone carries on as it was, noise falls back to what its first samples predict.
-
-constexpr int maxPredictionOrder = 16;
-
-// Burg's method (J. P. Burg, 1967; the recursion as in Press et al., Numerical Recipes, "memcof"): the all-pole
-// model x[t] + a[1] x[t-1] + ... + a[p] x[t-p] = e[t] that minimises the forward and backward prediction errors
-// together. Its reflection coefficients stay within [-1, 1], so the model is stable run either way in time.
-// a holds order + 1 entries (a[0] = 1); forward and backward hold n values each.
-void burgModel(const float* x, int n, int order, double* a, double* forward, double* backward)
-{
-    for (int i = 0; i < n; ++i)
-        forward[i] = backward[i] = static_cast<double>(x[i]);
-    a[0] = 1.0;
-    for (int j = 1; j <= order; ++j)
-        a[j] = 0.0;
-    for (int m = 0; m < order; ++m)
-    {
-        double numerator = 0.0, denominator = 0.0;
-        for (int i = m + 1; i < n; ++i)
-        {
-            numerator += forward[i] * backward[i - 1];
-            denominator += forward[i] * forward[i] + backward[i - 1] * backward[i - 1];
-        }
-        const double k = denominator > 0.0 ? std::clamp(-2.0 * numerator / denominator, -1.0, 1.0) : 0.0;
-        for (int j = 1; 2 * j <= m + 1; ++j)
-        {
-            const double low = a[j], high = a[m + 1 - j];
-            a[j] = low + k * high;
-            a[m + 1 - j] = high + k * low;
-        }
-        a[m + 1] = k;
-        for (int i = n - 1; i > m; --i)
-        {
-            const double f = forward[i];
-            forward[i] = f + k * backward[i - 1];
-            backward[i] = backward[i - 1] + k * f;
-        }
-    }
-}
-
-// The model run backwards in time from the block's first samples: past[length - 1] is the sample before x[0].
-// Stops where the extrapolation leaves [-bound, bound]; answers how many samples before the block it reached.
-int backcast(const float* x, int n, const double* a, int order, float* past, int length, double bound)
-{
-    double later[maxPredictionOrder] = {}; // x[t + 1], x[t + 2], ...
-    for (int j = 0; j < order && j < n; ++j)
-        later[j] = static_cast<double>(x[j]);
-    for (int t = length - 1; t >= 0; --t)
-    {
-        double v = 0.0;
-        for (int j = 0; j < order; ++j)
-            v -= a[j + 1] * later[j];
-        if (!(std::abs(v) <= bound))
-            return length - 1 - t;
-        past[t] = static_cast<float>(v);
-        for (int j = order - 1; j > 0; --j)
-            later[j] = later[j - 1];
-        later[0] = v;
-    }
-    return length;
-}
-
+// linear prediction (LinearPrediction.h): a tone carries on as it was, noise falls back to what its first samples
+// predict.
 } // namespace
 
 MasteringProcessor::MasteringProcessor() : agcTarget(dbToGain(-18.0f)), agcFloor(dbToGain(-35.0f))
@@ -384,6 +325,22 @@ void MasteringProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
         orvane::audio::MultiBandSplitter5::designFrequencyHz(lowest, static_cast<float>(sampleRate));
     const double decayRate = 2.0 * M_PI * designHz / std::sqrt(2.0);
     processingInfoStruct->tailSeconds = ringDecayProduct / decayRate;
+
+    // In series: the crossovers settle, then the band compressors' detectors, then the limiters'. The AGC, whose
+    // times are tens of seconds, would learn nothing from the quarter of a second a host keeps.
+    const auto wanted = [](const CompressorProcessor& compressor)
+    {
+        ProcessingInfoStruct info;
+        compressor.getProcessingInfo(&info);
+        return info.historySamples;
+    };
+    int bands = 0;
+    for (const auto& compressor : bandCompressors)
+        bands = std::max(bands, wanted(compressor));
+    const int limiters = std::max(wanted(lowLimiter), wanted(highLimiter));
+    const int crossovers = crossoverRingSamples(lowest, sampleRate, settleDecayProduct);
+    const int most = static_cast<int>(std::ceil(ProcessingInfoStruct::historyMaximumSeconds * sampleRate));
+    processingInfoStruct->historySamples = std::min(crossovers + bands + limiters, most);
 }
 
 bool MasteringProcessor::prepare(int numIn, int numOut, double rate, int maxBlock)
@@ -457,6 +414,7 @@ void MasteringProcessor::process(float** channels, int numSamples)
 
 void MasteringProcessor::warmUpSplitter(const float* left, const float* right, int n)
 {
+    using orvane::audio::maxPredictionOrder;
     const int order = std::min(maxPredictionOrder, n / 2);
     const float lowest = *std::min_element(std::begin(crossoverSettings), std::end(crossoverSettings));
     const int wanted =
@@ -472,11 +430,11 @@ void MasteringProcessor::warmUpSplitter(const float* left, const float* right, i
         float peak = 0.0f;
         for (int i = 0; i < n; ++i)
             peak = std::max(peak, std::abs(block[c][i]));
-        burgModel(block[c], n, order, a, predictionErrors.data(), predictionErrors.data() + n);
+        orvane::audio::burgModel(block[c], n, order, a, predictionErrors.data(), predictionErrors.data() + n);
         // A block that dies away extrapolates to a past that grows the further back it goes, and one cut short
         // starts with a jump that would ring on into the block: past twice the block's peak, the crossovers start
         // from silence, as they would with no past at all.
-        if (backcast(block[c], n, a, order, past[c], wanted, 2.0 * peak) < wanted)
+        if (orvane::audio::backcast(block[c], n, a, order, past[c], wanted, 2.0 * peak) < wanted)
             return;
     }
 

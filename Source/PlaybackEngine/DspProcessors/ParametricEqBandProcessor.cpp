@@ -54,6 +54,7 @@ void ParametricEqBandProcessor::getProcessingInfo(ProcessingInfoStruct* info) co
         return;
     info->latencySamples = 0;
     info->tempoSynced = false;
+    info->historySamples = 0;
     // At 0 dB the zeros sit on the poles: nothing rings.
     info->tailSeconds =
         parameters[Gain].value == 0.0f ? 0.0 : biquadRingSeconds(bell.getTargetCoefficients(), sampleRate);

@@ -114,6 +114,7 @@ void RotaryProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoStru
         return;
     processingInfoStruct->latencySamples = 0;
     processingInfoStruct->tempoSynced = false;
+    processingInfoStruct->historySamples = 0;
 
     if (wetGain == 0.0f)
     {

@@ -606,6 +606,7 @@ void SibilexerProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
         return;
     processingInfoStruct->latencySamples = lookAheadSamples();
     processingInfoStruct->tempoSynced = false;
+    processingInfoStruct->historySamples = 0;
 
     double ring = 0.0;
     if (parameters[ListenDetection].value > 0.0f)

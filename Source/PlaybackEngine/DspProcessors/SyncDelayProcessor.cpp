@@ -154,6 +154,7 @@ void SyncDelayProcessor::getProcessingInfo(ProcessingInfoStruct* processingInfoS
         return;
     processingInfoStruct->latencySamples = 0;
     processingInfoStruct->tempoSynced = true;
+    processingInfoStruct->historySamples = 0;
 
     const auto scaled = [this](int index) { return std::fabs(static_cast<double>(parameters[index].value) * 0.01); };
     // The largest growth per pass around the loops: the Perron root of the magnitudes of the feedback and

@@ -1279,6 +1279,7 @@ void VfdnReverbProcessor::getProcessingInfo(ProcessingInfoStruct* info) const
         return;
     info->latencySamples = 0;
     info->tempoSynced = false;
+    info->historySamples = 0;
 
     const auto& s = *state;
     // From the levels being reached: a path ramping down to silence falls silent within the 20 ms ramp.
