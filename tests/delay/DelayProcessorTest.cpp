@@ -512,7 +512,9 @@ TEST(DelayShell, DestroyedOnAnotherThreadItLeavesTheMessageLoopNothingToRun)
         // The values' own notifications are JUCE's messages, cancelled with the values (delivered, they do
         // nothing); the Delay's wake-up went with it.
         if (!valuesSetBeforeTheDelete)
+        {
             EXPECT_EQ(delivered, 0) << "the loop still ran the update of a Delay that has gone";
+        }
     }
 }
 

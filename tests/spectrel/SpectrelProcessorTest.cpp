@@ -747,8 +747,8 @@ TEST(Spectrel, DeletedWhileAnnouncingItsBandsItTellsTheHostNothingMore)
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!host.entered.load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::yield();
+            // The host's listener stays attached: it goes with the plug-in, as a VST 3 controller does.
             host.deleting = true;
-            p->removeListener(&host);
             p.reset();
             deleted = true;
         });
@@ -1364,6 +1364,8 @@ TEST(Spectrel, ABandSetAroundAPresetChangeEndsAsTheHostsOrderHasItForEveryPreset
                 EXPECT_FLOAT_EQ(p.getNewestChainParameter(band, gainIndex), expected) << what;
                 EXPECT_FLOAT_EQ(plain(p, bandIds[band]), expected) << what;
                 if (order == bandThenPreset)
+                {
                     EXPECT_FLOAT_EQ(host.last[band + 1], gain.getValue()) << what << ": told as the control holds it";
+                }
             }
 }

@@ -105,8 +105,15 @@ void checkRealTimeAutomation(Checker& check, const CheckOptions& options)
             twin.what = "\"" + texts[from] + "\" -> \"" + texts[twin.toIndex] + "\"";
             largestLatency = std::max(largestLatency, twin.latency);
         }
-        const int numBlocks = twins.changed.back().changeBlock +
-                              static_cast<int>(std::ceil((followSeconds * sampleRate + largestLatency) / blockSize));
+        // A catch-up runs the audio far faster than the clock, faster than the message thread builds: what is chosen
+        // meanwhile is heard once the blocks are on time again (the audio then stands where the stall began, plus
+        // the stall), within as much audio as any other change.
+        const double catchUpEnds =
+            pacingCase.pacing.stallSeconds > 0.0 ? pacingCase.pacing.stallAtSeconds + pacingCase.pacing.stallSeconds : 0.0;
+        const int numBlocks =
+            std::max(twins.changed.back().changeBlock,
+                     static_cast<int>(std::ceil(catchUpEnds * sampleRate / blockSize))) +
+            static_cast<int>(std::ceil((followSeconds * sampleRate + largestLatency) / blockSize));
         const auto input = bandLoop(numBlocks * blockSize, sampleRate);
         const auto phases = playPaced(twins, input, numBlocks, pacingCase.pacing, sampleRate, blockSize);
 
@@ -141,7 +148,8 @@ void checkRealTimeAutomation(Checker& check, const CheckOptions& options)
                 std::cout << "note: " << where << ": built by the message thread while the audio thread was inside the "
                           << "block that brought it (" << figures << ")\n";
             check.expect(twin.firstDifference >= 0,
-                         where + ": heard within " + juce::String(followSeconds, 1) + " s of audio");
+                         where + ": heard within " + juce::String(followSeconds, 1) + " s of audio" +
+                             (phase == BlockPhase::catchingUp ? " once the blocks are on time again" : ""));
         }
     }
 }
