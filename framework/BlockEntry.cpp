@@ -16,8 +16,9 @@ namespace dsp = orvane::dspprocessors;
 // enough that two signals crossing do not step.
 static constexpr double crossfadeSeconds = 0.01;
 
-BlockEntry::BlockEntry(ChainHandOver& chains, DescriptionSession& changes, HostReport& hostReport)
-    : handOver(chains), session(changes), report(hostReport)
+BlockEntry::BlockEntry(ChainHandOver& chains, DescriptionSession& changes, HostReport& hostReport,
+                       RecentInput& recentInput)
+    : handOver(chains), session(changes), report(hostReport), recent(recentInput)
 {
     destroyedInPlace.reserve(ChainHandOver::retiredCapacity + ChainFades::maxFading);
 }
@@ -50,10 +51,26 @@ ChainHandOver::Adoption BlockEntry::adoptAndRoute(juce::AudioPlayHead* playHead)
     const auto adoption =
         handOver.adopt(crossfadeSeconds, !blockOffline, blockRendering ? &destroyedInPlace : nullptr);
     destroyedInPlace.clear();
-    if (adoption.adopted)
-        lastTempo = 0.0; // the new chain receives the host tempo in this block
-
     auto& active = handOver.active();
+    if (adoption.adopted)
+    {
+        lastTempo = 0.0; // the new chain receives the host tempo in this block
+        // A chain that heard the recent input while it was built hears the blocks since; one that starts afresh
+        // forgets what it heard, which belongs to no stream it plays on.
+        if (active.heardUpTo != 0)
+        {
+            if (adoption.crossesOver)
+            {
+                float* scratch[RecentInput::numChannels] = { catchUpStorage[0], catchUpStorage[1] };
+                ChainWarmUp::catchUp(*active.chain, recent, active.heardUpTo, scratch);
+            }
+            else
+            {
+                ChainWarmUp::forget(*active.chain);
+            }
+        }
+    }
+
     session.takeChanges(active.serial, active.blockChanges.changes);
 
     if (playHead != nullptr)
@@ -89,6 +106,8 @@ bool BlockEntry::process(juce::AudioBuffer<float>& buffer, bool bypassed, juce::
     const auto adoption = adoptAndRoute(playHead);
     float* channels[2] = { nullptr, nullptr };
     channelPointers(buffer, channels);
+    // Before any chain runs on it in place: what a chain built from now on hears first.
+    recent.write(channels, numSamples);
     auto& active = handOver.active();
     bool signalAtEnd = false;
     for (auto* channel : channels)
@@ -142,6 +161,7 @@ void BlockEntry::reset()
         active.dry->reset();
     handOver.resetFades();
     wet.setNow(wet.getTarget());
+    recent.startAnew();
 }
 
 } // namespace Velmora

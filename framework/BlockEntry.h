@@ -10,6 +10,8 @@
 #include "framework/handover/ChainHandOver.h"
 #include "framework/handover/CrossfadePath.h"
 #include "framework/handover/LinearRamp.h"
+#include "framework/handover/RecentInput.h"
+#include "framework/ChainWarmUp.h"
 
 namespace Velmora
 {
@@ -35,8 +37,9 @@ class HostReport;
 class BlockEntry
 {
 public:
-    /** The hand-over, the session and the report must outlive the block entry. Allocates. */
-    BlockEntry(ChainHandOver& handOver, DescriptionSession& session, HostReport& report);
+    /** The hand-over, the session, the report and the recent input (which the block entry writes) must outlive the
+        block entry. Allocates. */
+    BlockEntry(ChainHandOver& handOver, DescriptionSession& session, HostReport& report, RecentInput& recentInput);
 
     /** A new stream: how fast the blocks come is counted from its next block on. */
     void restartPace() { paceRestart.store(true); }
@@ -45,11 +48,13 @@ public:
         decides, for the whole block, whether the host renders (hostOffline, or its blocks running far ahead of real
         time). Answers that decision. */
     bool startBlock(int numSamples, double sampleRate, bool hostOffline);
-    /** The block, after startBlock: adopts a waiting chain, hands the active chain its changes and the tempo from
-        playHead (may be null), and runs every chain heard, bypassed or not. Answers true when the block left work for
+    /** The block, after startBlock: adopts a waiting chain (which first hears the input it has not heard yet, when
+        it crosses over), notes the block's input, hands the active chain its changes and the tempo from playHead
+        (may be null), and runs every chain heard, bypassed or not. Answers true when the block left work for
         the message thread (chains to destroy, a chain waiting for room, a latency or tail to tell). */
     bool process(juce::AudioBuffer<float>& buffer, bool bypassed, juce::AudioPlayHead* playHead);
-    /** The host reset the plug-in: nothing fades any more and the bypass ramp stands at its target. */
+    /** The host reset the plug-in: nothing fades any more, the bypass ramp stands at its target, and no chain built
+        from now on hears the input of before. */
     void reset();
 
     /** The decision of the block that runs now: true while the host renders. The audio thread, inside a block. */
@@ -67,8 +72,10 @@ private:
     ChainHandOver& handOver;
     DescriptionSession& session;
     HostReport& report;
+    RecentInput& recent;
 
     CrossfadePath crossfadePath;
+    float catchUpStorage[RecentInput::numChannels][ChainWarmUp::scratchLength] {};
     std::vector<ChainSlot> destroyedInPlace; ///< while rendering
     LinearRamp wet { 1.0f };                 ///< 1 processing, 0 bypassed by the host
     double lastTempo = 0.0;                  ///< the tempo last handed to the active chain

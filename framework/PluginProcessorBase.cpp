@@ -23,7 +23,7 @@ PluginProcessorBase::PluginProcessorBase(dsp::ProcessorRegistry& registryToUse)
       session(registryToUse, parameterTable, [this] { return currentAmount(); }),
       builder(registryToUse, parameterTable), handOver(builder.emptySlot()),
       hostReport(handOver, [this](int latencySamples) { setLatencySamples(latencySamples); }),
-      blockEntry(handOver, session, hostReport)
+      blockEntry(handOver, session, hostReport, recentInput)
 {
 }
 
@@ -58,12 +58,24 @@ std::function<void()> PluginProcessorBase::nextHostCall()
 //==============================================================================
 void PluginProcessorBase::prepareToPlay(double sampleRate, int)
 {
-    // A new stream: how fast the blocks come is counted from its first block on.
+    // A new stream: how fast the blocks come is counted from its first block on, and no chain built from now on
+    // hears anything of before it.
     blockEntry.restartPace();
+    recentInput.startAnew();
     // Every build from now on is for this stream; one that took its serial before does not install (the restart).
     session.prepareStream({ sampleRate > 0.0 ? sampleRate : getSampleRate(), getTotalNumOutputChannels() });
     // The host reads the latency right after this returns, before any block: report it from here.
     rebuildChain(Report::toHostNow, true);
+    // The recent input a new chain hears first: as much as any chain asks for, and as much again for the blocks
+    // that go on while it is built.
+    if (historyWanted.load())
+    {
+        const double rate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+        const int capacity =
+            static_cast<int>(std::ceil(2.0 * orvane::dspprocessors::ProcessingInfoStruct::historyMaximumSeconds * rate));
+        if (capacity != recentInput.getCapacity())
+            recentInput.prepare(capacity);
+    }
 }
 
 void PluginProcessorBase::releaseResources() {}
@@ -231,6 +243,15 @@ void PluginProcessorBase::rebuildChain(Report report, bool restart)
     format.sampleRate = sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
     format.numChannels = juce::jlimit(1, 2, start.format.numChannels);
     auto built = builder.build(start.description, format, start.amount, blockEntry.lastHostTempo(), start.serial);
+    // A chain that asks to hear the input before it does so now, off the audio thread where it can: it then
+    // crosses over from where the running chain is rather than from rest. A restarted stream has nothing before it.
+    if (const int history = ChainWarmUp::historyOf(*built.slot.chain); history > 0)
+    {
+        historyWanted.store(true);
+        if (!restart)
+            built.slot.heardUpTo =
+                ChainWarmUp::warm(*built.slot.chain, recentInput, history, std::max(getBlockSize(), 64));
+    }
     auto queueRoom = session.makeQueueRoom(built.changeRoom);
 
     // A chain is destroyed here, off the locks, unless this is the audio thread of a real-time block, which leaves

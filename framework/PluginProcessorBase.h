@@ -17,6 +17,7 @@
 #include "framework/AudioThreadScope.h"
 #include "framework/BlockEntry.h"
 #include "framework/ChainBuilder.h"
+#include "framework/ChainWarmUp.h"
 #include "framework/CurrentEffect.h"
 #include "framework/DescriptionSession.h"
 #include "framework/HostReport.h"
@@ -24,6 +25,7 @@
 #include "framework/PresetRequest.h"
 #include "framework/RebuiltChain.h"
 #include "framework/handover/ChainHandOver.h"
+#include "framework/handover/RecentInput.h"
 
 namespace Velmora
 {
@@ -38,6 +40,7 @@ namespace Velmora
     | ChainBuilder         | builds chains, reads their values back and what they report     | none         |
     | ChainHandOver        | the chains on their way to the audio thread and out of it       | the chain lock |
     | BlockEntry           | the block: pace, adoption, changes, paths, bypass ramp           | none of its own |
+    | RecentInput          | the stream's recent input, for a new chain to hear first (ChainWarmUp) | its own, never the writer's |
     | PresetRequest        | a "Preset" change and where it is built                          | none         |
     | HostReport           | the latency and tail the host is told                            | reportLock   |
     | MessageThreadWake    | the message thread's wake-up                                     | its own, around a run |
@@ -56,7 +59,9 @@ namespace Velmora
     change lands on its own block and two renders are alike.
 
     A chain change, and the host's bypass, cross over within a short fade (ChainFades); meanwhile every chain heard
-    runs, and otherwise only the active one. After prepareToPlay nothing of before it is heard again.
+    runs, and otherwise only the active one. A new chain whose processors ask to hear what came before them
+    (a compressor's detector) runs over the recent input first, on the thread that builds it (ChainWarmUp), and
+    crosses over from where the running chain is. After prepareToPlay nothing of before it is heard again.
 
     What the host is told: the newest chain's latency and tail, right when the chain is built on a thread other
     than the audio thread; a chain built on the audio thread (a host-automated preset while rendering), or a
@@ -296,6 +301,9 @@ private:
     // The chains (and their processors) go with the hand-over, before the parameter tree.
     ChainHandOver handOver;
     HostReport hostReport;
+    RecentInput recentInput;
+    /** Set once a chain built here asked to hear the input before it: the recent input is kept from then on. */
+    std::atomic<bool> historyWanted { false };
     BlockEntry blockEntry;
     // Last, so that it is stopped before anything it reads goes (each shell stops it first of all).
     MessageThreadWake messageThreadWake { [this] { runMessageThreadWork(); }, [this] { return nextHostCall(); } };

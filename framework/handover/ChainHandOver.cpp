@@ -61,7 +61,7 @@ ChainHandOver::Adoption ChainHandOver::adopt(double fadeSeconds, bool mayFadeIn,
     fading.begin(start, std::move(activeSlot), pendingSlot.info.latencySamples, ramp, retired);
     activeSlot = std::move(pendingSlot);
     pendingSlot = {};
-    Adoption adoption { true, restartPending };
+    Adoption adoption { true, restartPending, start == ChainFades::Start::crossOver };
     restartPending = false;
     noteRetired();
     waiting.store(false, std::memory_order_release);

@@ -82,8 +82,9 @@ public:
     /** How the block entry adopts a waiting chain. */
     struct Adoption
     {
-        bool adopted = false;   ///< a new chain is the active one
-        bool restarted = false; ///< it is the first after a restart
+        bool adopted = false;    ///< a new chain is the active one
+        bool restarted = false;  ///< it is the first after a restart
+        bool crossesOver = false; ///< it crosses over from the chain it replaced, which ran on the same stream
     };
 
     /** The block entry: makes a waiting chain the active one, carrying the dry line over (not after a restart) and

@@ -32,6 +32,9 @@ struct ChainSlot
     std::uint64_t serial = 0;
     ChainInfo info;
     std::unique_ptr<DryLine> dry; ///< null for the empty chain a processor starts with
+    /** The position of the stream's recent input (RecentInput) the chain has heard up to before it is heard, or 0
+        when it has heard none. */
+    std::uint64_t heardUpTo = 0;
     /** The changes of the current block, its storage sized when the chain is built for everything that can be
         queued for it, so that the block entry never grows it. */
     orvane::dspprocessors::ProcessorChain::PropertyChangeList blockChanges;

@@ -296,8 +296,23 @@ void checkIdleThreads(Checker& check, const CheckOptions& options)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     reference.plugin->releaseResources();
     reference.plugin->prepareToPlay(sampleRate, blockSize);
+    // A chain that asks to hear the input before it (a compressor's level detector) hears what the running chain
+    // heard: from the start of the stream on, it plays what the same preset playing all along plays.
+    auto running = loadIdler(bundle, error);
+    if (running.plugin == nullptr || running.preset == nullptr)
+    {
+        expect(false, "load the running reference for " + change + ": " + error);
+        return;
+    }
+    setChoice(*running.preset, to);
+    play(*running.plugin, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    running.plugin->releaseResources();
+    running.plugin->prepareToPlay(sampleRate, blockSize);
+    for (int b = 0; b < leadInBlocks; ++b)
+        play(*running.plugin, b);
     // A new chain takes over what its predecessor holds of the input (as much as its latency) and fades in over
-    // 10 ms; from then on it plays what a chain that started afresh plays.
+    // 10 ms; from then on it plays what a chain that started afresh plays, or one that played all along.
     const int latency = std::max(vst3LatencySamples(*twin.plugin), vst3LatencySamples(*reference.plugin));
     const int differingBlocks = (latency + juce::roundToInt(0.01 * sampleRate)) / blockSize + 2;
     constexpr int comparedBlocks = 16;
@@ -329,16 +344,26 @@ void checkIdleThreads(Checker& check, const CheckOptions& options)
     for (const int end = adopted + differingBlocks + comparedBlocks; block < end; ++block)
         outputs[block] = play(*chosen.plugin, block);
 
-    float largest = 0.0f;
+    for (int b = leadInBlocks; b < adopted; ++b)
+        play(*running.plugin, b);
+    float largest = 0.0f, largestFromRunning = 0.0f;
     for (int b = adopted; b < block; ++b)
     {
         const auto output = play(*reference.plugin, b);
+        const auto runningOutput = play(*running.plugin, b);
         if (b >= adopted + differingBlocks)
+        {
             largest = std::max(largest, maxDifference(output, outputs[b]));
+            largestFromRunning = std::max(largestFromRunning, maxDifference(runningOutput, outputs[b]));
+        }
     }
-    expect(largest <= 1.0e-6f, change + " chosen from another thread plays, from " + juce::String(differingBlocks) +
-                                   " blocks after it began, what a new instance on \"" + texts[to] +
-                                   "\" plays (largest difference " + juce::String(largest) + ")");
+    // A chain that hears the input before it hears a quarter of a second of it at most, not all of it: what it has
+    // not heard moves its output by far less than a wrong preset or state would (-80 dB at the most).
+    expect(largest <= 1.0e-6f || largestFromRunning <= 1.0e-4f,
+           change + " chosen from another thread plays, from " + juce::String(differingBlocks) +
+               " blocks after it began, what a new instance on \"" + texts[to] +
+               "\" plays, started afresh or playing all along (largest differences " + juce::String(largest) +
+               " and " + juce::String(largestFromRunning) + ")");
 }
 
 } // namespace velmora_host
