@@ -66,6 +66,17 @@ struct ShowingReadBack
     const PluginProcessor* previous;
 };
 
+/** Which processor's block entry this thread is in: a read-back shown there goes to the host's processing side
+    with this block's parameter output, one shown elsewhere off the message thread only with the host's next block. */
+thread_local const PluginProcessor* inBlockOf = nullptr;
+
+struct InBlockOf
+{
+    explicit InBlockOf(const PluginProcessor* p) : previous(inBlockOf) { inBlockOf = p; }
+    ~InBlockOf() { inBlockOf = previous; }
+    const PluginProcessor* previous;
+};
+
 /** The parameter indices of the registered processor types, to find "Gain" and "Q" by name. Built once, on
     the first construction (message thread). */
 const orvane::dspprocessors::ParameterTable& parameterIndices()
@@ -141,6 +152,8 @@ PluginProcessor::PluginProcessor()
     parameterChanged("Preset", 0.0f);
     // No host is attached yet: it reads the first values when it connects.
     unannounced.store(0);
+    awaitingBlock.store(0);
+    awaitingHostBlock.store(0);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -170,6 +183,8 @@ void PluginProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
 
 void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const InBlockOf block(this);
+    releaseAwaitingAnnouncements();
     PluginProcessorBase::processBlock(buffer, midi);
     showReadBackAfterBlock();
 }
@@ -177,8 +192,23 @@ void PluginProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 void PluginProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // A preset chosen while bypassed shows its bands as it does while processing.
+    const InBlockOf block(this);
+    releaseAwaitingAnnouncements();
     PluginProcessorBase::processBlockBypassed(buffer, midi);
     showReadBackAfterBlock();
+}
+
+void PluginProcessor::releaseAwaitingAnnouncements()
+{
+    // The host's client has brought this block what the host set since an earlier block showed a read-back: what
+    // of it the host has not set anew can be announced now. A read-back a host's own thread showed went to the
+    // host's processing side with the block before this one: it waits for the next.
+    if (const auto rows = awaitingBlock.exchange(awaitingHostBlock.exchange(0)); rows != 0)
+    {
+        unannounced.fetch_or(rows);
+        announceAtOnce.store(true);
+        wakeMessageThread();
+    }
 }
 
 void PluginProcessor::showReadBackAfterBlock()
@@ -203,28 +233,25 @@ void PluginProcessor::handleMessageThreadWork()
     // While the host renders, the block that rebuilt shows its values itself.
     if (!isRendering() && readBackWaiting.load())
         showReadBack();
-    if (unannounced.load() == 0)
-    {
-        announceDue.reset();
-        return;
-    }
-    // A rendering block showed the values to the host's processing side alone: its view hears of them now, while
-    // the export goes on.
+    // A block off this thread showed the values to the host's processing side alone, and the next block has
+    // brought the bands what the host set since: the host's view hears of the rest now, while the export goes on.
     if (announceAtOnce.exchange(false))
+        announceReadBack();
+    if (unannounced.load() == 0 && awaitingBlock.load() == 0 && awaitingHostBlock.load() == 0)
     {
         announceDue.reset();
-        announceReadBack();
         return;
     }
     // In real time the message thread showed them itself: told again a little later, not at once, so that a value
     // the host sets right after the preset change (with its next block) has by then reached the band, and is not
-    // told back over.
+    // told back over. Values shown off this thread and no block after them are told as late.
     const auto now = std::chrono::steady_clock::now();
     if (!announceDue.has_value())
         announceDue = now + std::chrono::milliseconds(announceDelayMs);
     if (now >= *announceDue)
     {
         announceDue.reset();
+        unannounced.fetch_or(awaitingBlock.exchange(0) | awaitingHostBlock.exchange(0));
         announceReadBack();
         return;
     }
@@ -361,11 +388,15 @@ void PluginProcessor::showReadBack()
             {
                 noteTold(i, normalised);
                 tellHost(i, normalised, false);
-                unannounced.fetch_or(1u << i);
                 // Off the message thread (a rendering block, a host's own thread) JUCE's client hands the value to
-                // the host's processing side alone: the message thread tells the host's view at once.
-                if (!juce::MessageManager::existsAndIsCurrentThread())
-                    announceAtOnce.store(true);
+                // the host's processing side alone, with this block or the next: the host's view hears of it once
+                // the block after that has begun.
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    unannounced.fetch_or(1u << i);
+                else if (inBlockOf == this)
+                    awaitingBlock.fetch_or(1u << i);
+                else
+                    awaitingHostBlock.fetch_or(1u << i);
                 wakeMessageThread();
             }
         }
@@ -507,6 +538,8 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A host restoring a state reads every parameter back afterwards (JUCE's client holds back what changes
     // meanwhile); telling it again would only mark its project as edited.
     unannounced.store(0);
+    awaitingBlock.store(0);
+    awaitingHostBlock.store(0);
 }
 
 void PluginProcessor::roundBandsAsShown()

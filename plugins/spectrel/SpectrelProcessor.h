@@ -97,6 +97,9 @@ private:
         the audio thread reaches the host only with the block's own parameter output; told again from the
         message thread, the host hears of it. */
     void announceReadBack();
+    /** What both block entries do before the framework's: let the message thread announce the read-backs shown
+        off it before this block. Audio thread. */
+    void releaseAwaitingAnnouncements();
     /** What both block entries do after the framework's: show and announce what a rebuild read back. */
     void showReadBackAfterBlock();
     /** Sets the bands of the loaded description to what their controls show (whole decibels), so that the chain
@@ -142,8 +145,14 @@ private:
     static constexpr int announceDelayMs = 40;
     /** When the read-backs shown since the last announcement are to be announced; the message thread's own. */
     std::optional<std::chrono::steady_clock::time_point> announceDue;
-    /** Set when a read-back was shown off the message thread (while the host renders, or on a host's own thread):
-        JUCE's client told only the host's processing side, and the message thread announces it at once. */
+    /** The rows of read-backs shown off the message thread (while the host renders, or on a host's own thread):
+        JUCE's client told only the host's processing side, with the block that showed them or, from a host's own
+        thread (awaitingHostBlock), with the host's next block. They are announced once the block after that has
+        begun, which brings the bands what the host set in the meantime (an edit the host has made and not yet
+        sent is not told back over); as a fall-back, announceDelayMs after they were shown when no block comes. */
+    std::atomic<std::uint32_t> awaitingBlock { 0 }, awaitingHostBlock { 0 };
+    /** Set by the block that moved awaitingBlock's rows to the unannounced ones: the message thread announces
+        them at once. */
     std::atomic<bool> announceAtOnce { false };
 
     /** A band value the host is to hear of from a run of the message thread, after its work (nextShellHostCall):

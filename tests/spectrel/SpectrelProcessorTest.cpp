@@ -597,9 +597,9 @@ TEST(Spectrel, OfflineAutomatedPresetShowsItsBandsWithItsBlockAndTheMessageThrea
 }
 
 // Off the message thread (a rendering block, or a host's own thread choosing a preset) JUCE's client hands the band
-// values to the host's processing side only: the message thread tells the host's view at once, not after the pause
-// it keeps in real time, whichever way the preset came.
-TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewAtOnce)
+// values to the host's processing side only, with that block or the host's next one: the message thread tells the
+// host's view as soon as the block after that has begun, not after the pause it keeps in real time.
+TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewWithTheBlockAfter)
 {
     for (const bool inAProcessCall : { true, false })
     {
@@ -611,6 +611,11 @@ TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewAtOnce)
         std::thread hostThread(
             [&]
             {
+                const auto block = [&]
+                {
+                    const Velmora::AudioThreadScope processCall;
+                    runBlock(*p);
+                };
                 if (inAProcessCall)
                 {
                     const Velmora::AudioThreadScope processCall;
@@ -620,7 +625,9 @@ TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewAtOnce)
                 else
                 {
                     select(*p, "Studio Bass");
+                    block(); // brings the values to the host's processing side
                 }
+                block();
             });
         hostThread.join();
         const auto heardFromThatThread = host;
@@ -629,6 +636,65 @@ TEST(Spectrel, ReadBackShownOffTheMessageThreadReachesTheHostsViewAtOnce)
         for (int i = 1; i <= 8; ++i)
             EXPECT_EQ(host.heard(i) - heardFromThatThread.heard(i), 1)
                 << bandIds[i - 1] << (inAProcessCall ? ", rendering block" : ", host's thread");
+    }
+}
+
+// An export: the host chooses a preset (with the block that brings it, or from a thread of its own before it), then
+// sets a band with the block after, as its automation does. The host's view is not told the preset's value of that
+// band over the host's own edit, which the host holds until it sends it (in a host, being told would replace the
+// edit); the other bands it hears of once that block has begun.
+TEST(Spectrel, ABandTheHostSetsRightAfterARenderedPresetIsNeverToldBackOver)
+{
+    for (const bool inAProcessCall : { true, false })
+    {
+        const char* const how = inAProcessCall ? "rendering block" : "host's thread";
+        auto p = preparedProcessor();
+        p->setNonRealtime(true);
+        letTheMessageLoopRun(60);
+        HostRecorder host;
+        p->addListener(&host);
+        const int gainMids = 3; // the parameter's index: "Preset" first, then the bands
+        // The export runs on a thread of its own, the message loop here.
+        const auto onTheExportThread = [](auto&& work)
+        {
+            std::thread exportThread(work);
+            exportThread.join();
+        };
+        onTheExportThread(
+            [&]
+            {
+                if (!inAProcessCall)
+                    select(*p, "Studio Bass");
+                const Velmora::AudioThreadScope processCall;
+                if (inAProcessCall)
+                    select(*p, "Studio Bass");
+                runBlock(*p);
+            });
+        ASSERT_FLOAT_EQ(plain(*p, "GainMids"), -3.0f) << "Studio Bass' own, " << how;
+        const auto toldWithTheBlock = host;
+        // The host's edit is made and waits for its next block: meanwhile the view hears nothing it would take for
+        // the plug-in's own edit.
+        letTheMessageLoopRun(20);
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(host.heard(i), toldWithTheBlock.heard(i)) << bandIds[i - 1] << ", before the next block, " << how;
+        onTheExportThread(
+            [&]
+            {
+                const Velmora::AudioThreadScope processCall;
+                set(*p, "GainMids", 7.0f);
+                runBlock(*p);
+            });
+        const auto heardTheEdit = host;
+        letTheMessageLoopRun(100);
+        p->removeListener(&host);
+        EXPECT_FLOAT_EQ(plain(*p, "GainMids"), 7.0f) << how;
+        EXPECT_EQ(host.heard(gainMids), heardTheEdit.heard(gainMids)) << "GainMids told again, " << how;
+        EXPECT_FLOAT_EQ(host.last[gainMids], param(*p, "GainMids").convertTo0to1(7.0f)) << how;
+        for (int i = 1; i <= 8; ++i)
+            if (i != gainMids)
+            {
+                EXPECT_EQ(host.heard(i) - heardTheEdit.heard(i), 1) << bandIds[i - 1] << ", " << how;
+            }
     }
 }
 

@@ -700,10 +700,11 @@ bool prepareHostView(Checker& check, const CheckOptions& options, const juce::St
 } // namespace
 
 /** Offline, as a host exports: the blocks as fast as they go on the host's export thread, the host's message loop
-    running on its own. The host chooses a preset, runs the block that brings it, and looks within one wake-up of the
-    plug-in's message thread (hostViewWithinMs; the block itself hands the values to the host's processing side, and
-    the message thread tells the host's view once the block is done); then (to say how late it is) it keeps looking
-    for up to two seconds before the export goes on. */
+    running on its own. The host chooses a preset, runs the block that brings it and the next one, and looks within
+    one wake-up of the plug-in's message thread (hostViewWithinMs; the block itself hands the values to the host's
+    processing side, and the message thread tells the host's view once the next block has brought the plug-in what
+    the host set in between, so as not to tell an edit of the host's back over); then (to say how late it is) it
+    keeps looking for up to two seconds before the export goes on. */
 void checkHostViewOffline(Checker& check, const CheckOptions& options)
 {
     if (!options.readsBack)
@@ -739,6 +740,7 @@ void checkHostViewOffline(Checker& check, const CheckOptions& options)
                 const auto& expected = held[static_cast<size_t>(step.preset)];
                 setChoice(*instance.preset, step.preset);
                 play();
+                play();
                 const auto blockEnded = std::chrono::steady_clock::now();
                 // The first look: when the view agrees, or hostViewWithinMs after the block at the latest.
                 bool looked = false;
@@ -769,13 +771,13 @@ void checkHostViewOffline(Checker& check, const CheckOptions& options)
                 }
                 if (!looked)
                     step.firstLook = view;
-                for (int b = 1; b < blocksPerHostViewChange; ++b)
+                for (int b = 2; b < blocksPerHostViewChange; ++b)
                     play();
                 step.beforeNext = hostView(plugin, indices);
             }
         },
         [] {});
-    expectViews(check, plugin, indices, held, steps, "offline", "within one wake-up after the block that brought it");
+    expectViews(check, plugin, indices, held, steps, "offline", "within one wake-up of the block after the one that brought it");
 }
 
 /** In real time: the blocks paced as a sound card asks for them on the host's audio thread while the host's message
