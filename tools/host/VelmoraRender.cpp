@@ -22,6 +22,11 @@
 //   velmora-render --transitions <plugin.vst3> [--offline] [preset]...
 //       prints how the output steps and peaks across preset changes, bypass toggles and reactivations of the
 //       presets named (by default the first, the middle and the last), on low-passed noise.
+//   velmora-render --entry <plugin.vst3> [--offline] [--block N] [--amount A] [--preset NAME]
+//       prints how a dynamics plug-in's presets enter music while the host exports (offline, the only way it
+//       plays them): chosen mid-signal after another preset, against the same preset played from the start, and
+//       restarted mid-song in four block sizes (EntryMeasures.h); at Amounts 67 and 100 unless A is given, in
+//       blocks of 512 unless N is, every preset unless NAME is.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -33,6 +38,7 @@
 #include <random>
 
 #include "tools/host/AutomationChecks.h"
+#include "tools/host/EntryMeasures.h"
 #include "tools/host/HostChecks.h"
 #include "tools/host/TransitionChecks.h"
 
@@ -47,7 +53,8 @@ int usage()
               << "       velmora-render --transitions <plugin.vst3> [--offline] [preset]...\n"
                  "       velmora-render --automation-timing <plugin.vst3> [--planner]\n"
                  "       velmora-render --automation-timing <plugin.vst3> --bounce\n"
-                 "       velmora-render --automation-timing <plugin.vst3> --pool [--runs N] [--load PERCENT]\n";
+                 "       velmora-render --automation-timing <plugin.vst3> --pool [--runs N] [--load PERCENT]\n"
+                 "       velmora-render --entry <plugin.vst3> [--offline] [--block N] [--amount A] [--preset NAME]\n";
     return 2;
 }
 
@@ -168,6 +175,40 @@ int printTransitions(const juce::StringArray& args)
     return 0;
 }
 
+int printEntry(const juce::StringArray& args)
+{
+    velmora_host::EntryOptions options;
+    options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[1]);
+    for (int i = 2; i < args.size(); ++i)
+    {
+        const auto& flag = args[i];
+        if (flag == "--offline")
+            continue; // the default, and the only way the presets are entered here
+        if (i + 1 >= args.size())
+            return usage();
+        const auto& value = args[++i];
+        if (flag == "--block" && value.containsOnly("0123456789") && value.getIntValue() >= 1 &&
+            value.getIntValue() <= 8192)
+            options.blockSize = value.getIntValue();
+        else if (flag == "--amount" && value.containsOnly("0123456789.") && value.getFloatValue() <= 100.0f)
+            options.amounts = { value.getFloatValue() };
+        else if (flag == "--preset")
+            options.preset = value;
+        else
+            return usage();
+    }
+    const auto figures = velmora_host::measureEntry(options);
+    if (!figures.measured || figures.changes.empty())
+    {
+        std::cerr << "cannot load " << options.bundle.getFullPathName() << ", find its \"Preset\""
+                  << (options.preset.isNotEmpty() ? " or its preset \"" + options.preset + "\"" : juce::String())
+                  << "\n";
+        return 1;
+    }
+    velmora_host::printEntry(figures, std::cout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -204,6 +245,8 @@ int main(int argc, char* argv[])
 
     if (args.size() >= 2 && args[0] == "--transitions")
         return printTransitions(args);
+    if (args.size() >= 2 && args[0] == "--entry")
+        return printEntry(args);
     if (args.size() >= 2 && args[0] == "--automation-timing" && args.contains("--bounce"))
     {
         const juce::File bundle(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]));
